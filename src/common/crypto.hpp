@@ -1,0 +1,17 @@
+#pragma once
+// Hashing, randomness and Base64 through libsodium.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace common {
+
+std::string sha256_hex(std::string_view data);  // lowercase
+Result<std::string> random_bytes(std::size_t count);
+std::string base64(std::string_view bytes);  // standard alphabet, padded
+Result<std::string> base64_decode(std::string_view text);
+std::string uuid_v4();
+
+}  // namespace common

@@ -1,0 +1,17 @@
+#pragma once
+// The direct JSON writer: compact, escaping exactly as the records require (only '"', '\\'
+// and control characters are escaped; '/', DEL and non-ASCII pass through). No allocation
+// per call beyond the growth of `out`.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace common::json {
+
+void string(std::string& out, std::string_view text);
+void uint(std::string& out, std::uint64_t value);
+void boolean(std::string& out, bool value);
+// `"key":` with the key escaped.
+void key(std::string& out, std::string_view name);
+
+}  // namespace common::json

@@ -1,0 +1,18 @@
+#pragma once
+// UTF-8 checks with the display texts users see, and the lossy decoder used wherever text
+// enters from SQLite, files, paths or servers.
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace common {
+
+// Nothing, or "invalid utf-8 sequence of {n} bytes from index {i}" /
+// "incomplete utf-8 byte sequence from index {i}".
+Status validate_utf8(std::string_view bytes);
+
+// Every maximal invalid sequence becomes one U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace common

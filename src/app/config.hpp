@@ -1,0 +1,41 @@
+#pragma once
+// Every address, port, key and time limit of the application with its production value.
+// Tests and the test host override fields in code; nothing here is read from the environment.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace app {
+
+struct AppConfig {
+    std::string bundle_id = "com.quorvane.sql";
+    std::string product_name = "Quorvane SQL";
+
+    // AI-app endpoint on loopback HTTP.
+    std::string mcp_host = "127.0.0.1";
+    std::uint16_t mcp_port = 47824;
+    std::chrono::milliseconds mcp_read_timeout{30'000};  // each read of a request
+    std::size_t mcp_read_buffer = 8'192;
+    std::size_t mcp_max_body = 8 * 1024 * 1024;
+    std::size_t mcp_max_line = 64 * 1024;
+    std::size_t mcp_max_header_bytes = 1024 * 1024;
+    std::chrono::milliseconds mcp_bind_retry_interval{100};
+    std::chrono::milliseconds mcp_bind_retry_window{600};
+    std::chrono::milliseconds mcp_accept_poll{50};
+    std::chrono::milliseconds page_call_timeout{180'000};  // a drafted query waiting for the page
+    std::chrono::milliseconds ai_query_timeout{10'000};
+
+    // Stdio relay to the running application.
+    std::chrono::milliseconds relay_start_deadline{30'000};
+    std::chrono::milliseconds relay_connect_timeout{2'000};
+    std::chrono::milliseconds relay_read_timeout{190'000};
+    std::chrono::milliseconds relay_retry_pause{500};
+
+    // Browser sign-in through a loopback callback.
+    std::chrono::milliseconds sign_in_timeout{600'000};
+    std::chrono::milliseconds sign_in_read_timeout{5'000};
+    std::chrono::milliseconds sign_in_accept_poll{100};
+};
+
+}  // namespace app

@@ -1,0 +1,151 @@
+#include "platform/headless/headless_shell.hpp"
+
+#include <algorithm>
+
+namespace platform {
+
+HeadlessShell::HeadlessShell(std::filesystem::path executable)
+    : executable_(std::move(executable)), windows_{{std::string(kMainWindow), "Quorvane SQL"}} {}
+
+std::optional<std::string> HeadlessShell::emit(std::optional<std::string_view> target, std::string_view event,
+                                               std::string_view payload) {
+    Emitted record{target ? std::optional<std::string>(std::string(*target)) : std::nullopt, std::string(event),
+                   std::string(payload)};
+    std::function<void(const Emitted&)> listener;
+    {
+        std::lock_guard lock(mutex_);
+        if (emit_error_) return emit_error_;
+        if (target && std::ranges::none_of(windows_, [&](const auto& w) { return w.first == *target; }))
+            return "window not found: " + std::string(*target);
+        emitted_.push_back(record);
+        listener = listener_;
+    }
+    changed_.notify_all();
+    if (listener) listener(record);
+    return std::nullopt;
+}
+
+DialogAnswer HeadlessShell::pick_file(const DialogSpec& spec) {
+    std::unique_lock lock(mutex_);
+    dialogs_.push_back(spec);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !answers_.empty(); });
+    DialogAnswer answer = std::move(answers_.front());
+    answers_.pop_front();
+    return answer;
+}
+
+common::Status HeadlessShell::open_url(std::string_view url) {
+    std::lock_guard lock(mutex_);
+    urls_.emplace_back(url);
+    return {};
+}
+
+void HeadlessShell::request_exit(int code) {
+    {
+        std::lock_guard lock(mutex_);
+        exits_.push_back(code);
+    }
+    changed_.notify_all();
+}
+
+void HeadlessShell::request_restart() {
+    {
+        std::lock_guard lock(mutex_);
+        restart_ = true;
+        exits_.push_back(0);
+    }
+    changed_.notify_all();
+}
+
+void HeadlessShell::focus_window(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    focused_.emplace_back(label);
+}
+
+bool HeadlessShell::window_exists(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    return std::ranges::any_of(windows_, [&](const auto& w) { return w.first == label; });
+}
+
+std::optional<std::string> HeadlessShell::window_title(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, title] : windows_)
+        if (name == label) return title;
+    return std::nullopt;
+}
+
+common::Result<std::filesystem::path> HeadlessShell::executable_path() {
+    if (executable_.empty()) return common::fail("The executable path is not known.");
+    return executable_;
+}
+
+void HeadlessShell::queue_answer(DialogAnswer answer) {
+    {
+        std::lock_guard lock(mutex_);
+        answers_.push_back(std::move(answer));
+    }
+    changed_.notify_all();
+}
+
+void HeadlessShell::on_emit(std::function<void(const Emitted&)> listener) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+}
+
+void HeadlessShell::fail_emits(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    emit_error_ = std::move(error);
+}
+
+void HeadlessShell::set_window(std::string label, std::string title) {
+    std::lock_guard lock(mutex_);
+    for (auto& w : windows_)
+        if (w.first == label) {
+            w.second = std::move(title);
+            return;
+        }
+    windows_.emplace_back(std::move(label), std::move(title));
+}
+
+void HeadlessShell::remove_window(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(windows_, [&](const auto& w) { return w.first == label; });
+}
+
+void HeadlessShell::wait_for_dialogs(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return dialogs_.size() >= count; });
+}
+
+std::vector<HeadlessShell::Emitted> HeadlessShell::emitted() const {
+    std::lock_guard lock(mutex_);
+    return emitted_;
+}
+
+std::vector<DialogSpec> HeadlessShell::dialogs() const {
+    std::lock_guard lock(mutex_);
+    return dialogs_;
+}
+
+std::vector<int> HeadlessShell::exit_requests() const {
+    std::lock_guard lock(mutex_);
+    return exits_;
+}
+
+bool HeadlessShell::restart_requested() const {
+    std::lock_guard lock(mutex_);
+    return restart_;
+}
+
+std::vector<std::string> HeadlessShell::focused() const {
+    std::lock_guard lock(mutex_);
+    return focused_;
+}
+
+std::vector<std::string> HeadlessShell::opened_urls() const {
+    std::lock_guard lock(mutex_);
+    return urls_;
+}
+
+}  // namespace platform

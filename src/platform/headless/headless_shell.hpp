@@ -1,0 +1,71 @@
+#pragma once
+// A shell without a display: it records what the program asks of the desktop and answers file
+// dialogs from a queue, so commands, events and the quit protocol run in tests and the test host.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "platform/shell.hpp"
+
+namespace platform {
+
+class HeadlessShell final : public Shell {
+public:
+    struct Emitted {
+        std::optional<std::string> target;  // empty: every listener
+        std::string event;
+        std::string payload;
+    };
+
+    explicit HeadlessShell(std::filesystem::path executable = {});
+
+    std::optional<std::string> emit(std::optional<std::string_view> target, std::string_view event,
+                                    std::string_view payload) override;
+    // Records the dialog, then waits until an answer is queued: like a real dialog, it holds
+    // its thread until someone answers.
+    DialogAnswer pick_file(const DialogSpec& spec) override;
+    common::Status open_url(std::string_view url) override;
+    void request_exit(int code) override;
+    void request_restart() override;
+    void focus_window(std::string_view label) override;
+    bool window_exists(std::string_view label) override;
+    std::optional<std::string> window_title(std::string_view label) override;
+    common::Result<std::filesystem::path> executable_path() override;
+
+    // Test controls.
+    void queue_answer(DialogAnswer answer);
+    // Called (outside the shell's lock) for every event emitted after it is set.
+    void on_emit(std::function<void(const Emitted&)> listener);
+    // While set, every emit fails with this text.
+    void fail_emits(std::optional<std::string> error);
+    // The window set starts with "main" titled "Quorvane SQL".
+    void set_window(std::string label, std::string title);
+    void remove_window(std::string_view label);
+    // Blocks until `count` dialogs have been shown in all.
+    void wait_for_dialogs(std::size_t count);
+
+    std::vector<Emitted> emitted() const;
+    std::vector<DialogSpec> dialogs() const;
+    std::vector<int> exit_requests() const;
+    bool restart_requested() const;
+    std::vector<std::string> focused() const;
+    std::vector<std::string> opened_urls() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::filesystem::path executable_;
+    std::vector<Emitted> emitted_;
+    std::function<void(const Emitted&)> listener_;
+    std::optional<std::string> emit_error_;
+    std::deque<DialogAnswer> answers_;
+    std::vector<DialogSpec> dialogs_;
+    std::vector<int> exits_;
+    bool restart_ = false;
+    std::vector<std::string> focused_;
+    std::vector<std::string> urls_;
+    std::vector<std::pair<std::string, std::string>> windows_;
+};
+
+}  // namespace platform

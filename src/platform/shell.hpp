@@ -1,0 +1,65 @@
+#pragma once
+// The only door to desktop facilities (events to the page, file dialogs, links, exit, windows).
+// Every method may be called from any thread; `pick_file` blocks and is called from pool threads
+// only, never from the main thread.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace platform {
+
+// The label of the application's one window.
+inline constexpr std::string_view kMainWindow = "main";
+
+struct DialogSpec {
+    enum class Kind { Open, Save };
+    Kind kind = Kind::Open;
+    std::string title;
+    std::string default_name;  // save dialogs only; "" for none
+    std::string filter_name;   // "" for no filter (any file)
+    std::vector<std::string> extensions;  // without dots, in display order; matched case-insensitively
+};
+
+// What the user chose: nothing, a file-system path, or a file URL (some dialogs hand out URLs).
+struct DialogAnswer {
+    enum class Kind { Cancelled, Path, Uri };
+    Kind kind = Kind::Cancelled;
+    std::string value;  // the path's bytes or the URL text
+
+    static DialogAnswer cancelled() { return {}; }
+    static DialogAnswer path(std::string p) { return {Kind::Path, std::move(p)}; }
+    static DialogAnswer uri(std::string u) { return {Kind::Uri, std::move(u)}; }
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Sends `event` with `payload` (JSON text, "null" for none) to the window labelled `target`,
+    // or to every listener when `target` is empty. Answers the error text when it could not be sent.
+    virtual std::optional<std::string> emit(std::optional<std::string_view> target, std::string_view event,
+                                            std::string_view payload) = 0;
+
+    // Shows a native file dialog and waits for the user's answer.
+    virtual DialogAnswer pick_file(const DialogSpec& spec) = 0;
+
+    // Hands the URL to the system's default handler; the failure is the opener's message.
+    virtual common::Status open_url(std::string_view url) = 0;
+
+    // Asks the event loop to exit with `code`; the run-event handler decides whether it may.
+    virtual void request_exit(int code) = 0;
+    // Marks the application to be started again once it has exited, then requests an exit.
+    virtual void request_restart() = 0;
+
+    virtual void focus_window(std::string_view label) = 0;
+    virtual bool window_exists(std::string_view label) = 0;
+    virtual std::optional<std::string> window_title(std::string_view label) = 0;
+
+    virtual common::Result<std::filesystem::path> executable_path() = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+#include "platform/headless/headless_shell.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::DialogAnswer;
+using platform::DialogSpec;
+using platform::HeadlessShell;
+
+TEST(HeadlessShell, RecordsEmitsWithTargetsAndRefusesUnknownWindows) {
+    HeadlessShell shell;
+    std::vector<std::string> seen;
+    shell.on_emit([&](const HeadlessShell::Emitted& e) { seen.push_back(e.event); });
+
+    EXPECT_FALSE(shell.emit(platform::kMainWindow, "sql://menu", R"("sql-open")"));
+    EXPECT_FALSE(shell.emit(std::nullopt, "sql://quit-request", "null"));
+    auto missing = shell.emit("other", "auth://error", R"("x")");
+    ASSERT_TRUE(missing);
+
+    auto all = shell.emitted();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].target, "main");
+    EXPECT_EQ(all[0].payload, R"("sql-open")");
+    EXPECT_FALSE(all[1].target);
+    EXPECT_EQ(seen, (std::vector<std::string>{"sql://menu", "sql://quit-request"}));
+
+    shell.fail_emits("the page is gone");
+    EXPECT_EQ(shell.emit(platform::kMainWindow, "sql://menu", "null"), "the page is gone");
+    EXPECT_EQ(shell.emitted().size(), 2u);
+}
+
+TEST(HeadlessShell, DialogWaitsForItsQueuedAnswer) {
+    HeadlessShell shell;
+    DialogSpec spec{DialogSpec::Kind::Save, "Save SQL query", "query.sql", "SQL", {"sql"}};
+    DialogAnswer answer;
+    std::thread waiter([&] { answer = shell.pick_file(spec); });
+    shell.wait_for_dialogs(1);
+    shell.queue_answer(DialogAnswer::path("/tmp/q.sql"));
+    waiter.join();
+
+    EXPECT_EQ(answer.kind, DialogAnswer::Kind::Path);
+    EXPECT_EQ(answer.value, "/tmp/q.sql");
+    ASSERT_EQ(shell.dialogs().size(), 1u);
+    EXPECT_EQ(shell.dialogs()[0].title, "Save SQL query");
+
+    shell.queue_answer(DialogAnswer::cancelled());
+    EXPECT_EQ(shell.pick_file(spec).kind, DialogAnswer::Kind::Cancelled);
+}
+
+TEST(HeadlessShell, RecordsExitRestartFocusUrlsAndWindows) {
+    HeadlessShell shell("/opt/qv/quorvane-sql");
+    shell.request_exit(0);
+    shell.request_restart();
+    shell.focus_window("main");
+    ASSERT_TRUE(shell.open_url("https://example.com/"));
+
+    EXPECT_EQ(shell.exit_requests(), (std::vector<int>{0, 0}));
+    EXPECT_TRUE(shell.restart_requested());
+    EXPECT_EQ(shell.focused(), std::vector<std::string>{"main"});
+    EXPECT_EQ(shell.opened_urls(), std::vector<std::string>{"https://example.com/"});
+    EXPECT_EQ(*shell.executable_path(), "/opt/qv/quorvane-sql");
+
+    EXPECT_EQ(shell.window_title("main"), "Quorvane SQL");
+    shell.remove_window("main");
+    EXPECT_FALSE(shell.window_exists("main"));
+    EXPECT_FALSE(HeadlessShell().executable_path());
+}
+
+}  // namespace

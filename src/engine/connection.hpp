@@ -2,6 +2,7 @@
 // One owned SQLite connection, opened with the workspace's fixed settings.
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <sqlite3.h>
 

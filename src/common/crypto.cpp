@@ -1,0 +1,68 @@
+#include "common/crypto.hpp"
+
+#include <sodium.h>
+
+namespace common {
+namespace {
+
+// libsodium must be initialised once before any use; later calls are cheap and thread-safe.
+bool ready() {
+    static const bool ok = sodium_init() >= 0;
+    return ok;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view data) {
+    ready();
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return std::string(hex, sizeof hex - 1);
+}
+
+Result<std::string> random_bytes(std::size_t count) {
+    if (!ready()) return fail("The system random source is unavailable.");
+    std::string bytes(count, '\0');
+    randombytes_buf(bytes.data(), count);
+    return bytes;
+}
+
+std::string base64(std::string_view bytes) {
+    ready();
+    const std::size_t size = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    std::string text(size, '\0');
+    sodium_bin2base64(text.data(), size, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    text.resize(size - 1);  // the terminating NUL
+    return text;
+}
+
+Result<std::string> base64_decode(std::string_view text) {
+    ready();
+    std::string bytes(text.size() / 4 * 3 + 3, '\0');
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
+                          nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size())
+        return fail("Invalid Base64 text.");
+    bytes.resize(length);
+    return bytes;
+}
+
+std::string uuid_v4() {
+    ready();
+    unsigned char b[16];
+    randombytes_buf(b, sizeof b);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    char hex[33];
+    sodium_bin2hex(hex, sizeof hex, b, sizeof b);
+    const std::string h(hex, 32);
+    return h.substr(0, 8) + '-' + h.substr(8, 4) + '-' + h.substr(12, 4) + '-' + h.substr(16, 4) + '-' +
+           h.substr(20);
+}
+
+}  // namespace common

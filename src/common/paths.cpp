@@ -1,0 +1,30 @@
+#include "common/paths.hpp"
+
+#include "common/os_error.hpp"
+#include "common/utf8.hpp"
+
+namespace common {
+
+std::string file_name(const std::filesystem::path& path) { return lossy_utf8(path.filename().native()); }
+
+std::string extension(const std::filesystem::path& path) {
+    const std::string& name = path.filename().native();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "";
+    return ascii_lower(lossy_utf8(std::string_view(name).substr(dot + 1)));
+}
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+Result<std::filesystem::path> canonical(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto resolved = std::filesystem::canonical(path, ec);
+    if (ec) return fail(os_error_text(ec));
+    return resolved;
+}
+
+}  // namespace common

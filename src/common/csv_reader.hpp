@@ -1,0 +1,75 @@
+#pragma once
+// Streaming CSV reader: one-byte delimiter, double-quoted fields with doubled inner quotes,
+// CR, LF or CRLF record ends, every record as long as the first, every field valid UTF-8.
+// Memory stays at one read buffer plus the current record, whatever the file's size.
+//
+// A completely empty line is skipped when the first record has more than one field (it can
+// never be a valid record there); in a one-column file it is a record of one empty field.
+// A quote inside an unquoted field, or text after a closing quote, is kept as it is.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace common {
+
+// One record: the fields' bytes back to back, and where each field ends.
+class CsvRecord {
+public:
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::string_view operator[](std::size_t i) const {
+        std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+    }
+
+private:
+    friend class CsvReader;
+    void clear() {
+        bytes_.clear();
+        ends_.clear();
+    }
+    std::string bytes_;
+    std::vector<std::size_t> ends_;
+};
+
+class CsvReader {
+public:
+    // Opens the file read-only. Failure: the OS error text.
+    static Result<CsvReader> open(const std::filesystem::path& path, char delimiter, bool header);
+
+    CsvReader(CsvReader&& other) noexcept;
+    CsvReader& operator=(CsvReader&&) = delete;
+    CsvReader(const CsvReader&) = delete;
+    ~CsvReader();
+
+    // The first record of the file (no fields for an empty file). With `header` off it is
+    // also the first record `next` returns.
+    Result<const CsvRecord*> headers();
+
+    // The next data record into `record`; false at the end of the file. After a failure the
+    // reader must not be used again.
+    Result<bool> next(CsvRecord& record);
+
+private:
+    CsvReader(int fd, char delimiter, bool header);
+    Result<bool> parse(CsvRecord& record);
+    Status check(const CsvRecord& record);
+    Result<bool> refill();
+
+    int fd_;
+    char delimiter_;
+    bool header_;
+    bool first_read_ = false;     // the first record has been parsed into first_
+    bool first_pending_ = false;  // `header` off: first_ still has to be returned as data
+    CsvRecord first_;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+};
+
+}  // namespace common

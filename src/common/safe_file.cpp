@@ -1,0 +1,132 @@
+#include "common/safe_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "common/crypto.hpp"
+#include "common/os_error.hpp"
+
+namespace common {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 8192;
+constexpr int kRandomNameAttempts = 100;
+
+// The descriptor, or the negated errno.
+int create_exclusive(const std::filesystem::path& path, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd >= 0 ? fd : -errno;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_os_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return {};
+}
+
+// Six letters and digits, drawn without modulo bias.
+Result<std::string> random_suffix() {
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix;
+    while (suffix.size() < 6) {
+        auto bytes = random_bytes(16);
+        if (!bytes) return fail(bytes.error());
+        for (unsigned char b : *bytes) {
+            if (b < 248 && suffix.size() < 6) suffix.push_back(alphabet[b % alphabet.size()]);
+        }
+    }
+    return suffix;
+}
+
+}  // namespace
+
+Result<SafeFile> SafeFile::create_marked(const std::filesystem::path& destination, std::string_view marker) {
+    std::filesystem::path temp = destination;
+    temp.replace_extension(marker);
+    int fd = create_exclusive(temp, 0666);
+    if (fd < 0) return fail(os_error_text(-fd));
+    return SafeFile(fd, std::move(temp), destination);
+}
+
+Result<SafeFile> SafeFile::create_random(const std::filesystem::path& destination) {
+    for (int attempt = 0;; ++attempt) {
+        auto suffix = random_suffix();
+        if (!suffix) return fail(suffix.error());
+        std::filesystem::path temp = destination.parent_path() / (".tmp" + *suffix);
+        int fd = create_exclusive(temp, 0600);
+        if (fd >= 0) return SafeFile(fd, std::move(temp), destination);
+        if (fd != -EEXIST || attempt + 1 == kRandomNameAttempts) return fail(os_error_text(-fd));
+    }
+}
+
+SafeFile::SafeFile(int fd, std::filesystem::path temp, std::filesystem::path destination)
+    : fd_(fd), temp_(std::move(temp)), destination_(std::move(destination)) {
+    buffer_.reserve(kBufferSize);
+}
+
+SafeFile::SafeFile(SafeFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      temp_(std::move(other.temp_)),
+      destination_(std::move(other.destination_)),
+      buffer_(std::move(other.buffer_)),
+      synced_(other.synced_),
+      committed_(std::exchange(other.committed_, true)) {}
+
+SafeFile::~SafeFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(temp_.c_str());
+}
+
+Status SafeFile::write(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > kBufferSize) {
+        if (auto ok = flush(); !ok) return ok;
+        if (bytes.size() >= kBufferSize) return write_all(fd_, bytes);
+    }
+    buffer_.append(bytes);
+    return {};
+}
+
+Status SafeFile::flush() {
+    if (auto ok = write_all(fd_, buffer_); !ok) return ok;
+    buffer_.clear();
+    return {};
+}
+
+Status SafeFile::sync() {
+    if (auto ok = flush(); !ok) return ok;
+    int rc;
+    do {
+        rc = ::fsync(fd_);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return fail(last_os_error());
+    synced_ = true;
+    return {};
+}
+
+Status SafeFile::commit() {
+    if (!synced_) {
+        if (auto ok = sync(); !ok) return ok;
+    }
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) < 0 && errno != EINTR) return fail(last_os_error());
+    if (std::rename(temp_.c_str(), destination_.c_str()) < 0) return fail(last_os_error());
+    committed_ = true;
+    return {};
+}
+
+}  // namespace common

@@ -1,0 +1,50 @@
+#pragma once
+// The safe file write: content goes to a new temporary file next to the destination, is
+// flushed and synced, and then takes the destination's place by one rename. Until `commit`
+// succeeds the destination is untouched, and a SafeFile that is dropped uncommitted removes its
+// temporary file, so every failure path cleans up by itself.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace common {
+
+class SafeFile {
+public:
+    // The destination with its extension replaced by `marker` (report.csv -> report.<marker>),
+    // created new and exclusively with mode 0666 less the umask. An existing file of that name
+    // (another save may own it) fails the creation and is left exactly as it was.
+    static Result<SafeFile> create_marked(const std::filesystem::path& destination, std::string_view marker);
+    // ".tmp" followed by 6 random ASCII letters and digits in the destination's folder, created
+    // new and exclusively with mode 0600; a taken name is replaced by a fresh one.
+    static Result<SafeFile> create_random(const std::filesystem::path& destination);
+
+    SafeFile(SafeFile&& other) noexcept;
+    SafeFile& operator=(SafeFile&&) = delete;
+    SafeFile(const SafeFile&) = delete;
+    ~SafeFile();
+
+    // Appends through an 8,192-byte buffer.
+    Status write(std::string_view bytes);
+    // Flushes the buffer and syncs the file's data to stable storage.
+    Status sync();
+    // Syncs (when not yet done) and renames the temporary file onto the destination.
+    Status commit();
+
+    const std::filesystem::path& temp_path() const { return temp_; }
+
+private:
+    SafeFile(int fd, std::filesystem::path temp, std::filesystem::path destination);
+    Status flush();
+
+    int fd_;
+    std::filesystem::path temp_;
+    std::filesystem::path destination_;
+    std::string buffer_;
+    bool synced_ = false;
+    bool committed_ = false;
+};
+
+}  // namespace common

@@ -1,0 +1,124 @@
+#include "common/safe_file.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/os_error.hpp"
+#include "support/temp_dir.hpp"
+
+using common::SafeFile;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 0777;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(SafeFile, MarkedTemporaryReplacesTheExtensionAndTakesTheDestinationsPlace) {
+    TempDir dir;
+    write_file(dir / "report.csv", "old");
+    mode_t mask = ::umask(0022);
+    ::umask(mask);
+    auto file = SafeFile::create_marked(dir / "report.csv", "qvn-sql-tmp");
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->temp_path(), dir / "report.qvn-sql-tmp");
+    EXPECT_EQ(mode_of(file->temp_path()), 0666 & ~mask);
+    std::string big(20000, 'x');
+    ASSERT_TRUE(file->write("head,"));
+    ASSERT_TRUE(file->write(big));
+    ASSERT_TRUE(file->write(",tail"));
+    EXPECT_EQ(read_file(dir / "report.csv"), "old");
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(read_file(dir / "report.csv"), "head," + big + ",tail");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"report.csv"}));
+}
+
+TEST(SafeFile, RandomTemporaryIsPrivateAndNamedDotTmp) {
+    TempDir dir;
+    auto file = SafeFile::create_random(dir / "connections.json");
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->temp_path().parent_path(), dir.path());
+    EXPECT_TRUE(std::regex_match(file->temp_path().filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})")));
+    EXPECT_EQ(mode_of(file->temp_path()), 0600);
+    ASSERT_TRUE(file->write("{}"));
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(read_file(dir / "connections.json"), "{}");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"connections.json"}));
+}
+
+TEST(SafeFile, StaleOrPlantedTemporaryIsNeverTouched) {
+    TempDir dir;
+    write_file(dir / "report.csv", "original");
+    write_file(dir / "report.qvn-sql-tmp", "someone else's save");
+    auto stale = SafeFile::create_marked(dir / "report.csv", "qvn-sql-tmp");
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error(), common::os_error_text(EEXIST));
+    EXPECT_EQ(read_file(dir / "report.qvn-sql-tmp"), "someone else's save");
+
+    // A link planted at the temporary name is neither followed nor truncated.
+    write_file(dir / "target", "keep");
+    fs::create_symlink(dir / "target", dir / "other.qvn-sql-tmp");
+    fs::create_symlink(dir / "nowhere", dir / "dangling.qvn-sql-tmp");
+    EXPECT_FALSE(SafeFile::create_marked(dir / "other.csv", "qvn-sql-tmp"));
+    EXPECT_FALSE(SafeFile::create_marked(dir / "dangling.csv", "qvn-sql-tmp"));
+    EXPECT_EQ(read_file(dir / "target"), "keep");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_EQ(read_file(dir / "report.csv"), "original");
+}
+
+TEST(SafeFile, MissingFolderFailsAtCreation) {
+    TempDir dir;
+    for (bool random : {false, true}) {
+        auto file = random ? SafeFile::create_random(dir / "no" / "x.json")
+                           : SafeFile::create_marked(dir / "no" / "x.csv", "qvn-sql-tmp");
+        ASSERT_FALSE(file);
+        EXPECT_EQ(file.error(), common::os_error_text(ENOENT));
+    }
+}
+
+TEST(SafeFile, FailedOrAbandonedWriteLeavesDestinationAndNoTemporary) {
+    TempDir dir;
+    // A directory in the way of the destination makes the rename fail.
+    fs::create_directory(dir / "taken.csv");
+    write_file(dir / "taken.csv" / "inside", "x");
+    {
+        auto file = SafeFile::create_marked(dir / "taken.csv", "qvn-sql-tmp");
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write("a,b\n"));
+        auto committed = file->commit();
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error(), common::os_error_text(EISDIR));
+    }
+    EXPECT_EQ(read_file(dir / "taken.csv" / "inside"), "x");
+
+    write_file(dir / "kept.csv", "original\n");
+    {
+        auto file = SafeFile::create_random(dir / "kept.csv");
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write(std::string(100000, 'z')));
+        ASSERT_TRUE(file->sync());
+    }  // dropped without commit
+    EXPECT_EQ(read_file(dir / "kept.csv"), "original\n");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kept.csv", "taken.csv"}));
+}

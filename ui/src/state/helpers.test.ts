@@ -1,0 +1,42 @@
+import { describe, expect, it } from "vitest";
+import { engineLabel, isDatabase, newTab, quoteObjectName } from "./helpers";
+import { source } from "../testing/fakeNative";
+
+describe("shared helpers", () => {
+  it.each([
+    [{ name: "users" }, "sqlite", '"users"'],
+    [{ name: 'we"ird' }, "sqlite", '"we""ird"'],
+    [{ name: "orders", namespace: "public" }, "postgres", '"public"."orders"'],
+    [{ name: "a`b", namespace: "shop" }, "mysql", "`shop`.`a``b`"],
+    [{ name: 'a"b' }, "mysql", '`a"b`'],
+    [{ name: "x", namespace: "" }, "postgres", '""."x"'],
+  ])("quotes %j for %s as %s", (object, kind, quoted) => {
+    expect(quoteObjectName(object, kind)).toBe(quoted);
+  });
+
+  it("names engines and tells databases apart", () => {
+    expect([engineLabel("postgres"), engineLabel("mysql"), engineLabel("sqlite"), engineLabel(undefined)]).toEqual([
+      "PostgreSQL",
+      "MySQL",
+      "SQLite",
+      "SQLite",
+    ]);
+    expect(["sqlite", "postgres", "mysql", "csv", "sql"].map((kind) => isDatabase(source("a", kind as never)))).toEqual([
+      true,
+      true,
+      true,
+      false,
+      false,
+    ]);
+    expect(isDatabase(undefined)).toBe(false);
+  });
+
+  it("makes tabs with keys in order, kind only when given, and fresh v4 ids", () => {
+    const plain = newTab();
+    expect(Object.keys(plain)).toEqual(["id", "title", "source", "query"]);
+    expect(plain.title).toBe("Query");
+    expect(plain.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(newTab().id).not.toBe(plain.id);
+    expect(Object.keys(newTab("s", "q", "t", "csv"))).toEqual(["id", "title", "source", "query", "kind"]);
+  });
+});

@@ -54,6 +54,8 @@ public:
     // reader must not be used again.
     Result<bool> next(CsvRecord& record);
 
+    char delimiter() const { return delimiter_; }
+
 private:
     CsvReader(int fd, char delimiter, bool header);
     Result<bool> parse(CsvRecord& record);

@@ -1,0 +1,33 @@
+#pragma once
+// The reading options of a CSV source and the file fingerprint that import and edited-copy
+// saving compare against the one their preview returned.
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/csv_reader.hpp"
+#include "common/result.hpp"
+
+namespace engine {
+
+inline constexpr const char* kUnsupportedDelimiter = "Choose a supported CSV delimiter.";
+
+struct CsvOptions {
+    std::string delimiter;  // "auto", ",", ";", "|" or a tab
+    bool header = false;
+
+    // "auto" is a tab for a path ending exactly in ".tsv" (case-sensitive) and a comma otherwise.
+    common::Result<char> byte(const std::filesystem::path& path) const;
+    // The file opened read-only with the resolved delimiter and the header flag.
+    common::Result<common::CsvReader> reader(const std::filesystem::path& path) const;
+};
+
+// Accepts {"delimiter","header"} (other keys ignored) or [delimiter, header]; throws the JSON
+// library's errors.
+void from_json(const nlohmann::json& json, CsvOptions& options);
+
+// "{size in bytes}:{modification time in ns since the epoch}", links followed.
+common::Result<std::string> fingerprint(const std::filesystem::path& path);
+
+}  // namespace engine

@@ -1,0 +1,128 @@
+#include "engine/csv_preview.hpp"
+
+#include "common/json_writer.hpp"
+#include "engine/csv_inference.hpp"
+#include "engine/csv_options.hpp"
+#include "engine/workspace.hpp"
+
+namespace engine {
+
+using common::fail;
+using common::Result;
+
+namespace {
+
+constexpr std::size_t kPageRecords = 200;
+constexpr std::size_t kMaxFields = 200;
+constexpr std::size_t kMaxFieldBytes = 32 * 1024;
+constexpr std::size_t kMaxPageCost = 2 * 1024 * 1024;
+constexpr std::size_t kCostPerField = 8;
+
+constexpr const char* kNotCsv = "Choose a CSV or TSV file.";
+constexpr const char* kTooWide =
+    "CSV preview supports up to 200 columns and 32 KiB per cell. Import the file into SQLite to query a narrower "
+    "selection.";
+constexpr const char* kChanged = "The CSV changed while reading its preview. Refresh to read the current file.";
+
+void write_texts(std::string& out, const std::vector<std::string>& texts) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) out.push_back(',');
+        common::json::string(out, texts[i]);
+    }
+    out.push_back(']');
+}
+
+}  // namespace
+
+void write_json(std::string& out, const CsvPreview& preview) {
+    out.push_back('{');
+    common::json::key(out, "columns");
+    write_texts(out, preview.columns);
+    out.push_back(',');
+    common::json::key(out, "rows");
+    out.push_back('[');
+    for (std::size_t i = 0; i < preview.rows.size(); ++i) {
+        if (i) out.push_back(',');
+        write_texts(out, preview.rows[i]);
+    }
+    out.push_back(']');
+    out.push_back(',');
+    common::json::key(out, "inferredTypes");
+    write_texts(out, preview.inferred_types);
+    out.push_back(',');
+    common::json::key(out, "hasMore");
+    common::json::boolean(out, preview.has_more);
+    out.push_back(',');
+    common::json::key(out, "delimiter");
+    common::json::string(out, preview.delimiter);
+    out.push_back(',');
+    common::json::key(out, "fingerprint");
+    common::json::string(out, preview.fingerprint);
+    out.push_back('}');
+}
+
+// Every record before `offset` is still read and checked, but only the page is kept, so the
+// cost of a page grows with its position in the file and never its memory.
+Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& options, std::uint64_t offset) {
+    auto csv = source(id);
+    if (!csv) return fail(csv.error());
+    if ((*csv)->kind != "csv") return fail(kNotCsv);
+    const std::filesystem::path& path = (*csv)->path;
+
+    CsvPreview preview;
+    auto before = fingerprint(path);
+    if (!before) return fail(before.error());
+    auto reader = options.reader(path);
+    if (!reader) return fail(reader.error());
+    auto first = reader->headers();
+    if (!first) return fail(first.error());
+    preview.columns = column_names(**first, options.header);
+
+    common::CsvRecord record;
+    std::size_t cost = 0;
+    for (std::uint64_t number = 1;; ++number) {
+        auto more = reader->next(record);
+        if (!more) {
+            return fail("CSV row " + std::to_string(number) + ": " + more.error() + ". Check delimiter/header options.");
+        }
+        if (!*more) break;
+        if (number <= offset) continue;
+        if (preview.rows.size() == kPageRecords) {
+            preview.has_more = true;
+            break;
+        }
+        if (record.size() > kMaxFields) return fail(kTooWide);
+        std::size_t record_cost = 0;
+        for (std::size_t i = 0; i < record.size(); ++i) {
+            if (record[i].size() > kMaxFieldBytes) return fail(kTooWide);
+            record_cost += record[i].size() + kCostPerField;
+        }
+        if (cost + record_cost > kMaxPageCost) {
+            preview.has_more = true;
+            break;
+        }
+        cost += record_cost;
+        std::vector<std::string>& row = preview.rows.emplace_back();
+        row.reserve(record.size());
+        for (std::size_t i = 0; i < record.size(); ++i) row.emplace_back(record[i]);
+    }
+
+    std::vector<std::string_view> values;
+    for (std::size_t column = 0; column < preview.columns.size(); ++column) {
+        values.clear();
+        for (const auto& row : preview.rows) {
+            if (column < row.size()) values.push_back(row[column]);
+        }
+        preview.inferred_types.push_back(infer_type(values));
+    }
+
+    auto after = fingerprint(path);
+    if (!after) return fail(after.error());
+    if (*after != *before) return fail(kChanged);
+    preview.delimiter = std::string(1, reader->delimiter());
+    preview.fingerprint = std::move(*before);
+    return preview;
+}
+
+}  // namespace engine

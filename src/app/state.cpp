@@ -1,0 +1,15 @@
+#include "app/state.hpp"
+
+namespace app {
+
+common::Status open_workspaces(AppState& state, const std::filesystem::path& directory) {
+    auto local = engine::Workspace::create_new(directory);
+    if (!local) return common::fail(local.error());
+    state.workspace = std::move(*local);
+    auto remote = remote::RemoteWorkspace::create_new(directory);
+    if (!remote) return common::fail(remote.error());
+    state.remote = std::move(*remote);
+    return {};
+}
+
+}  // namespace app

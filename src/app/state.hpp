@@ -1,0 +1,53 @@
+#pragma once
+// The application's shared state as the commands take it: the shell, the blocking pool, the quit
+// and sign-in flags, both workspaces, and the bodies other parts of the application plug in.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/pool.hpp"
+#include "common/result.hpp"
+#include "engine/workspace.hpp"
+#include "platform/shell.hpp"
+#include "remote/workspace.hpp"
+
+namespace app {
+
+// Command bodies owned elsewhere (the AI-app bridge, sign-in, links, updates). Each answers JSON
+// text on success; one left empty answers that its feature is not available in this build.
+struct Features {
+    std::function<common::Result<std::string>(bool enabled)> mcp_set_enabled;  // `McpStatus`
+    std::function<common::Result<std::string>()> mcp_status;                   // `McpStatus`
+    std::function<common::Status(std::string_view id, const nlohmann::json& result)> mcp_respond;
+    std::function<common::Status(std::string_view window)> auth_start;
+    std::function<common::Status(std::string_view url)> open_external;
+    // These two run on a pool thread.
+    std::function<common::Result<std::string>()> update_check;  // `UpdateInfo` or "null"
+    std::function<common::Status()> update_install;
+};
+
+struct AppState {
+    AppState(platform::Shell& shell, BlockingPool& pool) : shell(shell), pool(pool) {}
+
+    platform::Shell& shell;
+    BlockingPool& pool;
+    // `QuitApproved`: set once by an approved quit, never cleared.
+    std::atomic<bool> quit_approved{false};
+    // `AuthAttempt`: every start or cancel of a sign-in moves it on.
+    std::shared_ptr<std::atomic<std::uint64_t>> auth_attempt = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Set by the setup step before any command is served.
+    std::shared_ptr<engine::Workspace> workspace;
+    std::shared_ptr<remote::RemoteWorkspace> remote;
+    Features features;
+};
+
+// Creates the local and then the remote workspace on the application directory.
+common::Status open_workspaces(AppState& state, const std::filesystem::path& directory);
+
+}  // namespace app

@@ -1,0 +1,136 @@
+#include "remote/workspace.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/json_read.hpp"
+#include "common/os_error.hpp"
+
+namespace remote {
+namespace {
+
+common::Result<std::string> read_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return common::fail(common::last_os_error());
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            auto message = common::last_os_error();
+            ::close(fd);
+            return common::fail(message);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+common::Result<std::vector<Profile>> parse_profiles(std::string_view bytes) {
+    auto value = common::parse_json(bytes, true);
+    if (!value) return common::fail(value.error());
+    if (!value->is_array()) return common::fail("invalid type: expected a sequence");
+    std::vector<Profile> list;
+    for (const auto& entry : *value) {
+        auto profile = read_profile(entry);
+        if (!profile) return common::fail(profile.error());
+        list.push_back(std::move(*profile));
+    }
+    return list;
+}
+
+}  // namespace
+
+engine::SourceInfo Source::info(const Session& s) const {
+    std::string path = profile.kind + "://" + profile.host + ":" + std::to_string(profile.port) + "/" +
+                       profile.database + (profile.ssh ? " (SSH)" : "");
+    return {profile_id(profile), profile.name, std::move(path), profile.kind, s.writable, false, false, s.revision,
+            session_id};
+}
+
+RemoteWorkspace::RemoteWorkspace(std::filesystem::path profiles_file, std::vector<Profile> saved)
+    : profiles_file_(std::move(profiles_file)), saved_(std::in_place, std::move(saved)) {}
+
+common::Result<std::shared_ptr<RemoteWorkspace>> RemoteWorkspace::create_new(const std::filesystem::path& directory) {
+    auto file = directory / "connections.json";
+    std::vector<Profile> saved;
+    struct stat info;
+    if (::stat(file.c_str(), &info) == 0) {
+        auto bytes = read_file(file);
+        if (!bytes) return common::fail(bytes.error());
+        auto parsed = parse_profiles(*bytes);
+        if (!parsed) return common::fail("Could not read connection profiles: " + parsed.error());
+        saved = std::move(*parsed);
+    }
+    return std::make_shared<RemoteWorkspace>(std::move(file), std::move(saved));
+}
+
+common::Result<std::vector<Profile>> RemoteWorkspace::profiles() {
+    auto saved = saved_.lock(kStateUnavailable);
+    if (!saved) return common::fail(saved.error());
+    return **saved;
+}
+
+common::Result<std::shared_ptr<Source>> RemoteWorkspace::source(std::string_view id) {
+    auto map = sources_.lock(kStateUnavailable);
+    if (!map) return common::fail(map.error());
+    auto it = (*map)->find(id);
+    if (it == (*map)->end()) return common::fail(kReconnect);
+    return it->second;
+}
+
+common::Result<std::vector<engine::SourceInfo>> RemoteWorkspace::sources() {
+    auto map = sources_.lock(kStateUnavailable);
+    if (!map) return common::fail(map.error());
+    std::vector<engine::SourceInfo> list;
+    for (const auto& [id, source] : **map) {
+        auto session = source->session.try_lock();
+        if (!session) return common::fail("A connection is busy.");
+        if ((*session)->connected) list.push_back(source->info(**session));
+    }
+    return list;
+}
+
+common::Result<engine::SourceInfo> RemoteWorkspace::writable(std::string_view id, bool enabled) {
+    auto found = source(id);
+    if (!found) return common::fail(found.error());
+    auto session = (*found)->session.try_lock();
+    if (!session) return common::fail("The connection is busy.");
+    if ((*session)->in_transaction) return common::fail("Finish the transaction before changing write access.");
+    if (!(*session)->connected) return common::fail("Connection closed. Reconnect before changing write access.");
+    (*session)->writable = enabled;
+    ++(*session)->revision;
+    return (*found)->info(**session);
+}
+
+common::Status RemoteWorkspace::close(std::string_view id) {
+    auto found = source(id);
+    if (!found) return common::fail(found.error());
+    {
+        auto session = (*found)->session.try_lock();
+        if (!session) return common::fail("Finish or cancel the remote query before disconnecting.");
+        if ((*session)->in_transaction) return common::fail("Commit or roll back before disconnecting.");
+    }
+    auto map = sources_.lock(kStateUnavailable);
+    if (!map) return common::fail(map.error());
+    if (auto it = (*map)->find(id); it != (*map)->end()) (*map)->erase(it);
+    return {};
+}
+
+common::Status RemoteWorkspace::can_quit() {
+    auto map = sources_.lock(kStateUnavailable);
+    if (!map) return common::fail(map.error());
+    for (const auto& [id, source] : **map) {
+        auto session = source->session.try_lock();
+        if (!session) return common::fail("Finish or cancel remote database work before quitting.");
+        if ((*session)->in_transaction) return common::fail("Commit or roll back remote transactions before quitting.");
+    }
+    return {};
+}
+
+}  // namespace remote

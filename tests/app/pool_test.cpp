@@ -1,0 +1,63 @@
+#include "app/pool.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Every task waits until all of them have started: only a pool that grows gets there.
+TEST(BlockingPool, GrowsWhileTasksHoldTheirThreads) {
+    constexpr int kTasks = 24;
+    std::mutex mutex;
+    std::condition_variable cv;
+    int started = 0;
+    std::atomic<int> finished{0};
+    {
+        app::BlockingPool pool;
+        for (int i = 0; i < kTasks; ++i)
+            pool.submit([&] {
+                std::unique_lock lock(mutex);
+                ++started;
+                cv.notify_all();
+                cv.wait(lock, [&] { return started == kTasks; });
+                ++finished;
+            });
+        EXPECT_GE(pool.threads(), 1u);
+    }  // waits for every task
+    EXPECT_EQ(finished.load(), kTasks);
+}
+
+TEST(BlockingPool, KeepsServingAfterAThrowingTask) {
+    std::atomic<int> ran{0};
+    app::BlockingPool pool;
+    pool.submit([] { throw std::runtime_error("boom"); });
+    for (int i = 0; i < 50; ++i) {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        pool.submit([&] {
+            ++ran;
+            std::lock_guard lock(m);
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return done; });
+    }
+    EXPECT_EQ(ran.load(), 50);
+}
+
+TEST(BlockingPool, IdleThreadsEndAfterTheirLinger) {
+    app::BlockingPool pool(std::chrono::milliseconds(1));
+    std::atomic<bool> ran{false};
+    pool.submit([&] { ran = true; });
+    while (pool.threads() != 0) std::this_thread::yield();
+    EXPECT_TRUE(ran.load());
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include "remote/workspace.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::write_file;
+
+const char* kProfile = R"({"name":"n","kind":"mysql","host":"h","port":3306,"username":"u","database":"d",
+  "tls":"disabled","caFile":null,"ssh":null})";
+
+TEST(RemoteWorkspace, LoadsSavedProfilesAsTheyAre) {
+    TempDir dir;
+    auto none = remote::RemoteWorkspace::create_new(dir.path());
+    ASSERT_TRUE(none);
+    EXPECT_TRUE((*none)->profiles()->empty());
+
+    write_file(dir / "connections.json", "[]");
+    EXPECT_TRUE((*remote::RemoteWorkspace::create_new(dir.path()))->profiles()->empty());
+
+    // Extra keys, duplicates and more than forty entries all load unchanged.
+    std::string list = "[";
+    for (int i = 0; i < 45; ++i) list += std::string(i ? "," : "") + kProfile;
+    list.insert(list.size() - 1, R"(,"extra":true)");
+    write_file(dir / "connections.json", list + "]");
+    auto loaded = remote::RemoteWorkspace::create_new(dir.path());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ((*loaded)->profiles()->size(), 45u);
+    EXPECT_TRUE((*loaded)->sources()->empty());
+}
+
+TEST(RemoteWorkspace, BadProfileFilesStopStartUp) {
+    struct Case {
+        const char* content;
+        const char* starts;
+    };
+    const Case cases[] = {
+        {R"({"name":"n"})", "Could not read connection profiles: invalid type: expected a sequence"},
+        {R"([{"name":"n","kind":"mysql","host":"h","port":1,"username":"u","database":"d"}])",
+         "Could not read connection profiles: missing field `tls`"},
+        {R"([{"name":"n","name":"m"}])", "Could not read connection profiles: duplicate field `name`"},
+        {"[", "Could not read connection profiles: [json.exception.parse_error"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_file(dir / "connections.json", c.content);
+        auto opened = remote::RemoteWorkspace::create_new(dir.path());
+        ASSERT_FALSE(opened) << c.content;
+        EXPECT_TRUE(opened.error().starts_with(c.starts)) << opened.error();
+    }
+    TempDir dir;
+    std::filesystem::create_directory(dir / "connections.json");
+    auto opened = remote::RemoteWorkspace::create_new(dir.path());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "Is a directory (os error 21)");
+}
+
+struct RemoteSources : ::testing::Test {
+    TempDir dir;
+    std::shared_ptr<remote::RemoteWorkspace> ws = *remote::RemoteWorkspace::create_new(dir.path());
+
+    std::shared_ptr<remote::Source> add(std::string name, bool with_ssh = false) {
+        auto source = std::make_shared<remote::Source>();
+        source->profile = *remote::read_profile(nlohmann::json::parse(kProfile));
+        source->profile.name = std::move(name);
+        if (with_ssh) source->profile.ssh = remote::SshOptions{"b", 22, "ops", {}, {}};
+        source->session_id = "00000000-0000-4000-8000-000000000000";
+        (**ws->sources_lock().lock())[remote::profile_id(source->profile)] = source;
+        return source;
+    }
+};
+
+TEST_F(RemoteSources, LookupsAndInfo) {
+    EXPECT_EQ(ws->source("remote:").error(), remote::kReconnect);
+    auto tunnelled = add("t", true);
+    auto id = remote::profile_id(tunnelled->profile);
+    EXPECT_EQ(*ws->source(id), tunnelled);
+    auto list = *ws->sources();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].id, id);
+    EXPECT_EQ(list[0].path, "mysql://h:3306/d (SSH)");
+    EXPECT_EQ(list[0].kind, "mysql");
+    EXPECT_FALSE(list[0].mcp_schema || list[0].mcp_rows);
+
+    (**tunnelled->session.try_lock()).connected = false;
+    EXPECT_TRUE(ws->sources()->empty());
+    EXPECT_EQ(ws->writable(id, true).error(), "Connection closed. Reconnect before changing write access.");
+    EXPECT_TRUE(ws->close(id));
+    EXPECT_EQ(ws->source(id).error(), remote::kReconnect);
+}
+
+TEST_F(RemoteSources, WritableRaisesTheRevisionEachTime) {
+    auto source = add("a");
+    auto id = remote::profile_id(source->profile);
+    EXPECT_EQ(ws->writable(id, true)->revision, 1u);
+    auto again = ws->writable(id, true);
+    EXPECT_EQ(again->revision, 2u);
+    EXPECT_TRUE(again->writable);
+    (**source->session.try_lock()).in_transaction = true;
+    EXPECT_EQ(ws->writable(id, false).error(), "Finish the transaction before changing write access.");
+}
+
+TEST_F(RemoteSources, BusyAndTransactionsRefuseCloseListAndQuit) {
+    auto idle = add("idle");
+    auto busy = add("busy");
+    EXPECT_TRUE(ws->can_quit());
+    {
+        auto held = busy->session.try_lock();
+        auto id = remote::profile_id(busy->profile);
+        EXPECT_EQ(ws->sources().error(), "A connection is busy.");
+        EXPECT_EQ(ws->close(id).error(), "Finish or cancel the remote query before disconnecting.");
+        EXPECT_EQ(ws->can_quit().error(), "Finish or cancel remote database work before quitting.");
+        EXPECT_EQ(ws->writable(id, true).error(), "The connection is busy.");
+    }
+    (**idle->session.try_lock()).in_transaction = true;
+    EXPECT_EQ(ws->can_quit().error(), "Commit or roll back remote transactions before quitting.");
+    EXPECT_EQ(ws->close(remote::profile_id(idle->profile)).error(), "Commit or roll back before disconnecting.");
+    (**idle->session.try_lock()).in_transaction = false;
+    EXPECT_TRUE(ws->close(remote::profile_id(idle->profile)));
+    EXPECT_TRUE(ws->can_quit());
+}
+
+TEST_F(RemoteSources, PoisonedMapAnswersTheRestartMessage) {
+    ws->sources_lock().mark_failed();
+    EXPECT_EQ(ws->source("remote:x").error(), remote::kStateUnavailable);
+    EXPECT_EQ(ws->sources().error(), remote::kStateUnavailable);
+    EXPECT_EQ(ws->can_quit().error(), remote::kStateUnavailable);
+}
+
+}  // namespace

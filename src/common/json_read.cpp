@@ -1,12 +1,23 @@
 #include "common/json_read.hpp"
 
-#include <charconv>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/utf8.hpp"
+
 namespace common {
 namespace {
+
+// " at line L column C" for the byte at `index` (both counted from 1, columns in bytes).
+std::string position(std::string_view text, std::size_t index) {
+    index = std::min(index, text.size());
+    const std::string_view before = text.substr(0, index);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    return " at line " + std::to_string(line) + " column " + std::to_string(index - line_start + 1);
+}
 
 // Counted before parsing so that a hostile nesting never reaches the recursive value builder.
 Status check_depth(std::string_view text) {
@@ -14,23 +25,18 @@ Status check_depth(std::string_view text) {
     bool in_string = false;
     bool escaped = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
+        const char c = text[i];
         if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonDepth) {
-                std::string at;
-                at.resize(20);
-                auto end = std::to_chars(at.data(), at.data() + at.size(), i + 1).ptr;
-                at.resize(static_cast<std::size_t>(end - at.data()));
-                return fail("recursion limit exceeded at byte " + at);
-            }
+            if (++depth > kMaxJsonDepth) return fail("recursion limit exceeded" + position(text, i));
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
@@ -38,16 +44,33 @@ Status check_depth(std::string_view text) {
     return {};
 }
 
+// The library's texts start with "[json.exception.<kind>.<n>] " and put the position in the
+// middle ("parse error at line 1, column 2: <detail>"); keep the detail and move the position
+// to the end, where every reader of ours puts it.
+std::string reword(std::string_view what) {
+    if (what.starts_with("[json.exception.")) {
+        const auto close = what.find("] ");
+        if (close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    if (what.starts_with("parse error")) {
+        const auto colon = what.find(": ");
+        if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
+    }
+    return lossy_utf8(what);
+}
+
 }  // namespace
 
 Result<nlohmann::json> parse_json(std::string_view text, bool unique_keys) {
     if (auto depth = check_depth(text); !depth) return fail(depth.error());
-    std::vector<std::set<std::string>> keys;
+    std::vector<std::set<std::string, std::less<>>> keys;
     std::string duplicate;
     nlohmann::json::parser_callback_t watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
         using E = nlohmann::json::parse_event_t;
-        if (event == E::object_start) keys.emplace_back();
-        else if (event == E::object_end && !keys.empty()) keys.pop_back();
+        if (event == E::object_start)
+            keys.emplace_back();
+        else if (event == E::object_end && !keys.empty())
+            keys.pop_back();
         else if (event == E::key && !keys.empty() && duplicate.empty() &&
                  !keys.back().insert(parsed.get<std::string>()).second)
             duplicate = parsed.get<std::string>();
@@ -55,10 +78,13 @@ Result<nlohmann::json> parse_json(std::string_view text, bool unique_keys) {
     };
     try {
         auto value = nlohmann::json::parse(text.begin(), text.end(), unique_keys ? watch : nullptr);
-        if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");
+        if (!duplicate.empty()) return fail("duplicate field `" + lossy_utf8(duplicate) + "`");
         return value;
+    } catch (const nlohmann::json::parse_error& e) {
+        // `byte` counts the characters read, so the offending one is the last of them.
+        return fail(reword(e.what()) + position(text, e.byte == 0 ? 0 : e.byte - 1));
     } catch (const nlohmann::json::exception& e) {
-        return fail(e.what());
+        return fail(reword(e.what()));
     }
 }
 

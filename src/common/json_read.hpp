@@ -1,5 +1,6 @@
 #pragma once
 // Parsing JSON input (page arguments, files, requests) with the nesting cap every reader shares.
+// Syntax errors read "<what went wrong> at line L column C".
 #include <cstddef>
 #include <string_view>
 

@@ -51,7 +51,7 @@ struct Source {
     std::string session;
     std::atomic<bool> cancel{false};
     std::atomic<std::uint64_t> revision{0};
-    common::Guarded<AiGrant> grant;
+    mutable common::Guarded<AiGrant> grant;  // `info` reads it
 
     common::Result<SourceInfo> info() const;
 };

@@ -12,7 +12,7 @@ TEST(ParseJson, NestingIsCappedAt512) {
     EXPECT_TRUE(common::parse_json(nested(512)));
     auto deep = common::parse_json(nested(513));
     ASSERT_FALSE(deep);
-    EXPECT_NE(deep.error().find("recursion limit"), std::string::npos);
+    EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 513");
     // Brackets inside strings, escaped quotes included, are text, not nesting.
     EXPECT_TRUE(common::parse_json("[\"\\\"" + std::string(600, '[') + "\"]"));
 }
@@ -26,11 +26,25 @@ TEST(ParseJson, RepeatedKeysRefusedOnlyWhenAsked) {
     EXPECT_TRUE(common::parse_json(R"({"a":{"a":1},"b":[{"a":2}]})", true));
 }
 
-TEST(ParseJson, MalformedInputAnswersTheParserMessage) {
+TEST(ParseJson, SyntaxErrorsEndWithLineAndColumn) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"x", "syntax error while parsing value - invalid literal; last read: 'x' at line 1 column 1"},
+        {"{\n  \"a\": 1,\n  }", "syntax error while parsing object key - unexpected '}'; expected string literal "
+                                "at line 3 column 3"},
+        {"[1, 2", "syntax error while parsing array - unexpected end of input; expected ']' at line 1 column 6"},
+    };
+    for (const auto& [text, message] : cases) {
+        auto parsed = common::parse_json(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_EQ(parsed.error(), message);
+    }
     for (const char* text : {"", "{", "[1,]", "\"\xff\""}) {
         auto parsed = common::parse_json(text);
         ASSERT_FALSE(parsed) << text;
-        EXPECT_NE(parsed.error().find("parse error"), std::string::npos) << parsed.error();
+        EXPECT_TRUE(parsed.error().starts_with("syntax error")) << parsed.error();
+        EXPECT_NE(parsed.error().find(" at line 1 column "), std::string::npos) << parsed.error();
+        // Raw input bytes quoted in the message must not break the JSON that carries it.
+        EXPECT_EQ(parsed.error().find('\xff'), std::string::npos) << parsed.error();
     }
 }
 

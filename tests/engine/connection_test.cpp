@@ -6,24 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using testing_support::TempDir;
 
-// A database with a parent and a child table, made with the command-line-free C API.
-std::filesystem::path make_db(const TempDir& dir, const char* name = "data.db") {
-    const auto path = dir / name;
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE parent(id INTEGER PRIMARY KEY);"
-                           "CREATE TABLE child(p INTEGER REFERENCES parent(id));"
-                           "INSERT INTO parent VALUES (1);",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+std::filesystem::path make_db(const TempDir& dir) {
+    const auto path = dir / "data.db";
+    testing_support::make_sqlite(path,
+                                 "CREATE TABLE parent(id INTEGER PRIMARY KEY);"
+                                 "CREATE TABLE child(p INTEGER REFERENCES parent(id));"
+                                 "INSERT INTO parent VALUES (1);");
     return path;
 }
 

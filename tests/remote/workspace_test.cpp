@@ -44,7 +44,7 @@ TEST(RemoteWorkspace, BadProfileFilesStopStartUp) {
         {R"([{"name":"n","kind":"mysql","host":"h","port":1,"username":"u","database":"d"}])",
          "Could not read connection profiles: missing field `tls`"},
         {R"([{"name":"n","name":"m"}])", "Could not read connection profiles: duplicate field `name`"},
-        {"[", "Could not read connection profiles: [json.exception.parse_error"},
+        {"[", "Could not read connection profiles: syntax error while parsing value - unexpected end of input"},
     };
     for (const auto& c : cases) {
         TempDir dir;

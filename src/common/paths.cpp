@@ -8,7 +8,7 @@ namespace common {
 std::string file_name(const std::filesystem::path& path) { return lossy_utf8(path.filename().native()); }
 
 std::string extension(const std::filesystem::path& path) {
-    const std::string& name = path.filename().native();
+    const std::string name = path.filename().native();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return "";
     return ascii_lower(lossy_utf8(std::string_view(name).substr(dot + 1)));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/crypto.hpp"
+#include "common/file_read.hpp"
 #include "common/os_error.hpp"
 #include "common/paths.hpp"
 #include "common/utf8.hpp"
@@ -24,26 +25,6 @@ std::string path_text(const fs::path& path) { return common::lossy_utf8(path.nat
 bool exists_by_metadata(const fs::path& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
-}
-
-common::Result<std::string> read_whole(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(common::last_os_error());
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(common::os_error_text(error));
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
 }
 
 // "sources.json" is replaced through a temporary file by a rename, without a sync: losing the
@@ -137,7 +118,7 @@ common::Result<std::shared_ptr<Workspace>> Workspace::create_new(const fs::path&
     Catalog catalog;
     const fs::path file = directory / kCatalogFile;
     if (exists_by_metadata(file)) {
-        auto bytes = read_whole(file);
+        auto bytes = common::read_whole_file(file);
         if (!bytes) return fail(bytes.error());
         auto parsed = parse_catalog(*bytes);
         if (!parsed) return fail("Could not restore recent files: " + parsed.error());

@@ -1,18 +1,75 @@
-import { useEffect } from "react";
+import { useCallback, useEffect, useRef, useState, type MutableRefObject } from "react";
+import { insideShell } from "./bridge/commands";
+import type { SqlEditorHandle } from "./editor/setup";
 import type { WorkspaceStore } from "./state/workspace";
 import { useWorkspace } from "./state/useWorkspace";
+import { Banners } from "./page/Banners";
+import { Dialogs } from "./page/Dialogs";
+import { Explorer } from "./page/Explorer";
+import { Header } from "./page/Header";
+import { StatusBar } from "./page/StatusBar";
+import { TabStrip } from "./page/TabStrip";
+import { Workbench, runCurrentStatement } from "./page/Workbench";
+import { menuAction } from "./page/commands";
+import { useNativeEvents } from "./page/useNativeEvents";
+import { initialView, type PageProps, type PageView } from "./page/view";
+import "./page/page.css";
+
+/** Ctrl+Enter, and outside the shell Ctrl+S and Ctrl+O, for keys nothing else took. */
+function usePageKeys(store: WorkspaceStore, shell: boolean, editor: MutableRefObject<SqlEditorHandle | null>) {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || !(event.ctrlKey || event.metaKey)) return;
+      const target = event.target instanceof Element ? event.target : null;
+      if (target?.closest('[role="dialog"], [data-assistant-panel]')) return;
+      const state = store.getSnapshot();
+      const key = event.key.toLowerCase();
+      if (key === "enter") {
+        event.preventDefault();
+        if (!state.busy && state.tab?.kind !== "csv") runCurrentStatement(store, editor.current);
+      } else if (!shell && (key === "s" || key === "o")) {
+        event.preventDefault();
+        if (key === "o") menuAction("sql-open", store);
+        else if (state.source?.kind === "csv") store.setNotice("Use Save edited CSV to save CSV cell changes explicitly.");
+        else void store.save();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [store, shell, editor]);
+}
 
 export function App({ store }: { store: WorkspaceStore }) {
   const workspace = useWorkspace(store);
+  const [view, setView] = useState(() => initialView(insideShell()));
+  const patchView = useCallback((change: Partial<PageView>) => setView((current) => ({ ...current, ...change })), []);
+  const editor = useRef<SqlEditorHandle | null>(null);
+
   useEffect(() => {
     void store.start();
     return store.dispose;
   }, [store]);
+  useNativeEvents(store, view.shell, patchView);
+  usePageKeys(store, view.shell, editor);
+
+  // The statement selector goes back to the first statement with every new tab or result.
+  useEffect(() => patchView({ statement: "0" }), [workspace.activeTab, workspace.display, patchView]);
+
+  const props: PageProps = { workspace, store, view, patchView };
   return (
-    <div>
-      <div role="alert">{workspace.storageError || workspace.error}</div>
-      <div>{workspace.notice}</div>
-      <footer>{workspace.ready ? "Local workspace · no database cloud sync" : "Restoring workspace..."}</footer>
+    <div className="qv-page">
+      <Header {...props} />
+      <Banners {...props} />
+      <div className="qv-body">
+        <Explorer {...props} />
+        <div className="qv-workbench">
+          <TabStrip {...props} />
+          <Workbench {...props} editor={editor} />
+        </div>
+      </div>
+      <StatusBar {...props} />
+      <Dialogs {...props} />
+      {view.overlay && <div className="qv-drop-overlay">Drop files to open them</div>}
     </div>
   );
 }

@@ -1,0 +1,43 @@
+import { Alert, Button, CloseButton, Group, Text } from "@mantine/core";
+import type { PageProps } from "./view";
+
+export function Banners({ workspace, store, patchView }: PageProps) {
+  return (
+    <>
+      {workspace.storageError ? (
+        <Alert color="red" title="Draft recovery needs attention" mx="sm" mt="xs">
+          <Group justify="space-between" wrap="nowrap">
+            <Text size="sm">{workspace.storageError}</Text>
+            <Button size="xs" variant="default" onClick={() => patchView({ recovery: true })}>
+              Recovery options
+            </Button>
+          </Group>
+        </Alert>
+      ) : (
+        workspace.error && (
+          <Alert
+            color="red"
+            title="Operation could not complete"
+            mx="sm"
+            mt="xs"
+            withCloseButton
+            closeButtonLabel="Dismiss error"
+            onClose={() => store.setError("")}
+          >
+            <Text size="sm" style={{ whiteSpace: "pre-wrap" }}>
+              {workspace.error}
+            </Text>
+          </Alert>
+        )
+      )}
+      {workspace.notice && (
+        <Group mx="sm" mt="xs" gap={6} wrap="nowrap">
+          <Text size="sm" role="status">
+            {workspace.notice}
+          </Text>
+          <CloseButton size="sm" aria-label="Dismiss notice" onClick={() => store.setNotice("")} />
+        </Group>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,163 @@
+import { Button, Group, Menu, Select, Stack, Text } from "@mantine/core";
+import { IconCopy, IconDownload } from "@tabler/icons-react";
+import { errorText, sqlCommands } from "../bridge/commands";
+import type { Cell, ResultSet } from "../bridge/records";
+import {
+  cellCopiedNotice,
+  cellCopyText,
+  cellText,
+  cellTooltip,
+  endOfResultText,
+  exportNotice,
+  paging,
+  previewJson,
+  resultHeader,
+} from "./rules";
+import type { PageProps } from "./view";
+
+const copy = (text: string) => navigator.clipboard.writeText(text);
+
+function Grid({ set, offset, props }: { set: ResultSet; offset: number; props: PageProps }) {
+  const { store } = props;
+  const copyCell = (cell: Cell) =>
+    copy(cellCopyText(cell)).then(
+      () => store.setNotice(cellCopiedNotice(cell, set)),
+      (failure) => store.setError(errorText(failure)),
+    );
+  return (
+    <table className="qv-grid">
+      <thead>
+        <tr>
+          <th>#</th>
+          {set.columns.map((column, i) => (
+            <th key={i}>{column}</th>
+          ))}
+        </tr>
+      </thead>
+      <tbody>
+        {set.rows.map((row, r) => (
+          <tr key={r}>
+            <td className="qv-rownum">{offset + r + 1}</td>
+            {row.map((cell, c) => (
+              <td
+                key={c}
+                className={cell.kind === "null" ? "qv-cell qv-null" : "qv-cell"}
+                title={cellTooltip(cell)}
+                onClick={() => void copyCell(cell)}
+              >
+                {cellText(cell)}
+              </td>
+            ))}
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+export function Results(props: PageProps) {
+  const { workspace, store, view, patchView } = props;
+  const { display } = workspace;
+  const busy = !!workspace.busy;
+  const sets = display?.result.sets ?? [];
+  const set = sets[Number(view.statement)] ?? sets[0];
+  const pages = paging(display, busy);
+
+  const exportAll = (format: "csv" | "json") => {
+    if (!display || !set) return;
+    void store.action(
+      "Streaming full query export",
+      async () => {
+        const count = await sqlCommands.export(display.source, set.sql, format);
+        if (count !== null) store.setNotice(exportNotice(count, format));
+      },
+      display.source,
+    );
+  };
+
+  const copyPreview = () => {
+    if (!set) return;
+    copy(previewJson(set)).then(
+      () => store.setNotice("Copied this displayed preview as typed JSON, not the complete result."),
+      (failure) => store.setError(`Clipboard failed: ${errorText(failure)}`),
+    );
+  };
+
+  const page = (offset: number) => {
+    if (display) void store.run(display.query, offset);
+  };
+
+  return (
+    <section className="qv-results" aria-label="Results">
+      <Stack gap={6}>
+        <Group gap={8}>
+          <Text fw={600} size="sm">
+            Results
+          </Text>
+          {display && (
+            <Text size="xs" c="dimmed">
+              {resultHeader(display, set)}
+            </Text>
+          )}
+          {sets.length > 1 && (
+            <Select
+              size="xs"
+              aria-label="Result statement"
+              allowDeselect={false}
+              value={view.statement}
+              data={sets.map((_, i) => ({ value: String(i), label: `Statement ${i + 1}` }))}
+              onChange={(value) => patchView({ statement: value ?? "0" })}
+              w={140}
+            />
+          )}
+          {set && set.readonly && set.columns.length > 0 && (
+            <Menu withinPortal>
+              <Menu.Target>
+                <Button size="compact-xs" variant="default" leftSection={<IconDownload size={14} />} disabled={busy}>
+                  Re-run &amp; export all...
+                </Button>
+              </Menu.Target>
+              <Menu.Dropdown>
+                <Menu.Item onClick={() => exportAll("csv")}>CSV · all rows, not just this preview</Menu.Item>
+                <Menu.Item onClick={() => exportAll("json")}>JSON · all rows, not just this preview</Menu.Item>
+              </Menu.Dropdown>
+            </Menu>
+          )}
+          {set && (
+            <Button size="compact-xs" variant="default" leftSection={<IconCopy size={14} />} onClick={copyPreview}>
+              Copy preview
+            </Button>
+          )}
+        </Group>
+        {set && set.columns.length > 0 ? (
+          <Grid set={set} offset={display!.offset} props={props} />
+        ) : (
+          <Text size="sm" c="dimmed">
+            {display ? "Statement completed. No row results." : "Run a query to inspect results here."} Previews are bounded.
+            Full exports stream from the database without loading the complete result into the webview.
+          </Text>
+        )}
+        {set && (
+          <>
+            <Text size="xs" c="dimmed">
+              {endOfResultText(set)}
+            </Text>
+            {pages && (
+              <Group gap={6}>
+                <Button size="compact-xs" variant="default" disabled={pages.previous === null} onClick={() => page(pages.previous!)}>
+                  Previous
+                </Button>
+                <Button size="compact-xs" variant="default" disabled={pages.next === null} onClick={() => page(pages.next!)}>
+                  Next
+                </Button>
+              </Group>
+            )}
+            <Text size="xs" c="dimmed">
+              Paging and export re-run the query; include ORDER BY for stable ordering.
+            </Text>
+          </>
+        )}
+      </Stack>
+    </section>
+  );
+}

@@ -27,13 +27,13 @@ function SchemaEntry({ object, source, props }: { object: SchemaObject; source: 
   return (
     <details className="qv-object">
       <summary>
-        {objectTitle(object)}{" "}
+        <span>{objectTitle(object)}</span>{" "}
         <Text span size="xs" c="dimmed">
           {object.kind}
         </Text>
       </summary>
       <Stack gap={2} pl="sm">
-        <Button size="compact-xs" variant="subtle" disabled={!!workspace.busy} onClick={preview}>
+        <Button size="compact-xs" variant="subtle" disabled={!!workspace.busy} onClick={preview} style={{ alignSelf: "flex-start" }}>
           Preview rows
         </Button>
         {object.columns.map((column) => (

@@ -39,13 +39,8 @@ function Grid({ set, offset, props }: { set: ResultSet; offset: number; props: P
           <tr key={r}>
             <td className="qv-rownum">{offset + r + 1}</td>
             {row.map((cell, c) => (
-              <td
-                key={c}
-                className={cell.kind === "null" ? "qv-cell qv-null" : "qv-cell"}
-                title={cellTooltip(cell)}
-                onClick={() => void copyCell(cell)}
-              >
-                {cellText(cell)}
+              <td key={c} className="qv-cell-box" title={cellTooltip(cell)} onClick={() => void copyCell(cell)}>
+                <div className={cell.kind === "null" ? "qv-cell qv-null" : "qv-cell"}>{cellText(cell)}</div>
               </td>
             ))}
           </tr>

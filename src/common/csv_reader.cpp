@@ -21,38 +21,48 @@ constexpr std::size_t kBufferSize = 256 * 1024;
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
 static_assert(std::endian::native == std::endian::little, "the bulk scan reads lanes low byte first");
 
-// First of `a`, `b` or `c` in [p, end), or `end`. Sixteen bytes per step: unquoted runs and
-// quoted text make up nearly all of a file, so this loop sets the reader's speed.
+Bytes16 splat(char c) { return Bytes16{} + static_cast<unsigned char>(c); }
+
+// Which of the 16 bytes at `p` equal one of the four given: 0xFF per hit byte, in two words.
+struct Hits {
+    std::uint64_t lanes[2];
+};
+Hits hits16(const char* p, Bytes16 a, Bytes16 b, Bytes16 c, Bytes16 d) {
+    Bytes16 v;
+    std::memcpy(&v, p, 16);
+    auto hit = (v == a) | (v == b) | (v == c) | (v == d);
+    Hits out;
+    std::memcpy(out.lanes, &hit, 16);
+    return out;
+}
+
+// First of `a`, `b` or `c` in [p, end), or `end`, sixteen bytes per step.
 const char* find_any(const char* p, const char* end, char a, char b, char c) {
-    const Bytes16 va = Bytes16{} + static_cast<unsigned char>(a);
-    const Bytes16 vb = Bytes16{} + static_cast<unsigned char>(b);
-    const Bytes16 vc = Bytes16{} + static_cast<unsigned char>(c);
+    const Bytes16 va = splat(a), vb = splat(b), vc = splat(c);
     while (end - p >= 16) {
-        Bytes16 v;
-        std::memcpy(&v, p, 16);
-        auto hits = (v == va) | (v == vb) | (v == vc);
-        std::uint64_t lanes[2];
-        std::memcpy(lanes, &hits, 16);
-        if (lanes[0]) return p + std::countr_zero(lanes[0]) / 8;
-        if (lanes[1]) return p + 8 + std::countr_zero(lanes[1]) / 8;
+        Hits h = hits16(p, va, vb, vc, vc);
+        if (h.lanes[0]) return p + std::countr_zero(h.lanes[0]) / 8;
+        if (h.lanes[1]) return p + 8 + std::countr_zero(h.lanes[1]) / 8;
         p += 16;
     }
     while (p < end && *p != a && *p != b && *p != c) ++p;
     return p;
 }
 
-bool is_ascii(std::string_view bytes) {
-    std::uint64_t seen = 0;
+// Where the first non-ASCII byte may be: the start of the first 8-byte word holding one, so
+// everything before it is ASCII; the size when there is none.
+std::size_t ascii_prefix(std::string_view bytes) {
     std::size_t i = 0;
     for (; i + 8 <= bytes.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes.data() + i, 8);
-        seen |= word;
+        if (word & 0x8080808080808080ull) return i;
     }
-    for (; i < bytes.size(); ++i) seen |= static_cast<unsigned char>(bytes[i]);
-    return (seen & 0x8080808080808080ull) == 0;
+    for (; i < bytes.size(); ++i) {
+        if (static_cast<unsigned char>(bytes[i]) & 0x80) return i;
+    }
+    return i;
 }
-
 
 }  // namespace
 
@@ -131,15 +141,87 @@ Status CsvReader::check(const CsvRecord& record) {
         return fail("record has " + std::to_string(record.size()) + " fields, but the first record has " +
                     std::to_string(first_.size()));
     }
-    if (is_ascii(record.bytes_)) return {};
+    // Separators are ASCII, so the record is valid exactly when each field is; the field is
+    // looked for only to name it.
+    const std::string_view bytes = record.bytes_;
+    const std::size_t prefix = ascii_prefix(bytes);
+    if (prefix == bytes.size() || validate_utf8(bytes.substr(prefix))) return {};
     for (std::size_t i = 0; i < record.size(); ++i) {
         if (auto ok = validate_utf8(record[i]); !ok) return fail(ok.error() + " in field " + std::to_string(i + 1));
     }
     return {};
 }
 
+// Nearly every record lies wholly inside the buffer. Such a record is parsed from one bitmask of
+// delimiters, quotes and line ends per 16 bytes, and copied in as few pieces as its quotes allow:
+// the bytes between fields stay in the record as its separators. A record that reaches the
+// buffer's end, or a blank line to skip, is left to the general path.
+bool CsvReader::parse_buffered(CsvRecord& record) {
+    const char* data = buffer_.data();
+    const char* start = data + pos_;
+    const char* end = data + end_;
+    record.clear();
+    if (start == end) return false;
+    if (first_read_ && first_.size() > 1 && (*start == '\n' || *start == '\r')) return false;
+    const Bytes16 delimiter = splat(delimiter_), quote = splat('"'), cr = splat('\r'), lf = splat('\n');
+    const char* piece = start;  // the first byte not yet copied into the record
+    const char* field = start;  // where the current field began
+    const char* skip = start;   // hits before it are taken already (the second of a doubled quote)
+    bool quoted = false;
+    auto offset = [&](const char* at) { return record.bytes_.size() + static_cast<std::size_t>(at - piece); };
+    for (const char* block = start; end - block >= 16; block += 16) {
+        const Hits h = hits16(block, delimiter, quote, cr, lf);
+        for (int half = 0; half < 2; ++half) {
+            for (std::uint64_t lane = h.lanes[half]; lane;) {
+                const int bit = std::countr_zero(lane);
+                lane &= ~(0xFFull << bit);
+                const char* at = block + half * 8 + bit / 8;
+                if (at < skip) continue;
+                const char c = *at;
+                if (quoted) {
+                    if (c != '"') continue;  // delimiters and line ends inside quotes are text
+                    if (at + 1 == end) return false;
+                    record.bytes_.append(piece, at);
+                    if (at[1] == '"') {
+                        record.bytes_.push_back('"');
+                        piece = skip = at + 2;
+                    } else {
+                        piece = at + 1;  // text after the closing quote is kept as it is
+                        quoted = false;
+                    }
+                    continue;
+                }
+                if (c == '"') {
+                    if (at == field) {
+                        record.bytes_.append(piece, at);
+                        piece = at + 1;
+                        quoted = true;
+                    }
+                    continue;
+                }
+                if (c == delimiter_) {
+                    record.ends_.push_back(offset(at));
+                    field = at + 1;
+                    continue;
+                }
+                const char* next = at + 1;
+                if (c == '\r') {
+                    if (next == end) return false;
+                    if (*next == '\n') ++next;
+                }
+                record.ends_.push_back(offset(at));
+                record.bytes_.append(piece, at);
+                pos_ = static_cast<std::size_t>(next - data);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Parses one record. The buffer may end anywhere, so every look at the next byte refills first.
 Result<bool> CsvReader::parse(CsvRecord& record) {
+    if (parse_buffered(record)) return true;
     record.clear();
     const char* data = buffer_.data();
     auto at_end = [&]() -> Result<bool> {
@@ -226,7 +308,8 @@ Result<bool> CsvReader::parse(CsvRecord& record) {
         auto done_after = at_end();
         if (!done_after) return fail(done_after.error());
         if (*done_after) return true;
-        ++pos_;  // the delimiter
+        ++pos_;
+        record.bytes_.push_back(delimiter_);
     }
 }
 

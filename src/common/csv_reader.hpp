@@ -16,13 +16,14 @@
 
 namespace common {
 
-// One record: the fields' bytes back to back, and where each field ends.
+// One record: the fields' bytes, each followed by one separator byte but the last, and where
+// each field ends.
 class CsvRecord {
 public:
     std::size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
     std::string_view operator[](std::size_t i) const {
-        std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        std::size_t begin = i == 0 ? 0 : ends_[i - 1] + 1;
         return std::string_view(bytes_).substr(begin, ends_[i] - begin);
     }
 
@@ -58,6 +59,7 @@ public:
 
 private:
     CsvReader(int fd, char delimiter, bool header);
+    bool parse_buffered(CsvRecord& record);
     Result<bool> parse(CsvRecord& record);
     Status check(const CsvRecord& record);
     Result<bool> refill();

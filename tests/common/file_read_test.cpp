@@ -16,4 +16,13 @@ TEST(FileRead, WholeFileOrTheOsError) {
     EXPECT_EQ(common::read_whole_file(dir.path()).error(), "Is a directory (os error 21)");
 }
 
+TEST(FileRead, StopsAtTheLimit) {
+    testing_support::TempDir dir;
+    const std::string big(200000, 'y');
+    testing_support::write_file(dir / "big", big);
+    EXPECT_EQ(common::read_whole_file(dir / "big", 100001).value(), big.substr(0, 100001));
+    EXPECT_EQ(common::read_whole_file(dir / "big", 16).value(), big.substr(0, 16));
+    EXPECT_EQ(common::read_whole_file(dir / "big", 500000).value(), big);
+}
+
 }  // namespace

@@ -1,0 +1,204 @@
+#include "engine/csv_preview.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/csv_options.hpp"
+#include "support/csv_workspace.hpp"
+
+using engine::CsvOptions;
+using engine::CsvPreview;
+using Rows = std::vector<std::vector<std::string>>;
+using Texts = std::vector<std::string>;
+
+namespace {
+
+constexpr const char* kTooWide =
+    "CSV preview supports up to 200 columns and 32 KiB per cell. Import the file into SQLite to query a narrower "
+    "selection.";
+
+std::string numbered_records(int count) {
+    std::string content = "n,label\n";
+    for (int i = 1; i <= count; ++i) content += std::to_string(i) + ",r" + std::to_string(i) + "\n";
+    return content;
+}
+
+}  // namespace
+
+class CsvPreviewTest : public testing_support::CsvWorkspaceTest {
+protected:
+    common::Result<CsvPreview> preview(const std::string& id, std::uint64_t offset = 0, bool header = true,
+                                       const char* delimiter = "auto") {
+        return ws->preview(id, CsvOptions{delimiter, header}, offset);
+    }
+};
+
+TEST_F(CsvPreviewTest, PageWithNamesTypesDelimiterAndFingerprint) {
+    auto id = open_file("data.tsv", "id\tprice\tname\n1\t1.5\tx\n2\t2\t\n");
+    auto page = preview(id);
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->columns, (Texts{"id", "price", "name"}));
+    EXPECT_EQ(page->rows, (Rows{{"1", "1.5", "x"}, {"2", "2", ""}}));
+    EXPECT_EQ(page->inferred_types, (Texts{"INTEGER", "REAL", "TEXT"}));
+    EXPECT_FALSE(page->has_more);
+    EXPECT_EQ(page->delimiter, "\t");
+    EXPECT_EQ(page->fingerprint, engine::fingerprint(dir / "data.tsv").value());
+    EXPECT_EQ(engine::to_json(*page),
+              R"({"columns":["id","price","name"],"rows":[["1","1.5","x"],["2","2",""]],)"
+              R"("inferredTypes":["INTEGER","REAL","TEXT"],"hasMore":false,"delimiter":"\t","fingerprint":")" +
+                  page->fingerprint + "\"}");
+
+    // "auto" compares the extension case-sensitively.
+    auto upper = open_file("upper.TSV", "a,b\n1,2\n");
+    EXPECT_EQ(preview(upper)->delimiter, ",");
+    EXPECT_EQ(preview(upper)->columns, (Texts{"a", "b"}));
+}
+
+TEST_F(CsvPreviewTest, WithoutHeaderTheFirstRecordIsDataRowOne) {
+    auto id = open_file("plain.csv", "a,b\n1,2,3\n");
+    auto page = preview(id, 0, false);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error(),
+              "CSV row 2: record has 3 fields, but the first record has 2. Check delimiter/header options.");
+    id = open_file("ok.csv", "a,b\n1,2\n");
+    page = preview(id, 1, false);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->columns, (Texts{"column_1", "column_2"}));
+    EXPECT_EQ(page->rows, (Rows{{"1", "2"}}));
+}
+
+TEST_F(CsvPreviewTest, EmptyAndHeaderOnlyFiles) {
+    auto page = preview(open_file("empty.csv", ""));
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->columns.empty());
+    EXPECT_TRUE(page->rows.empty());
+    EXPECT_TRUE(page->inferred_types.empty());
+    EXPECT_FALSE(page->has_more);
+
+    page = preview(open_file("head.csv", "a,b\n"));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->columns, (Texts{"a", "b"}));
+    EXPECT_TRUE(page->rows.empty());
+    EXPECT_EQ(page->inferred_types, (Texts{"TEXT", "TEXT"}));
+}
+
+TEST_F(CsvPreviewTest, PageBoundaries) {
+    struct Case {
+        int records;
+        std::uint64_t offset;
+        std::size_t rows;
+        bool has_more;
+        std::string first;
+    };
+    const std::vector<Case> cases = {
+        {200, 0, 200, false, "1"}, {201, 0, 200, true, "1"}, {201, 200, 1, false, "201"},
+        {201, 201, 0, false, ""},  {201, 5000, 0, false, ""}, {450, 200, 200, true, "201"},
+    };
+    for (const auto& c : cases) {
+        auto id = open_file("n" + std::to_string(c.records) + ".csv", numbered_records(c.records));
+        auto page = preview(id, c.offset);
+        ASSERT_TRUE(page) << page.error();
+        EXPECT_EQ(page->rows.size(), c.rows) << c.records << "@" << c.offset;
+        EXPECT_EQ(page->has_more, c.has_more) << c.records << "@" << c.offset;
+        if (c.rows) {
+            EXPECT_EQ(page->rows.front().front(), c.first);
+        }
+        const Texts types = c.rows ? Texts{"INTEGER", "TEXT"} : Texts{"TEXT", "TEXT"};
+        EXPECT_EQ(page->inferred_types, types);
+    }
+}
+
+TEST_F(CsvPreviewTest, FieldAndColumnLimits) {
+    auto at_limit = preview(open_file("32k.csv", "a\n" + std::string(32768, 'x') + "\n"));
+    ASSERT_TRUE(at_limit) << at_limit.error();
+    EXPECT_EQ(at_limit->rows[0][0].size(), 32768u);
+
+    auto over = preview(open_file("32k1.csv", "a\n" + std::string(32769, 'x') + "\n"));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), kTooWide);
+
+    std::string wide_header;
+    for (int i = 0; i < 250; ++i) wide_header += (i ? ",h" : "h") + std::to_string(i);
+    auto names_only = preview(open_file("wide.csv", wide_header + "\n"));
+    ASSERT_TRUE(names_only);
+    EXPECT_EQ(names_only->columns.size(), 250u);
+    auto with_data = preview(open_file("wide_data.csv", wide_header + "\n" + std::string(249, ',') + "\n"));
+    ASSERT_FALSE(with_data);
+    EXPECT_EQ(with_data.error(), kTooWide);
+
+    // Oversized records before the offset are never checked against the page limits.
+    auto skipped = preview(open_file("skip.csv", "a\n" + std::string(40000, 'x') + "\nok\n"), 1);
+    ASSERT_TRUE(skipped) << skipped.error();
+    EXPECT_EQ(skipped->rows, (Rows{{"ok"}}));
+}
+
+TEST_F(CsvPreviewTest, PageCostStopsBeforeTheRecordThatWouldPassTwoMebibytes) {
+    std::string content = "a\n";
+    for (int i = 0; i < 100; ++i) content += std::string(30000, 'x') + "\n";
+    auto page = preview(open_file("big.csv", content));
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->rows.size(), 2097152u / 30008u);
+    EXPECT_TRUE(page->has_more);
+}
+
+TEST_F(CsvPreviewTest, BrokenRecordsFailTheWholePageWhereverTheyAre) {
+    const std::string good = numbered_records(300);
+    struct Case {
+        std::string content;
+        std::uint64_t offset;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // before the offset
+        {"a,b\n1,2\n3\n" + good.substr(8), 100,
+         "CSV row 2: record has 1 fields, but the first record has 2. Check delimiter/header options."},
+        // the 201st record of the page is still read
+        {numbered_records(200) + "x\xff,y\n", 0,
+         "CSV row 201: invalid utf-8 sequence of 1 bytes from index 1 in field 1. Check delimiter/header options."},
+        {"a,b\n1,\"open\n", 0,
+         "CSV row 1: a quoted field is not closed before the end of the file. Check delimiter/header options."},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto page = preview(open_file("bad" + std::to_string(n++) + ".csv", c.content), c.offset);
+        ASSERT_FALSE(page);
+        EXPECT_EQ(page.error(), c.message);
+    }
+    // A broken header is the reader's own text.
+    auto header = preview(open_file("badhead.csv", "\xff,b\n1,2\n"));
+    ASSERT_FALSE(header);
+    EXPECT_EQ(header.error(), "invalid utf-8 sequence of 1 bytes from index 0 in field 1");
+}
+
+TEST_F(CsvPreviewTest, RefusalsBeforeAnyRead) {
+    auto csv = open_file("a.csv", "a\n1\n");
+    auto unsupported = ws->preview(csv, CsvOptions{":", true}, 0);
+    ASSERT_FALSE(unsupported);
+    EXPECT_EQ(unsupported.error(), "Choose a supported CSV delimiter.");
+
+    auto sql = open_file("q.sql", "select 1;");
+    auto not_csv = preview(sql);
+    ASSERT_FALSE(not_csv);
+    EXPECT_EQ(not_csv.error(), "Choose a CSV or TSV file.");
+
+    auto closed = preview("000000000000000000000000");
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(), "This source is not open. Open it again from Explorer.");
+
+    std::filesystem::remove(dir / "a.csv");
+    auto gone = preview(csv);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(CsvPreviewTest, AFileChangedWhileItsPageIsReadIsRefused) {
+    std::string content = "a,b\n";
+    while (content.size() < 8'000'000) content += "12345,some text here\n";
+    auto id = open_file("moving.csv", content);
+    testing_support::KeepsTouching touching(dir / "moving.csv");
+    std::string message;
+    for (int attempt = 0; attempt < 50 && message.empty(); ++attempt) {
+        auto page = preview(id, 1'000'000);
+        if (!page) message = page.error();
+    }
+    EXPECT_EQ(message, "The CSV changed while reading its preview. Refresh to read the current file.");
+}

@@ -1,0 +1,232 @@
+#include "engine/csv_save.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "common/os_error.hpp"
+#include "engine/csv_options.hpp"
+#include "engine/csv_preview.hpp"
+#include "support/csv_workspace.hpp"
+#include "support/sqlite_file.hpp"
+
+using engine::CsvEdit;
+using engine::CsvOptions;
+using testing_support::read_file;
+using testing_support::write_file;
+using Names = std::vector<std::string>;
+
+namespace {
+
+const CsvOptions kAuto{"auto", true};
+
+}  // namespace
+
+class CsvSaveTest : public testing_support::CsvWorkspaceTest {
+protected:
+    common::Status save(const std::string& id, const std::string& dest, const std::vector<CsvEdit>& edits = {},
+                        CsvOptions options = kAuto) {
+        auto source = ws->source(id);
+        EXPECT_TRUE(source);
+        return ws->save_csv(id, dir / dest, options, engine::fingerprint((*source)->path).value(), edits);
+    }
+};
+
+TEST_F(CsvSaveTest, CopyIsRewrittenThroughTheWriter) {
+    auto id = open_file("in.csv", "\"a\",b\r\"x\",\"y,z\"\r\"q\"\"\",\r\n");
+    ASSERT_TRUE(save(id, "out.csv"));
+    EXPECT_EQ(read_file(dir / "out.csv"), "a,b\nx,\"y,z\"\n\"q\"\"\",\n");
+    EXPECT_EQ(read_file(dir / "in.csv"), "\"a\",b\r\"x\",\"y,z\"\r\"q\"\"\",\r\n");
+    EXPECT_EQ(names_in_dir(), (Names{"in.csv", "out.csv"}));
+}
+
+TEST_F(CsvSaveTest, EditsReplaceTheirCellsCountingDataRecordsFromZero) {
+    auto id = open_file("in.csv", "k,v\n1,a\n2,b\n3,c\n");
+    ASSERT_TRUE(save(id, "out.csv", {{2, 1, "C, with comma"}, {0, 0, "one"}, {2, 0, ""}}));
+    EXPECT_EQ(read_file(dir / "out.csv"), "k,v\none,a\n2,b\n,\"C, with comma\"\n");
+
+    // Without a header the first record is data record 0.
+    ASSERT_TRUE(save(id, "plain.csv", {{0, 1, "V"}}, CsvOptions{",", false}));
+    EXPECT_EQ(read_file(dir / "plain.csv"), "k,V\n1,a\n2,b\n3,c\n");
+}
+
+TEST_F(CsvSaveTest, SavingOverItsOwnSourceShowsInTheNextPreview) {
+    auto id = open_file("self.csv", "k,v\n1,a\n");
+    ASSERT_TRUE(save(id, "self.csv", {{0, 1, "edited"}}));
+    EXPECT_EQ(read_file(dir / "self.csv"), "k,v\n1,edited\n");
+    auto page = ws->preview(id, kAuto, 0);
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->rows, (std::vector<std::vector<std::string>>{{"1", "edited"}}));
+    EXPECT_EQ(names_in_dir(), (Names{"self.csv"}));
+}
+
+TEST_F(CsvSaveTest, AutoFollowsTheSourceExtensionAndOneColumnBlankLinesSurvive) {
+    auto tsv = open_file("in.tsv", "a\tb\n1\tx,y\n");
+    ASSERT_TRUE(save(tsv, "out.csv"));
+    EXPECT_EQ(read_file(dir / "out.csv"), "a\tb\n1\tx,y\n");
+
+    auto column = open_file("col.csv", "a\nx\n\ny\n\n");
+    ASSERT_TRUE(save(column, "col2.csv", {{1, 0, "filled"}}));
+    EXPECT_EQ(read_file(dir / "col2.csv"), "a\nx\nfilled\ny\n\n");
+
+    auto empty = open_file("empty.csv", "");
+    ASSERT_TRUE(save(empty, "empty2.csv"));
+    EXPECT_EQ(read_file(dir / "empty2.csv"), "");
+}
+
+TEST_F(CsvSaveTest, RefusalsLeaveTheDestinationAndNoTemporaryFile) {
+    auto id = open_file("in.csv", "k,v\n1,a\n2,b\n");
+    write_file(dir / "out.csv", "original\n");
+    struct Case {
+        std::vector<CsvEdit> edits;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{{0, 0, "x"}, {0, 0, "y"}}, "Duplicate cell edits were submitted."},
+        {{{2, 0, "past the last record"}}, "Some edited cells no longer exist. The CSV was not replaced."},
+        {{{0, 2, "past the last field"}}, "Some edited cells no longer exist. The CSV was not replaced."},
+    };
+    for (const auto& c : cases) {
+        auto saved = save(id, "out.csv", c.edits);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), c.message);
+        EXPECT_EQ(read_file(dir / "out.csv"), "original\n");
+        EXPECT_EQ(names_in_dir(), (Names{"in.csv", "out.csv"}));
+    }
+
+    auto stale_fingerprint = ws->save_csv(id, dir / "out.csv", kAuto, "1:2", {});
+    ASSERT_FALSE(stale_fingerprint);
+    EXPECT_EQ(stale_fingerprint.error(),
+              "The CSV changed on disk. Reopen it before saving; your original was not overwritten.");
+
+    auto unsupported = save(id, "out.csv", {}, CsvOptions{"AUTO", true});
+    ASSERT_FALSE(unsupported);
+    EXPECT_EQ(unsupported.error(), "Choose a supported CSV delimiter.");
+    EXPECT_EQ(read_file(dir / "out.csv"), "original\n");
+    EXPECT_EQ(names_in_dir(), (Names{"in.csv", "out.csv"}));
+}
+
+TEST_F(CsvSaveTest, BrokenSourceFailsMidWayAndRemovesItsTemporaryFile) {
+    auto id = open_file("in.csv", "k,v\n1,a\n2,b,c\n");
+    write_file(dir / "out.csv", "original\n");
+    auto saved = save(id, "out.csv");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "record has 3 fields, but the first record has 2");
+    EXPECT_EQ(read_file(dir / "out.csv"), "original\n");
+    EXPECT_EQ(names_in_dir(), (Names{"in.csv", "out.csv"}));
+}
+
+TEST_F(CsvSaveTest, TemporaryFileThatCannotBeCreated) {
+    auto id = open_file("report.csv", "k,v\n1,a\n");
+    write_file(dir / "report.qvn-sql-tmp", "another save's bytes");
+    auto stale = save(id, "report.csv", {{0, 1, "b"}});
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error(), "Could not start CSV save: " + common::os_error_text(EEXIST));
+    EXPECT_EQ(read_file(dir / "report.qvn-sql-tmp"), "another save's bytes");
+    EXPECT_EQ(read_file(dir / "report.csv"), "k,v\n1,a\n");
+    // report.tsv shares the temporary name.
+    auto shared = save(id, "report.tsv");
+    ASSERT_FALSE(shared);
+    EXPECT_EQ(shared.error(), "Could not start CSV save: " + common::os_error_text(EEXIST));
+
+    auto missing = save(id, "no/such/folder.csv");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Could not start CSV save: " + common::os_error_text(ENOENT));
+}
+
+TEST_F(CsvSaveTest, SourceChangedDuringTheSaveIsNotReplaced) {
+    std::string content = "a,b\n";
+    while (content.size() < 8'000'000) content += "12345,some text here\n";
+    auto id = open_file("moving.csv", content);
+    write_file(dir / "out.csv", "original\n");
+    const auto temporary = dir / "out.qvn-sql-tmp";
+    std::string message;
+    for (int attempt = 0; attempt < 20 && message.empty(); ++attempt) {
+        // Touches the source once the save has started writing its copy.
+        std::atomic<bool> done{false};
+        std::thread toucher([&] {
+            while (!done.load() && !std::filesystem::exists(temporary)) std::this_thread::yield();
+            timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000 + attempt, 0}};
+            ::utimensat(AT_FDCWD, (dir / "moving.csv").c_str(), times, 0);
+        });
+        auto saved = ws->save_csv(id, dir / "out.csv", kAuto, engine::fingerprint(dir / "moving.csv").value(), {});
+        done.store(true);
+        toucher.join();
+        if (!saved) message = saved.error();
+    }
+    EXPECT_EQ(message, "The original CSV changed during saving. It was not overwritten.");
+    EXPECT_EQ(read_file(dir / "out.csv"), "original\n");
+    EXPECT_EQ(names_in_dir(), (Names{"moving.csv", "out.csv"}));
+}
+
+TEST_F(CsvSaveTest, DestinationGuardTable) {
+    auto id = open_file("in.csv", "k\n1\n");
+    auto other = open_file("other.csv", "k\n2\n");
+    testing_support::make_sqlite(dir / "disguised.csv");
+    testing_support::make_sqlite(dir / "db.sqlite");
+    ASSERT_TRUE(ws->open(dir / "db.sqlite", false));
+    open_file("script.sql", "select 1;");
+    std::filesystem::create_directory(dir / "folder.csv");
+    write_file(dir / "short.csv", "SQLite format 3");
+
+    const std::string open_source = "Choose another destination. This file is open as a data source.";
+    const std::string sqlite = "A save or export cannot overwrite a SQLite database.";
+    struct Case {
+        std::string dest;
+        std::vector<std::string> extensions;
+        std::optional<std::string> owner;
+        std::string message;  // "" accepted
+    };
+    const std::vector<Case> cases = {
+        {"notes.txt", {"csv", "tsv"}, id, "Choose a filename ending in csv or tsv."},
+        {"noext", {"sql"}, std::nullopt, "Choose a filename ending in sql."},
+        {".csv", {"csv", "tsv"}, id, "Choose a filename ending in csv or tsv."},
+        {"DATA.CSV", {"csv", "tsv"}, id, ""},
+        {"new.json", {"json"}, std::nullopt, ""},
+        {"in.csv", {"csv", "tsv"}, id, ""},
+        {"in.csv", {"csv", "tsv"}, other, open_source},
+        {"in.csv", {"csv"}, std::nullopt, open_source},
+        {"db.sqlite", {"sqlite"}, std::nullopt, open_source},
+        {"script.sql", {"sql"}, std::nullopt, ""},
+        {"disguised.csv", {"csv", "tsv"}, id, sqlite},
+        {"short.csv", {"csv"}, std::nullopt, ""},
+        {"folder.csv", {"csv"}, std::nullopt, common::os_error_text(EISDIR)},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string_view> owner;
+        if (c.owner) owner = *c.owner;
+        auto checked = ws->check_destination(dir / c.dest, c.extensions, owner);
+        if (c.message.empty()) {
+            EXPECT_TRUE(checked) << c.dest << ": " << checked.error();
+        } else {
+            ASSERT_FALSE(checked) << c.dest;
+            EXPECT_EQ(checked.error(), c.message) << c.dest;
+        }
+    }
+    // Through a link, the guard sees the file it points at.
+    std::filesystem::create_symlink(dir / "other.csv", dir / "link.csv");
+    auto linked = ws->check_destination(dir / "link.csv", {"csv"}, id);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), open_source);
+}
+
+TEST_F(CsvSaveTest, OnlyCsvSourcesAreSaved) {
+    auto sql = open_file("q.sql", "select 1;");
+    auto saved = ws->save_csv(sql, dir / "o.csv", kAuto, "", {});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Choose a CSV file.");
+}
+
+TEST(CsvEdit, ReadsObjectOrArrayFormWithStrictTypes) {
+    auto edit = nlohmann::json::parse(R"({"value":"v","column":3,"row":2,"x":null})").get<CsvEdit>();
+    EXPECT_EQ(edit.row, 2u);
+    EXPECT_EQ(edit.column, 3u);
+    EXPECT_EQ(edit.value, "v");
+    edit = nlohmann::json::parse(R"([18446744073709551615, 0, ""])").get<CsvEdit>();
+    EXPECT_EQ(edit.row, 18446744073709551615u);
+    for (const char* bad : {R"({"row":-1,"column":0,"value":""})", R"({"row":1.5,"column":0,"value":""})",
+                            R"({"row":1,"column":0})", R"({"row":1,"column":0,"value":5})", R"([1, 0])",
+                            R"([1, 0, "", 4])", R"("1,0,x")"}) {
+        EXPECT_THROW(nlohmann::json::parse(bad).get<CsvEdit>(), nlohmann::json::exception) << bad;
+    }
+}

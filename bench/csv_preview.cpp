@@ -35,11 +35,19 @@ std::uint64_t g_records = 0;
 double g_wc_seconds = 0;
 double g_preview_seconds = 0;
 
+// Leaves no gigabyte behind when a step fails.
+[[noreturn]] void give_up(const char* what) {
+    std::fprintf(stderr, "csv_preview benchmark: %s\n", what);
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+    std::exit(1);
+}
+
 // Records of five fields; every fourth quotes a comma and a doubled quote, every eighth holds
 // non-ASCII text, so the quoted path and UTF-8 checks are part of the measured work.
 void generate() {
     std::FILE* out = std::fopen(g_csv.c_str(), "wb");
-    if (!out) std::abort();
+    if (!out) give_up("cannot create the CSV");
     std::string chunk = "id,name,price,note,city\n";
     std::uint64_t bytes = 0;
     while (bytes < kTargetBytes) {
@@ -56,12 +64,13 @@ void generate() {
         ++g_records;
         if (chunk.size() >= (1 << 20)) {
             bytes += chunk.size();
-            if (std::fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size()) std::abort();
+            if (std::fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size()) give_up("cannot write the CSV");
             chunk.clear();
         }
     }
-    if (!chunk.empty() && std::fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size()) std::abort();
-    if (std::fclose(out) != 0) std::abort();
+    if (std::fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size() || std::fclose(out) != 0) {
+        give_up("cannot write the CSV");
+    }
 }
 
 struct Run {
@@ -72,7 +81,9 @@ struct Run {
 Run measure_child(pid_t pid) {
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        give_up("a measured run failed");
+    }
     return {0, usage.ru_maxrss};
 }
 
@@ -83,7 +94,7 @@ Run run_wc() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    if (posix_spawnp(&pid, "wc", &actions, nullptr, const_cast<char**>(argv), environ) != 0) std::abort();
+    if (posix_spawnp(&pid, "wc", &actions, nullptr, const_cast<char**>(argv), environ) != 0) give_up("cannot start wc");
     posix_spawn_file_actions_destroy(&actions);
     Run run = measure_child(pid);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

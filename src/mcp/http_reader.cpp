@@ -1,0 +1,139 @@
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "common/utf8.hpp"
+#include "mcp/http.hpp"
+#include "mcp/socket.hpp"
+#include "common/paths.hpp"
+#include "mcp/text.hpp"
+
+namespace mcp {
+namespace {
+
+class Reader {
+public:
+    Reader(int fd, const app::AppConfig& config)
+        : fd_(fd), buffer_(config.mcp_read_buffer), max_line_(config.mcp_max_line),
+          max_head_(config.mcp_max_header_bytes) {}
+
+    // Appends one line, its line feed included, to `line`; at the end of the stream the line
+    // may be shorter or empty. False on a read failure or when a cap is crossed.
+    bool read_line(std::string& line) {
+        line.clear();
+        for (;;) {
+            if (pos_ == len_) {
+                if (eof_) return true;
+                if (!fill()) return false;
+                continue;
+            }
+            const char* start = buffer_.data() + pos_;
+            const char* lf = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
+            const std::size_t take = lf ? static_cast<std::size_t>(lf - start) + 1 : len_ - pos_;
+            if (line.size() + take > max_line_ || head_ + take > max_head_) return false;
+            line.append(start, take);
+            pos_ += take;
+            head_ += take;
+            if (lf) return true;
+        }
+    }
+
+    // Exactly `count` bytes, those already buffered first.
+    bool read_exact(std::string& out, std::size_t count) {
+        out.clear();
+        out.reserve(count);
+        const std::size_t buffered = std::min(count, len_ - pos_);
+        out.append(buffer_.data() + pos_, buffered);
+        pos_ += buffered;
+        while (out.size() < count) {
+            const std::size_t before = out.size();
+            out.resize(count);
+            const ssize_t n = receive(out.data() + before, count - before);
+            if (n <= 0) return false;
+            out.resize(before + static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+private:
+    bool fill() {
+        const ssize_t n = receive(buffer_.data(), buffer_.size());
+        if (n < 0) return false;
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(n);
+        eof_ = n == 0;
+        return true;
+    }
+
+    ssize_t receive(char* into, std::size_t size) {
+        for (;;) {
+            const ssize_t n = ::recv(fd_, into, size, 0);
+            if (n < 0 && errno == EINTR) continue;
+            return n;
+        }
+    }
+
+    int fd_;
+    std::vector<char> buffer_;
+    std::size_t max_line_;
+    std::size_t max_head_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    std::size_t head_ = 0;
+    bool eof_ = false;
+};
+
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+    if (value.starts_with('+')) value.remove_prefix(1);
+    if (value.empty()) return std::nullopt;
+    for (char c : value)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t n = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+    return n;
+}
+
+std::optional<Request> read_request(int fd, const app::AppConfig& config) {
+    set_nonblocking(fd, false);
+    set_read_timeout(fd, config.mcp_read_timeout);
+    Reader reader(fd, config);
+    Request request;
+
+    std::string line;
+    if (!reader.read_line(line) || !common::validate_utf8(line)) return std::nullopt;
+    const auto pieces = split_whitespace(line);
+    if (pieces.size() < 2) return std::nullopt;
+    request.method = pieces[0];
+    request.path = pieces[1].substr(0, pieces[1].find('?'));
+
+    for (;;) {
+        if (!reader.read_line(line) || !common::validate_utf8(line)) return std::nullopt;
+        const std::string_view trimmed = trim(line);
+        if (trimmed.empty()) break;
+        if (request.headers.size() >= kMaxHeaderNames) return std::nullopt;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string_view text(line);
+        request.headers.insert_or_assign(common::ascii_lower(std::string(trim(text.substr(0, colon)))),
+                                         std::string(trim(text.substr(colon + 1))));
+    }
+
+    const auto length = request.headers.find("content-length");
+    if (length != request.headers.end()) {
+        if (const auto n = parse_content_length(length->second)) {
+            if (*n > config.mcp_max_body) return std::nullopt;
+            if (!reader.read_exact(request.body, static_cast<std::size_t>(*n))) return std::nullopt;
+        }
+    }
+    return request;
+}
+
+}  // namespace mcp

@@ -1,0 +1,26 @@
+#pragma once
+// Starting the desktop application from the relay, the way a background launch would: only
+// when it is not running, detached from the AI app that started the relay.
+#include <filesystem>
+
+#include "app/config.hpp"
+#include "common/result.hpp"
+
+namespace mcp {
+
+// The running executable's path, without the " (deleted)" mark of a replaced file.
+common::Result<std::filesystem::path> current_executable();
+
+// True when the application's single-instance name is owned on the session bus.
+bool app_is_running(const app::AppConfig& config);
+
+// Starts the program without arguments, in a session of its own, with its standard streams on
+// /dev/null, no other inherited descriptors and default signal dispositions; not waited for.
+void spawn_detached(const std::filesystem::path& program);
+
+// Starts this executable without arguments, in a session of its own, with its standard
+// streams on /dev/null and no other inherited descriptors, unless the application already
+// runs (raising a running window is not ours to do). Failures are ignored.
+void launch_app(const app::AppConfig& config);
+
+}  // namespace mcp

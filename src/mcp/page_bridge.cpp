@@ -1,0 +1,77 @@
+#include "mcp/page_bridge.hpp"
+
+#include <future>
+
+#include "mcp/dispatcher.hpp"
+#include "mcp/text.hpp"
+
+namespace mcp {
+namespace {
+
+using nlohmann::json;
+
+std::string no_window(const App& app) { return app.config.product_name + " has no open window."; }
+
+void forget(McpServer& server, const std::string& id) {
+    std::lock_guard lock(server.pending_mutex);
+    server.pending_calls.erase(id);
+}
+
+}  // namespace
+
+common::Result<std::string> target_window(const App& app, const std::optional<std::string>& label) {
+    if (label) {
+        if (app.shell->window_exists(*label)) return *label;
+        return common::fail("Window \"" + *label + "\" is not open. Omit \"window\" to use the main window.");
+    }
+    if (app.shell->window_exists(platform::kMainWindow)) return std::string(platform::kMainWindow);
+    return common::fail(no_window(app));
+}
+
+std::string window_title(const App& app, std::string_view label) {
+    return app.shell->window_title(label).value_or(std::string());
+}
+
+json call_page(const App& app, McpServer& server, std::string_view label, std::string_view name, json arguments) {
+    const std::string id = "call-" + decimal(server.next_call_id.fetch_add(1));
+    std::future<json> answer;
+    {
+        std::lock_guard lock(server.pending_mutex);
+        std::promise<json> slot;
+        answer = slot.get_future();
+        server.pending_calls.insert_or_assign(id, std::move(slot));
+    }
+    const json call = {{"id", id}, {"name", name}, {"arguments", std::move(arguments)}};
+    if (app.shell->emit(label, "mcp://call", compact(call))) {
+        forget(server, id);
+        return tool_error(no_window(app));
+    }
+    const bool answered = answer.wait_for(app.config.page_call_timeout) == std::future_status::ready;
+    forget(server, id);
+    if (!answered) return tool_error(app.config.product_name + " did not answer in time. The app may be busy; try again.");
+    return answer.get();
+}
+
+json annotate(const App& app, std::string_view label, json result) {
+    const auto content = result.find("content");
+    if (content == result.end() || !content->is_array()) return result;
+    const std::string name(label);
+    content->push_back({{"type", "text"},
+                        {"text", "Window: " + name + " (" + window_title(app, label) + "). Pass \"window\": \"" + name +
+                                     "\" to keep working in this window."}});
+    return result;
+}
+
+void mcp_respond(McpServer& server, std::string_view id, json result) {
+    std::promise<json> slot;
+    {
+        std::lock_guard lock(server.pending_mutex);
+        const auto entry = server.pending_calls.find(id);
+        if (entry == server.pending_calls.end()) return;
+        slot = std::move(entry->second);
+        server.pending_calls.erase(entry);
+    }
+    slot.set_value(std::move(result));
+}
+
+}  // namespace mcp

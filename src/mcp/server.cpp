@@ -1,0 +1,161 @@
+#include "mcp/server.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "common/json_read.hpp"
+#include "common/json_writer.hpp"
+#include "common/utf8.hpp"
+#include "mcp/dispatcher.hpp"
+#include "mcp/guard.hpp"
+#include "mcp/http.hpp"
+#include "mcp/peer.hpp"
+#include "mcp/socket.hpp"
+#include "mcp/text.hpp"
+
+namespace mcp {
+namespace {
+
+using nlohmann::json;
+
+void send_text(int fd, std::string_view status, std::string_view body) {
+    send_all(fd, response(status, "text/plain", body));
+}
+
+void answer(int fd, const Request& request, const App& app, McpServer& server) {
+    const auto parsed = common::parse_json(request.body);
+    if (!parsed) {
+        respond(fd, "400 Bad Request", compact(rpc_error(nullptr, -32700, "Parse error")));
+        return;
+    }
+    if (!parsed->is_array()) {
+        const auto reply = handle(*parsed, app, server);
+        if (reply) respond(fd, "200 OK", compact(*reply));
+        else send_all(fd, kAccepted);
+        return;
+    }
+    json replies = json::array();
+    for (const auto& message : *parsed)
+        if (auto reply = handle(message, app, server)) replies.push_back(std::move(*reply));
+    if (replies.empty()) send_all(fd, kAccepted);
+    else respond(fd, "200 OK", compact(replies));
+}
+
+void connection(App app, std::shared_ptr<McpServer> server, Socket socket, std::uint16_t port) {
+    try {
+        serve(std::move(socket), app, *server, port);
+    } catch (...) {
+        // The connection is closed by unwinding; a failed request must not end the process.
+    }
+}
+
+void accept_loop(App app, std::shared_ptr<McpServer> server, std::uint64_t generation, Socket listener,
+                 std::uint16_t port) {
+    const int poll_ms = static_cast<int>(app.config.mcp_accept_poll.count());
+    while (server->generation.load(std::memory_order_acquire) == generation) {
+        pollfd waiting{listener.fd(), POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, poll_ms);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        const int fd = ready > 0 ? ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                std::this_thread::sleep_for(app.config.mcp_accept_poll);
+            continue;
+        }
+        try {
+            std::thread(connection, app, server, Socket(fd), port).detach();
+        } catch (...) {
+            // No thread for it: the socket was closed with the failed thread's arguments.
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> McpServer::current_generation() {
+    std::lock_guard lock(running_mutex);
+    return running_generation;
+}
+
+void write_json(std::string& out, const McpStatus& status) {
+    namespace j = common::json;
+    out.push_back('{');
+    j::key(out, "running");
+    j::boolean(out, status.running);
+    out.push_back(',');
+    j::key(out, "url");
+    j::string(out, status.url);
+    out.push_back(',');
+    j::key(out, "command");
+    j::string(out, status.command);
+    out.push_back('}');
+}
+
+McpStatus status(const App& app, std::uint16_t port, bool running) {
+    const auto executable = app.shell->executable_path();
+    return McpStatus{running, "http://" + app.config.mcp_host + ":" + decimal(port) + "/mcp",
+                     executable ? common::lossy_utf8(executable->native()) : std::string()};
+}
+
+McpStatus mcp_status(const App& app, McpServer& server) {
+    std::lock_guard lock(server.running_mutex);
+    const bool running = server.running_generation.has_value();
+    return status(app, running ? server.port.load() : app.config.mcp_port, running);
+}
+
+common::Result<McpStatus> mcp_set_enabled(const App& app, const std::shared_ptr<McpServer>& server, bool enabled) {
+    const app::AppConfig& config = app.config;
+    std::lock_guard lock(server->running_mutex);
+    if (!enabled) {
+        if (server->running_generation) {
+            server->running_generation.reset();
+            server->generation.fetch_add(1, std::memory_order_acq_rel);
+        }
+        return status(app, config.mcp_port, false);
+    }
+    if (server->running_generation) return status(app, server->port.load(), true);
+
+    const auto deadline = std::chrono::steady_clock::now() + config.mcp_bind_retry_window;
+    auto listener = listen_loopback(config.mcp_port);
+    while (!listener) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return common::fail("Port " + decimal(config.mcp_port) + " is in use (" + listener.error() +
+                                "). Quit other copies of " + config.product_name + " and try again.");
+        std::this_thread::sleep_for(config.mcp_bind_retry_interval);
+        listener = listen_loopback(config.mcp_port);
+    }
+    if (auto nonblocking = set_nonblocking(listener->fd(), true); !nonblocking) return common::fail(nonblocking.error());
+
+    const std::uint16_t port = local_port(listener->fd());
+    const std::uint64_t generation = server->generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+    try {
+        std::thread(accept_loop, app, server, generation, std::move(*listener), port).detach();
+    } catch (const std::system_error& error) {
+        return common::fail("Could not start the AI-app endpoint: " + std::string(error.what()));
+    }
+    server->running_generation = generation;
+    server->port.store(port);
+    return status(app, port, true);
+}
+
+void serve(Socket socket, const App& app, McpServer& server, std::uint16_t port) {
+    const int fd = socket.fd();
+    const auto request = read_request(fd, app.config);
+    if (!request) {
+        send_text(fd, "400 Bad Request", "Bad request");
+    } else if (!passes_guard(*request, port) || !peer_is_same_user(fd)) {
+        send_text(fd, "403 Forbidden", "Forbidden");
+    } else if (request->path != "/mcp") {
+        send_text(fd, "404 Not Found", "Not found");
+    } else if (request->method != "POST") {
+        send_all(fd, kMethodNotAllowed);
+    } else {
+        answer(fd, *request, app, server);
+    }
+    finish(std::move(socket));
+}
+
+}  // namespace mcp

@@ -1,0 +1,125 @@
+#include "mcp/socket.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/os_error.hpp"
+
+namespace mcp {
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+constexpr auto kDrainLimit = std::chrono::seconds(2);
+constexpr int kDrainPollMs = 100;
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Socket::~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+common::Result<Socket> listen_loopback(std::uint16_t port) {
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s) return common::fail(common::last_os_error());
+    int one = 1;
+    if (::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+        return common::fail(common::last_os_error());
+    const sockaddr_in addr = loopback(port);
+    if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        return common::fail(common::last_os_error());
+    if (::listen(s.fd(), SOMAXCONN) != 0) return common::fail(common::last_os_error());
+    return s;
+}
+
+common::Status set_nonblocking(int fd, bool enabled) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return common::fail(common::last_os_error());
+    const int wanted = enabled ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+    if (::fcntl(fd, F_SETFL, wanted) != 0) return common::fail(common::last_os_error());
+    return {};
+}
+
+std::uint16_t local_port(int fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    return ntohs(addr.sin_port);
+}
+
+void set_read_timeout(int fd, std::chrono::milliseconds limit) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+common::Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds limit) {
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s) return common::fail(common::last_os_error());
+    const sockaddr_in addr = loopback(port);
+    if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS) return common::fail(common::last_os_error());
+        pollfd p{s.fd(), POLLOUT, 0};
+        int ready;
+        do {
+            ready = ::poll(&p, 1, static_cast<int>(limit.count()));
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0) return common::fail(common::last_os_error());
+        if (ready == 0) return common::fail(common::os_error_text(ETIMEDOUT));
+        int error = 0;
+        socklen_t len = sizeof error;
+        ::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &error, &len);
+        if (error != 0) return common::fail(common::os_error_text(error));
+    }
+    if (auto blocking = set_nonblocking(s.fd(), false); !blocking) return common::fail(blocking.error());
+    return s;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void finish(Socket socket) {
+    if (!socket) return;
+    ::shutdown(socket.fd(), SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + kDrainLimit;
+    char sink[8192];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{socket.fd(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, kDrainPollMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        if (ready < 0) break;
+        const ssize_t n = ::recv(socket.fd(), sink, sizeof sink, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+    }
+}
+
+}  // namespace mcp

@@ -1,0 +1,47 @@
+#pragma once
+// Loopback TCP sockets for the endpoint and the relay. Every descriptor is close-on-exec and
+// no write raises SIGPIPE.
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "common/result.hpp"
+
+namespace mcp {
+
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : fd_(fd) {}
+    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket();
+
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Bound and listening on 127.0.0.1 (port 0 picks a free one), SO_REUSEADDR set.
+// Failure: the OS error text.
+common::Result<Socket> listen_loopback(std::uint16_t port);
+common::Status set_nonblocking(int fd, bool enabled);
+std::uint16_t local_port(int fd);
+void set_read_timeout(int fd, std::chrono::milliseconds limit);
+
+// Connects to 127.0.0.1:port, giving up after `limit`. Failure: the OS error text.
+common::Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds limit);
+
+// Writes everything; false when the peer is gone or the write fails.
+bool send_all(int fd, std::string_view bytes);
+
+// Ends the conversation without a reset: our side is shut for writing, then whatever the peer
+// still sends is read and dropped for a short while, so it sees the answer already written.
+void finish(Socket socket);
+
+}  // namespace mcp

@@ -1,0 +1,212 @@
+// The endpoint's HTTP over real loopback sockets: exact bytes in, exact bytes out.
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "mcp/http.hpp"
+
+using namespace mcp_test;
+
+namespace {
+
+class Http : public ::testing::Test {
+protected:
+    void SetUp() override { endpoint.start(); }
+    std::string send(const std::string& bytes) { return round_trip(endpoint.port(), bytes); }
+    std::string host() const { return endpoint.host(); }
+    Endpoint endpoint;
+};
+
+struct Case {
+    const char* name;
+    std::string request;
+    std::string answer;
+};
+
+}  // namespace
+
+TEST_F(Http, RequestsAndTheirExactAnswers) {
+    const std::string h = host();
+    const std::string port = port_text(endpoint.port());
+    const std::string pong = json_answer("200 OK", kPong);
+    const std::string no_body = "POST /mcp HTTP/1.1\r\nHost: " + h + "\r\n";
+    const std::vector<Case> cases{
+        {"plain POST", post(h, kPing), pong},
+        {"localhost name", post("localhost:" + port, kPing), pong},
+        {"bare line feeds and white-space runs",
+         "POST \t /mcp   HTTP/1.1\nHost:   " + h + "  \ncontent-length: " + std::to_string(kPing.size()) + "\n\n" + kPing,
+         pong},
+        {"query string is ignored", "POST /mcp?session=1 HTTP/1.1\r\nHost: " + h + "\r\nContent-Length: " +
+                                        std::to_string(kPing.size()) + "\r\n\r\n" + kPing,
+         pong},
+        {"line without colon is skipped", post(h, kPing, "not a header\r\n"), pong},
+        {"later duplicate replaces the earlier", post(h, kPing, "HOST: 127.0.0.1\r\nHost: " + h + "\r\n"), pong},
+        {"no Host", "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", kForbidden},
+        {"Host without port", post("127.0.0.1", kPing), kForbidden},
+        {"Host on another port", post("127.0.0.1:1", kPing), kForbidden},
+        {"Host in capitals", post("LOCALHOST:" + port, kPing), kForbidden},
+        {"later duplicate Host that fails", post(h, kPing, "Host: evil.example:" + port + "\r\n"), kForbidden},
+        {"http origin", post(h, kPing, "Origin: http://localhost:3000\r\n"), kForbidden},
+        {"https origin in capitals", post(h, kPing, "Origin: HTTPS://Example.com\r\n"), kForbidden},
+        {"opaque origin with a JSON body", post(h, kPing, "Origin: null\r\n"), pong},
+        {"file origin with JSON and a charset",
+         "POST /mcp HTTP/1.1\r\nHost: " + h + "\r\nOrigin: file://\r\nContent-Type: Application/JSON; charset=utf-8\r\n"
+         "Content-Length: " + std::to_string(kPing.size()) + "\r\n\r\n" + kPing,
+         pong},
+        {"opaque origin without JSON content type",
+         "POST /mcp HTTP/1.1\r\nHost: " + h + "\r\nOrigin: null\r\nContent-Type: text/plain\r\nContent-Length: " +
+             std::to_string(kPing.size()) + "\r\n\r\n" + kPing,
+         kForbidden},
+        {"guard comes before the path", "POST /other HTTP/1.1\r\n\r\n", kForbidden},
+        {"other path", "POST /other HTTP/1.1\r\nHost: " + h + "\r\n\r\n", text_answer("404 Not Found", "Not found")},
+        {"encoded path is not decoded", "POST /m%63p HTTP/1.1\r\nHost: " + h + "\r\n\r\n",
+         text_answer("404 Not Found", "Not found")},
+        {"path before method", "GET /other HTTP/1.1\r\nHost: " + h + "\r\n\r\n",
+         text_answer("404 Not Found", "Not found")},
+        {"GET", "GET /mcp HTTP/1.1\r\nHost: " + h + "\r\n\r\n", std::string(mcp::kMethodNotAllowed)},
+        {"method is case-sensitive", "post /mcp HTTP/1.1\r\nHost: " + h + "\r\n\r\n", std::string(mcp::kMethodNotAllowed)},
+        {"plus sign length", no_body + "Content-Length: +" + std::to_string(kPing.size()) + "\r\n\r\n" + kPing, pong},
+        {"negative length reads no body", no_body + "Content-Length: -1\r\n\r\n", kParseError},
+        {"number then letter reads no body", no_body + "Content-Length: 5a\r\n\r\n", kParseError},
+        {"empty length reads no body", no_body + "Content-Length:\r\n\r\n", kParseError},
+        {"overflowing length reads no body", no_body + "Content-Length: 18446744073709551616\r\n\r\n", kParseError},
+        {"lone plus reads no body", no_body + "Content-Length: +\r\n\r\n", kParseError},
+        {"body shorter than its length", no_body + "Content-Length: 10\r\n\r\n{}", kBadRequest},
+        {"nothing at all", "", kBadRequest},
+        {"request line with one piece", "POST\r\nHost: " + h + "\r\n\r\n", kBadRequest},
+        {"blank request line", "\r\nHost: " + h + "\r\n\r\n", kBadRequest},
+        {"request line not UTF-8", "POST /mcp\xff HTTP/1.1\r\nHost: " + h + "\r\n\r\n", kBadRequest},
+        {"header line not UTF-8", post(h, kPing, "X-Bad: \xc3\r\n"), kBadRequest},
+        {"not JSON", post(h, "{nope"), kParseError},
+        {"invalid UTF-8 inside a JSON string", post(h, "{\"id\":1,\"method\":\"p\xff\"}"), kParseError},
+        {"notification", post(h, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"),
+         std::string(mcp::kAccepted)},
+        {"empty batch", post(h, "[]"), std::string(mcp::kAccepted)},
+        {"batch of notifications", post(h, R"([{"method":"ping"},{"method":"ping"}])"), std::string(mcp::kAccepted)},
+        {"batch of non-objects", post(h, R"([1,"x",null])"), std::string(mcp::kAccepted)},
+        {"batch of a request and a notification", post(h, R"([{"method":"ping"},{"id":"a","method":"ping"}])"),
+         json_answer("200 OK", R"([{"id":"a","jsonrpc":"2.0","result":{}}])")},
+        {"batch answers keep their order", post(h, R"([{"id":2,"method":"nope"},{"id":1,"method":"ping"}])"),
+         json_answer("200 OK", R"([{"error":{"code":-32601,"message":"Method not found: nope"},"id":2,"jsonrpc":"2.0"},)"
+                               R"({"id":1,"jsonrpc":"2.0","result":{}}])")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(send(c.request), c.answer) << c.name;
+}
+
+TEST_F(Http, NestingDeeperThan512IsAParseError) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_EQ(send(post(host(), nested(512))), std::string(mcp::kAccepted));
+    EXPECT_EQ(send(post(host(), nested(513))), kParseError);
+}
+
+TEST_F(Http, HeaderNamesAreCappedAt101) {
+    std::string hundred;
+    for (int i = 0; i < 100; ++i) hundred += "X-H" + std::to_string(i) + ": v\r\n";
+    // Host and Content-Type are two names more: 102 in all is one too many.
+    EXPECT_EQ(send(post(host(), kPing, hundred)), kBadRequest);
+    std::string ninety_nine;
+    for (int i = 0; i < 98; ++i) ninety_nine += "X-H" + std::to_string(i) + ": v\r\n";
+    // Host, Content-Type, 98 more and Content-Length: 101 names.
+    EXPECT_EQ(send(post(host(), kPing, ninety_nine)), json_answer("200 OK", kPong));
+    // After the 101st name even a repeated name or a line without a colon is refused.
+    const std::string full = "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\n" + ninety_nine + "Content-Type: a\r\n" +
+                             "Content-Length: 2\r\n";
+    EXPECT_EQ(send(full + "\r\n{}"), std::string(mcp::kAccepted));
+    EXPECT_EQ(send(full + "Host: " + host() + "\r\n\r\n{}"), kBadRequest);
+    EXPECT_EQ(send(full + "no colon\r\n\r\n{}"), kBadRequest);
+}
+
+TEST_F(Http, LongLinesAndHugeHeadsAreRefused) {
+    const std::string long_value(64 * 1024, 'a');
+    EXPECT_EQ(send(post(host(), kPing, "X-Long: " + long_value + "\r\n")), kBadRequest);
+    EXPECT_EQ(send("POST /" + long_value + " HTTP/1.1\r\n\r\n"), kBadRequest);
+    // Every line fits, but together they pass 1 MiB.
+    std::string many;
+    const std::string line = "X-Same: " + std::string(60 * 1024, 'b') + "\r\n";
+    while (many.size() <= 1024 * 1024) many += line;
+    EXPECT_EQ(send(post(host(), kPing, many)), kBadRequest);
+}
+
+TEST_F(Http, OversizedBodyIsRefusedWithoutReadingIt) {
+    // The body never comes: only an answer that does not wait for it arrives before our limit.
+    endpoint.app.config.mcp_read_timeout = std::chrono::hours(1);
+    ASSERT_TRUE(mcp::mcp_set_enabled(endpoint.app, endpoint.server, false));
+    endpoint.start();
+    auto socket = connect_to(endpoint.port());
+    mcp::send_all(socket.fd(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 8388609\r\n\r\n");
+    EXPECT_EQ(read_all(socket.fd()), kBadRequest);
+}
+
+TEST_F(Http, BodyOfExactly8MiBIsRead) {
+    std::string body = R"({"jsonrpc":"2.0","method":"ping"})";
+    body.resize(8'388'608, ' ');
+    EXPECT_EQ(send(post(host(), body)), std::string(mcp::kAccepted));
+}
+
+TEST_F(Http, SilentClientTimesOutWith400) {
+    endpoint.app.config.mcp_read_timeout = std::chrono::milliseconds(200);
+    ASSERT_TRUE(mcp::mcp_set_enabled(endpoint.app, endpoint.server, false));
+    endpoint.start();
+    for (const std::string& partial : {std::string(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\n",
+                                      post(host(), kPing).substr(0, post(host(), kPing).size() - 3)}) {
+        auto socket = connect_to(endpoint.port());
+        mcp::send_all(socket.fd(), partial);
+        EXPECT_EQ(read_all(socket.fd()), kBadRequest) << partial;
+    }
+}
+
+TEST_F(Http, RequestSplitAtEveryByte) {
+    const std::string request = post(host(), kPing);
+    for (std::size_t split = 1; split < request.size(); ++split) {
+        auto socket = connect_to(endpoint.port());
+        mcp::send_all(socket.fd(), request.substr(0, split));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        mcp::send_all(socket.fd(), request.substr(split));
+        ASSERT_EQ(read_all(socket.fd()), json_answer("200 OK", kPong)) << "split at " << split;
+    }
+}
+
+TEST_F(Http, ClientStillSendingSeesTheAnswer) {
+    // Refused at the head while a large body is still on its way: the answer must arrive
+    // rather than a reset.
+    auto socket = connect_to(endpoint.port());
+    mcp::send_all(socket.fd(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 9000000\r\n\r\n");
+    mcp::send_all(socket.fd(), std::string(4'000'000, ' '));
+    EXPECT_EQ(read_all(socket.fd()), kBadRequest);
+}
+
+TEST_F(Http, PeerOfAnotherUserIsForbidden) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const std::uint16_t port = endpoint.port();
+    const std::string request = post(host(), kPing);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const std::string answer = round_trip(port, request);
+        const bool written = ::write(pipe_fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(pipe_fds[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(answer, kForbidden);
+    EXPECT_EQ(send(request), json_answer("200 OK", kPong));
+}
+
+TEST(ContentLength, Forms) {
+    EXPECT_EQ(mcp::parse_content_length("+5"), 5u);
+    EXPECT_EQ(mcp::parse_content_length("007"), 7u);
+    EXPECT_EQ(mcp::parse_content_length("18446744073709551615"), 18446744073709551615u);
+    for (const char* bad : {"", "+", "-1", "5a", " 5", "0x10", "++5", "18446744073709551616"})
+        EXPECT_EQ(mcp::parse_content_length(bad), std::nullopt) << bad;
+}

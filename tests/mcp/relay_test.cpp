@@ -1,0 +1,135 @@
+// The relay's forwarding of one line, against the real endpoint and against servers that
+// misbehave or are not there.
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "fixture.hpp"
+#include "mcp/relay.hpp"
+
+using namespace mcp_test;
+
+namespace {
+
+// Answers every connection with fixed bytes, then closes.
+class FixedServer {
+public:
+    explicit FixedServer(std::string reply) : listener_(*mcp::listen_loopback(0)), reply_(std::move(reply)) {
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept(listener_.fd(), nullptr, nullptr);
+                if (fd < 0 || stop_) {
+                    if (fd >= 0) ::close(fd);
+                    return;
+                }
+                mcp::Socket connection(fd);
+                char buffer[4096];
+                (void)::recv(fd, buffer, sizeof buffer, 0);
+                mcp::send_all(fd, reply_);
+                mcp::finish(std::move(connection));
+            }
+        });
+    }
+    ~FixedServer() {
+        stop_ = true;
+        (void)mcp::connect_loopback(port(), std::chrono::seconds(1));
+        thread_.join();
+    }
+    std::uint16_t port() const { return mcp::local_port(listener_.fd()); }
+
+private:
+    mcp::Socket listener_;
+    std::string reply_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::uint16_t free_port() {
+    auto listener = mcp::listen_loopback(0);
+    return mcp::local_port(listener->fd());
+}
+
+struct Launches {
+    std::atomic<int> count{0};
+};
+
+std::unique_ptr<mcp::Relay> relay_to(std::uint16_t port, std::shared_ptr<Launches> launches = nullptr) {
+    auto relay = std::make_unique<mcp::Relay>();
+    relay->config.mcp_port = port;
+    relay->config.relay_start_deadline = std::chrono::milliseconds(300);
+    relay->config.relay_retry_pause = std::chrono::milliseconds(20);
+    relay->config.relay_connect_timeout = std::chrono::milliseconds(500);
+    if (launches) relay->launch = [launches] { ++launches->count; };
+    return relay;
+}
+
+}  // namespace
+
+TEST(Relay, ForwardsToTheEndpoint) {
+    Endpoint endpoint;
+    const auto relay = relay_to(endpoint.start());
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {kPing, kPong},
+        {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
+        {R"([{"id":1,"method":"ping"},{"method":"ping"}])", R"([{"id":1,"jsonrpc":"2.0","result":{}}])"},
+        {"[]", std::nullopt},
+        {"{not json", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"id":"é","method":"ping"})", R"({"id":"é","jsonrpc":"2.0","result":{}})"},
+    };
+    for (const auto& [line, answer] : cases) EXPECT_EQ(mcp::relay(line, *relay), answer) << line;
+}
+
+TEST(Relay, RefusalsBecomeErrorsForRequestsOnly) {
+    const std::vector<std::pair<std::string, std::string>> servers{
+        {"HTTP/1.1 403 Forbidden\r\nContent-Length: 9\r\n\r\nForbidden", "403"},
+        {"HTTP/1.1 500 Oops\r\n\r\n", "500"},
+        {"garbage", ""},
+        {"", ""},
+    };
+    for (const auto& [reply, code] : servers) {
+        FixedServer server(reply);
+        const auto relay = relay_to(server.port());
+        EXPECT_EQ(mcp::relay(R"({"id":3,"method":"ping"})", *relay),
+                  R"({"error":{"code":-32000,"message":"Quorvane SQL refused the request (HTTP )" + code +
+                      R"()."},"id":3,"jsonrpc":"2.0"})")
+            << reply;
+        EXPECT_EQ(mcp::relay(R"({"method":"ping"})", *relay), std::nullopt) << reply;
+        EXPECT_EQ(mcp::relay(R"([{"id":3,"method":"ping"}])", *relay), std::nullopt) << reply;
+        EXPECT_EQ(mcp::relay("not json", *relay), std::nullopt) << reply;
+    }
+}
+
+TEST(Relay, AnswerBodyIsTrimmedAndMayBeEmpty) {
+    FixedServer server("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n \n{\"id\":1}\r\n ");
+    EXPECT_EQ(mcp::relay(kPing, *relay_to(server.port())), R"({"id":1})");
+    FixedServer empty("HTTP/1.1 200 OK\r\n\r\n");
+    EXPECT_EQ(mcp::relay(kPing, *relay_to(empty.port())), "");
+    FixedServer headless("HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(mcp::relay(kPing, *relay_to(headless.port())), "");
+}
+
+TEST(Relay, UnreachableAppIsStartedOnceThenGivenUp) {
+    auto launches = std::make_shared<Launches>();
+    const auto relay = relay_to(free_port(), launches);
+    std::vector<std::future<std::optional<std::string>>> lines;
+    for (int i = 0; i < 4; ++i)
+        lines.push_back(std::async(std::launch::async, [&relay] { return mcp::relay(R"({"id":3,"method":"ping"})", *relay); }));
+    auto notification = std::async(std::launch::async, [&relay] { return mcp::relay(R"({"method":"ping"})", *relay); });
+    const std::string unreachable = R"({"error":{"code":-32000,"message":"Can't reach Quorvane SQL. Open the app and )"
+                                    R"(turn on Connect AI Apps."},"id":3,"jsonrpc":"2.0"})";
+    for (auto& line : lines) EXPECT_EQ(line.get(), unreachable);
+    EXPECT_EQ(notification.get(), std::nullopt);
+    EXPECT_EQ(launches->count.load(), 1);
+    EXPECT_EQ(mcp::relay(R"({"id":3,"method":"ping"})", *relay), unreachable);
+    EXPECT_EQ(launches->count.load(), 1);
+}
+
+TEST(Relay, KeepsTryingUntilTheEndpointComesUp) {
+    Endpoint endpoint;
+    endpoint.app.config.mcp_port = free_port();
+    auto relay = relay_to(endpoint.app.config.mcp_port);
+    relay->config.relay_start_deadline = std::chrono::seconds(30);
+    relay->launch = [&endpoint] { endpoint.start(); };
+    EXPECT_EQ(mcp::relay(kPing, *relay), kPong);
+}

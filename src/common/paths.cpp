@@ -27,4 +27,13 @@ Result<std::filesystem::path> canonical(const std::filesystem::path& path) {
     return resolved;
 }
 
+Result<std::filesystem::path> current_executable() {
+    std::error_code ec;
+    std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).native();
+    if (ec) return fail(os_error_text(ec));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+    return std::filesystem::path(path);
+}
+
 }  // namespace common

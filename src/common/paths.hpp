@@ -15,5 +15,8 @@ std::string extension(const std::filesystem::path& path);
 std::string ascii_lower(std::string text);
 // Resolves links; the file must exist. Failure: the OS error text.
 Result<std::filesystem::path> canonical(const std::filesystem::path& path);
+// The running executable's path, without the " (deleted)" mark the kernel adds once the file
+// was replaced (an installed update), so it names the program to start next.
+Result<std::filesystem::path> current_executable();
 
 }  // namespace common

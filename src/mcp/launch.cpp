@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "common/os_error.hpp"
+#include "common/paths.hpp"
 
 extern char** environ;
 
@@ -20,16 +20,6 @@ namespace {
 constexpr int kBusTimeoutMs = 2000;
 
 }  // namespace
-
-common::Result<std::filesystem::path> current_executable() {
-    std::string path(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return common::fail(common::last_os_error());
-    path.resize(static_cast<std::size_t>(n));
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-    return std::filesystem::path(path);
-}
 
 bool app_is_running(const app::AppConfig& config) {
     GError* error = nullptr;
@@ -87,7 +77,7 @@ void spawn_detached(const std::filesystem::path& program) {
 
 void launch_app(const app::AppConfig& config) {
     if (app_is_running(config)) return;
-    if (const auto executable = current_executable()) spawn_detached(*executable);
+    if (const auto executable = common::current_executable()) spawn_detached(*executable);
 }
 
 }  // namespace mcp

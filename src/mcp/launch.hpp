@@ -8,9 +8,6 @@
 
 namespace mcp {
 
-// The running executable's path, without the " (deleted)" mark of a replaced file.
-common::Result<std::filesystem::path> current_executable();
-
 // True when the application's single-instance name is owned on the session bus.
 bool app_is_running(const app::AppConfig& config);
 

@@ -65,10 +65,12 @@ void accept_loop(App app, std::shared_ptr<McpServer> server, std::uint64_t gener
                 std::this_thread::sleep_for(app.config.mcp_accept_poll);
             continue;
         }
+        Socket accepted(fd);
         try {
-            std::thread(connection, app, server, Socket(fd), port).detach();
+            std::thread(connection, app, server, std::move(accepted), port).detach();
         } catch (...) {
-            // No thread for it: the socket was closed with the failed thread's arguments.
+            // No thread (or no memory) for this connection: it is closed unanswered, and the
+            // endpoint keeps serving the next one.
         }
     }
 }

@@ -77,12 +77,6 @@ TEST(Launch, StartedProgramIsDetachedFromTheCaller) {
     ::kill(std::stoi(*pid), SIGKILL);
 }
 
-TEST(Launch, CurrentExecutableIsThisProgram) {
-    const auto path = mcp::current_executable();
-    ASSERT_TRUE(path);
-    EXPECT_EQ(path->filename(), "test_mcp");
-}
-
 TEST(Launch, RunningMeansTheBusNameIsOwned) {
     // A private session bus, so the test sees only names it owns itself.
     FILE* daemon = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile", "r");

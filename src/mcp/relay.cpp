@@ -66,10 +66,14 @@ std::optional<std::string> answer_from(const std::string& raw, std::string_view 
     return relay_error(line, config.product_name + " refused the request (HTTP " + std::string(code) + ").");
 }
 
+// The start itself runs outside the lock: it may ask the session bus first, and the other
+// lines need only learn that it was done.
 void start_once(Relay& state) {
-    std::lock_guard lock(state.launched_mutex);
-    if (state.launched) return;
-    state.launched = true;
+    {
+        std::lock_guard lock(state.launched_mutex);
+        if (state.launched) return;
+        state.launched = true;
+    }
     if (state.launch) state.launch();
 }
 

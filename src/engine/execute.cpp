@@ -61,10 +61,6 @@ bool blank(std::string_view text) {
     return true;
 }
 
-std::string parameter_count_error(int needed) {
-    return "Wrong number of parameters passed to query. Got 0, needed " + format_integer(needed);
-}
-
 std::string with_transaction_sentence(std::string text, sqlite3* db) {
     if (text.find("interrupt") != std::string::npos) text += " Query cancelled or time limit reached.";
     text += " Transaction: ";

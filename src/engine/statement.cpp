@@ -23,6 +23,10 @@ common::Result<Statement> prepare_next(sqlite3* db, std::string_view& rest) {
     return statement;
 }
 
+std::string parameter_count_error(int needed) {
+    return "Wrong number of parameters passed to query. Got 0, needed " + std::to_string(needed);
+}
+
 std::string quote_identifier(std::string_view name) {
     std::string quoted;
     quoted.reserve(name.size() + 2);

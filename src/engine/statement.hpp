@@ -20,6 +20,9 @@ using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 // A compile error answers SQLite's message.
 common::Result<Statement> prepare_next(sqlite3* db, std::string_view& rest);
 
+// SQLite's refusal of a statement with bind parameters: no values are ever bound.
+std::string parameter_count_error(int needed);
+
 // The name as a quoted SQL identifier: wrapped in double quotes, inner double quotes doubled.
 std::string quote_identifier(std::string_view name);
 

@@ -68,10 +68,10 @@ private:
 };
 
 std::string create_sql(std::string_view table, const std::vector<ImportColumn>& columns) {
-    std::string sql = "CREATE TABLE " + quote_identifier(table) + " (";
+    std::string sql = "CREATE TABLE " + identifier(table) + " (";
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i) sql += ',';
-        sql += quote_identifier(columns[i].name);
+        sql += identifier(columns[i].name);
         sql += ' ';
         sql += columns[i].data_type;
     }
@@ -80,7 +80,7 @@ std::string create_sql(std::string_view table, const std::vector<ImportColumn>& 
 }
 
 std::string insert_sql(std::string_view table, std::size_t count) {
-    std::string sql = "INSERT INTO " + quote_identifier(table) + " VALUES (";
+    std::string sql = "INSERT INTO " + identifier(table) + " VALUES (";
     for (std::size_t i = 0; i < count; ++i) sql += i ? ",?" : "?";
     sql += ')';
     return sql;

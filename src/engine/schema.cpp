@@ -95,7 +95,7 @@ common::Result<std::vector<SchemaObject>> list_objects(sqlite3* db) {
 }
 
 common::Status read_details(sqlite3* db, SchemaObject& object) {
-    const std::string quoted = quote_identifier(object.name);
+    const std::string quoted = identifier(object.name);
     auto columns = each_row(db, "PRAGMA table_info(" + quoted + ")", [&](Row& row) {
         object.columns.push_back({row.text(1), row.text(2), row.flag(3), row.optional_text(4), row.flag(5)});
     });

@@ -27,7 +27,7 @@ std::string parameter_count_error(int needed) {
     return "Wrong number of parameters passed to query. Got 0, needed " + std::to_string(needed);
 }
 
-std::string quote_identifier(std::string_view name) {
+std::string identifier(std::string_view name) {
     std::string quoted;
     quoted.reserve(name.size() + 2);
     quoted.push_back('"');

@@ -24,6 +24,6 @@ common::Result<Statement> prepare_next(sqlite3* db, std::string_view& rest);
 std::string parameter_count_error(int needed);
 
 // The name as a quoted SQL identifier: wrapped in double quotes, inner double quotes doubled.
-std::string quote_identifier(std::string_view name);
+std::string identifier(std::string_view name);
 
 }  // namespace engine

@@ -40,9 +40,9 @@ TEST(PrepareNext, TakesStatementsOneAtATimeKeepingTheirOwnText) {
 }
 
 TEST(QuoteIdentifier, WrapsAndDoublesQuotes) {
-    EXPECT_EQ(engine::quote_identifier("plain"), "\"plain\"");
-    EXPECT_EQ(engine::quote_identifier(""), "\"\"");
-    EXPECT_EQ(engine::quote_identifier("a\"b\"\""), "\"a\"\"b\"\"\"\"\"");
+    EXPECT_EQ(engine::identifier("plain"), "\"plain\"");
+    EXPECT_EQ(engine::identifier(""), "\"\"");
+    EXPECT_EQ(engine::identifier("a\"b\"\""), "\"a\"\"b\"\"\"\"\"");
 }
 
 }  // namespace

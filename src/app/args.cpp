@@ -35,7 +35,9 @@ common::Result<bool> Args::boolean(std::string_view key) const {
 common::Result<std::uint64_t> Args::unsigned_int(std::string_view key) const {
     auto value = any(key);
     if (!value) return common::fail(value.error());
-    if (!value->is_number_unsigned()) return common::fail(error(key, "invalid value: expected u64"));
+    // Parsed text holds non-negative integers as unsigned; values built in code may hold them signed.
+    bool non_negative = value->is_number_unsigned() || (value->is_number_integer() && value->get<std::int64_t>() >= 0);
+    if (!non_negative) return common::fail(error(key, "invalid value: expected u64"));
     return value->get<std::uint64_t>();
 }
 

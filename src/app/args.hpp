@@ -34,6 +34,18 @@ public:
         return read;
     }
 
+    // A record or list of records read through the JSON library's `from_json`.
+    template <class T>
+    common::Result<T> value(std::string_view key) const {
+        auto json = any(key);
+        if (!json) return common::fail(json.error());
+        try {
+            return json->template get<T>();
+        } catch (const nlohmann::json::exception& e) {
+            return common::fail(error(key, e.what()));
+        }
+    }
+
     std::string error(std::string_view key, std::string_view reason) const;
 
 private:

@@ -1,11 +1,14 @@
 #pragma once
 // The command bodies the dispatcher calls. Each reads its own arguments, so an argument error
 // ends the call before any work.
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/args.hpp"
 #include "app/dispatch.hpp"
+#include "common/json_writer.hpp"
 
 namespace app::commands {
 
@@ -20,10 +23,25 @@ Answer json_or(const common::Result<T>& result) {
     return engine::to_json(*result);
 }
 
+inline Answer number(std::uint64_t value) {
+    std::string out;
+    common::json::uint(out, value);
+    return out;
+}
+
+inline Answer text(std::string_view value) {
+    std::string out;
+    common::json::string(out, value);
+    return out;
+}
+
 // What a command answers whose body this build does not include.
 inline std::string not_in_build(std::string_view feature) {
     return std::string(feature) + " not available in this build.";
 }
+
+// Shows the dialog and waits for the user; the chosen path, or none when cancelled.
+common::Result<std::optional<std::filesystem::path>> choose(AppState& state, const platform::DialogSpec& spec);
 
 using Body = Answer (*)(AppState& state, const Args& args, std::string_view window);
 

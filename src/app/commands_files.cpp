@@ -2,36 +2,17 @@
 // (a dialog holds its pool thread until the user answers). A cancelled dialog answers null.
 #include "app/commands.hpp"
 #include "app/dialogs.hpp"
-#include "common/json_writer.hpp"
 #include "common/utf8.hpp"
 
 namespace app::commands {
-namespace {
 
-using platform::DialogAnswer;
-
-Answer number(std::uint64_t value) {
-    std::string out;
-    common::json::uint(out, value);
-    return out;
-}
-
-Answer text(std::string_view value) {
-    std::string out;
-    common::json::string(out, value);
-    return out;
-}
-
-// The chosen path; none when the user cancelled.
 common::Result<std::optional<std::filesystem::path>> choose(AppState& state, const platform::DialogSpec& spec) {
     auto answer = state.shell.pick_file(spec);
-    if (answer.kind == DialogAnswer::Kind::Cancelled) return std::nullopt;
+    if (answer.kind == platform::DialogAnswer::Kind::Cancelled) return std::nullopt;
     auto path = picked(answer);
     if (!path) return common::fail(path.error());
     return std::optional(std::move(*path));
 }
-
-}  // namespace
 
 Answer open(AppState& state, const Args& args, std::string_view) {
     auto create = args.boolean("create");

@@ -52,7 +52,7 @@ public:
         const json* v = find(index);
         if (!v) return missing(index);
         if (!v->is_number_integer()) return wrong(index, "u16");
-        if (v->is_number_unsigned() && v->get<std::uint64_t>() <= 65535) return v->get<std::uint16_t>();
+        if (v->get<std::int64_t>() >= 0 && v->get<std::uint64_t>() <= 65535) return v->get<std::uint16_t>();
         return common::fail("invalid value for `" + std::string(keys_[index]) + "`: expected u16");
     }
 

@@ -1,35 +1,12 @@
 #include "remote/workspace.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "common/file_read.hpp"
 #include "common/json_read.hpp"
-#include "common/os_error.hpp"
 
 namespace remote {
 namespace {
-
-common::Result<std::string> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return common::fail(common::last_os_error());
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            auto message = common::last_os_error();
-            ::close(fd);
-            return common::fail(message);
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
 
 common::Result<std::vector<Profile>> parse_profiles(std::string_view bytes) {
     auto value = common::parse_json(bytes, true);
@@ -61,7 +38,7 @@ common::Result<std::shared_ptr<RemoteWorkspace>> RemoteWorkspace::create_new(con
     std::vector<Profile> saved;
     struct stat info;
     if (::stat(file.c_str(), &info) == 0) {
-        auto bytes = read_file(file);
+        auto bytes = common::read_whole_file(file);
         if (!bytes) return common::fail(bytes.error());
         auto parsed = parse_profiles(*bytes);
         if (!parsed) return common::fail("Could not read connection profiles: " + parsed.error());

@@ -1,0 +1,28 @@
+#include "app/mcp_features.hpp"
+
+#include "mcp/page_bridge.hpp"
+
+namespace app {
+
+void plug_mcp(AppState& state, mcp::App bridge, std::shared_ptr<mcp::McpServer> server) {
+    auto shared = std::make_shared<mcp::App>(std::move(bridge));
+    auto json = [](const mcp::McpStatus& status) {
+        std::string out;
+        mcp::write_json(out, status);
+        return out;
+    };
+    state.features.mcp_set_enabled = [shared, server, json](bool enabled) -> common::Result<std::string> {
+        auto status = mcp::mcp_set_enabled(*shared, server, enabled);
+        if (!status) return common::fail(status.error());
+        return json(*status);
+    };
+    state.features.mcp_status = [shared, server, json]() -> common::Result<std::string> {
+        return json(mcp::mcp_status(*shared, *server));
+    };
+    state.features.mcp_respond = [server](std::string_view id, const nlohmann::json& result) -> common::Status {
+        mcp::mcp_respond(*server, id, result);
+        return {};
+    };
+}
+
+}  // namespace app

@@ -1,0 +1,264 @@
+// qvsql-testhost: the real engine, remote workspace, dispatcher and embedded interface files
+// behind the headless shell, served over loopback HTTP so the page and every command can be
+// driven end to end without a display.
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/config.hpp"
+#include "app/dispatch.hpp"
+#include "app/dropped.hpp"
+#include "app/events.hpp"
+#include "app/mcp_features.hpp"
+#include "bridge_script.hpp"
+#include "common/json_read.hpp"
+#include "common/json_writer.hpp"
+#include "common/paths.hpp"
+#include "config/assets.hpp"
+#include "config/embedded_files.hpp"
+#include "http_server.hpp"
+#include "platform/headless/headless_shell.hpp"
+
+namespace {
+
+using nlohmann::json;
+using testhost::Request;
+using testhost::Socket;
+
+constexpr const char* kJson = "application/json";
+
+json redacted(json value) {
+    if (value.is_object()) {
+        for (auto& [key, item] : value.items()) item = key == "password" ? json("[redacted]") : redacted(item);
+    } else if (value.is_array()) {
+        for (auto& item : value) item = redacted(item);
+    }
+    return value;
+}
+
+std::string dialog_log(const std::vector<platform::DialogSpec>& dialogs) {
+    json list = json::array();
+    for (const auto& d : dialogs) {
+        auto optional = [](const std::string& text) { return text.empty() ? json(nullptr) : json(text); };
+        list.push_back({{"kind", d.kind == platform::DialogSpec::Kind::Open ? "open" : "save"},
+                        {"title", d.title},
+                        {"defaultName", optional(d.default_name)},
+                        {"filterName", optional(d.filter_name)},
+                        {"extensions", d.extensions}});
+    }
+    return list.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+class Host {
+public:
+    Host(app::AppState& state, platform::HeadlessShell& shell) : state_(state), shell_(shell) {
+        shell_.on_emit([this](const platform::HeadlessShell::Emitted& e) { broadcast(e); });
+    }
+
+    void handle(const Request& request, const std::shared_ptr<Socket>& socket) {
+        std::string path = request.path.substr(0, request.path.find('?'));
+        if (request.method == "GET" && path == "/events") return subscribe(socket);
+        if (request.method == "POST") {
+            auto body = common::parse_json(request.body.empty() ? "{}" : request.body);
+            if (!body || !body->is_object()) {
+                testhost::respond(*socket, 400, "text/plain", body ? "expected a JSON object" : body.error());
+                return;
+            }
+            if (!post(path, *body, socket)) testhost::respond(*socket, 404, "text/plain", "no such endpoint");
+            settle_exits(*socket);
+            return;
+        }
+        if (request.method != "GET") {
+            testhost::respond(*socket, 404, "text/plain", "no such endpoint");
+        } else if (path == "/dialogs") {
+            testhost::respond(*socket, 200, kJson, dialog_log(shell_.dialogs()));
+        } else if (path == "/__host/bridge.js") {
+            std::string script(testhost::kBridgeScript);
+            script.replace(script.find("@VERSION@"), 9, QVSQL_VERSION);
+            testhost::respond(*socket, 200, "text/javascript; charset=utf-8", script);
+        } else {
+            auto asset = app::resolve_asset(app::embedded_files(), request.path);
+            if (asset) testhost::respond(*socket, 200, asset->media_type, asset->bytes);
+            else testhost::respond(*socket, 500, "text/plain", asset.error());
+        }
+    }
+
+private:
+    bool post(const std::string& path, const json& body, const std::shared_ptr<Socket>& socket) {
+        if (path == "/invoke") {
+            invoke(body, *socket);
+        } else if (path == "/dialog") {
+            auto answer = body.find("answer");
+            if (answer == body.end() || !(answer->is_null() || answer->is_string()))
+                return testhost::respond(*socket, 400, "text/plain", "answer must be a path or null"), true;
+            if (answer->is_null()) shell_.queue_answer(platform::DialogAnswer::cancelled());
+            else if (auto text = answer->get<std::string>(); text.starts_with('/'))
+                shell_.queue_answer(platform::DialogAnswer::path(text));
+            else shell_.queue_answer(platform::DialogAnswer::uri(text));
+            ok(*socket);
+        } else if (path == "/menu") {
+            auto id = body.find("id");
+            if (id == body.end() || !id->is_string())
+                return testhost::respond(*socket, 400, "text/plain", "id must be text"), true;
+            app::on_menu(shell_, id->get<std::string>());
+            ok(*socket);
+        } else if (path == "/window/close") {
+            app::on_close_requested(shell_);
+            ok(*socket);
+        } else if (path == "/window/exit") {
+            ok(*socket);
+            shell_.request_exit(0);
+        } else if (path == "/drop") {
+            auto paths = body.find("paths");
+            std::vector<std::filesystem::path> list;
+            if (paths != body.end() && paths->is_array())
+                for (const auto& p : *paths)
+                    if (p.is_string()) list.emplace_back(p.get<std::string>());
+            if (paths == body.end() || !paths->is_array() || list.size() != paths->size())
+                return testhost::respond(*socket, 400, "text/plain", "paths must be a list of text"), true;
+            app::open_dropped(state_, std::move(list));
+            ok(*socket);
+        } else if (path == "/drag") {
+            auto type = body.find("type");
+            if (type == body.end() || !type->is_string())
+                return testhost::respond(*socket, 400, "text/plain", "type must be text"), true;
+            json payload{{"type", *type}};
+            if (*type == "drop") payload["paths"] = body.value("paths", json::array());
+            shell_.emit(platform::kMainWindow, "qvsql://drag-drop", payload.dump());
+            ok(*socket);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void invoke(const json& body, Socket& socket) {
+        auto cmd = body.find("cmd");
+        if (cmd == body.end() || !cmd->is_string()) {
+            testhost::respond(socket, 400, "text/plain", "cmd must be text");
+            return;
+        }
+        json args = body.value("args", json::object());
+        std::string line = "invoke " + cmd->get<std::string>() + " " +
+                           redacted(args).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::promise<app::Answer> answered;
+        auto answer = answered.get_future();
+        app::dispatch(state_, cmd->get<std::string>(), std::move(args), std::string(platform::kMainWindow),
+                      [&answered](app::Answer a) { answered.set_value(std::move(a)); });
+        testhost::respond(socket, 200, kJson, app::envelope(answer.get()));
+    }
+
+    static void ok(Socket& socket) { testhost::respond(socket, 200, kJson, R"({"ok":true})"); }
+
+    void subscribe(const std::shared_ptr<Socket>& socket) {
+        std::lock_guard lock(mutex_);
+        if (socket->send_all("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                             "Connection: keep-alive\r\n\r\n: connected\n\n"))
+            listeners_.push_back(socket);
+    }
+
+    void broadcast(const platform::HeadlessShell::Emitted& e) {
+        std::string line = "data: {";
+        common::json::key(line, "event");
+        common::json::string(line, e.event);
+        line += ",";
+        common::json::key(line, "payload");
+        line += e.payload + "}\n\n";
+        std::lock_guard lock(mutex_);
+        std::erase_if(listeners_, [&](const auto& socket) { return !socket->send_all(line); });
+    }
+
+    // The run-event rule: an exit request goes through only after an approved quit, and then
+    // only once the request that caused it has been answered.
+    void settle_exits(Socket& socket) {
+        std::lock_guard lock(exit_mutex_);
+        auto exits = shell_.exit_requests();
+        for (; handled_exits_ < exits.size(); ++handled_exits_) {
+            if (!app::on_exit_requested(state_)) continue;
+            ::shutdown(socket.fd(), SHUT_WR);
+            std::fflush(stdout);
+            std::fflush(stderr);
+            ::_exit(exits[handled_exits_]);
+        }
+    }
+
+    app::AppState& state_;
+    platform::HeadlessShell& shell_;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Socket>> listeners_;
+    std::mutex exit_mutex_;
+    std::size_t handled_exits_ = 0;
+};
+
+std::optional<std::uint16_t> port_argument(std::string_view text) {
+    std::uint16_t port = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    return port;
+}
+
+// A free loopback port for the AI-app endpoint, found by binding port 0 once.
+std::uint16_t free_port() {
+    auto probe = testhost::HttpServer::listen(0);
+    return probe ? (*probe)->port() : 0;
+}
+
+int usage() {
+    std::fputs("usage: qvsql-testhost --app-dir DIR [--port N] [--mcp-port N]\n", stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::filesystem::path app_dir;
+    std::uint16_t port = 0;
+    app::AppConfig config;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (i + 1 >= argc) return usage();
+        std::string_view value = argv[++i];
+        if (arg == "--app-dir") {
+            app_dir = value;
+        } else if (arg == "--port" || arg == "--mcp-port") {
+            auto parsed = port_argument(value);
+            if (!parsed) return usage();
+            (arg == "--port" ? port : config.mcp_port) = *parsed;
+        } else {
+            return usage();
+        }
+    }
+    if (app_dir.empty()) return usage();
+    if (config.mcp_port == 0) config.mcp_port = free_port();
+
+    auto executable = common::current_executable();
+    auto shell = std::make_shared<platform::HeadlessShell>(executable ? *executable : std::filesystem::path());
+    app::BlockingPool pool;
+    app::AppState state(*shell, pool);
+    if (auto ready = app::open_workspaces(state, app_dir); !ready) {
+        app::report("Failed to setup app", ready.error());
+        return 1;
+    }
+    app::plug_mcp(state, mcp::App{shell, state.workspace, QVSQL_VERSION, config}, std::make_shared<mcp::McpServer>());
+    Host host(state, *shell);
+    auto server = testhost::HttpServer::listen(port);
+    if (!server) {
+        app::report("Could not listen", server.error());
+        return 1;
+    }
+    std::string ready = "READY http://127.0.0.1:" + std::to_string((*server)->port()) +
+                        " mcp=" + std::to_string(config.mcp_port) + "\n";
+    std::fwrite(ready.data(), 1, ready.size(), stdout);
+    std::fflush(stdout);
+    (*server)->serve([&host](const Request& request, const std::shared_ptr<Socket>& socket) {
+        host.handle(request, socket);
+    });
+}

@@ -1,0 +1,16 @@
+#pragma once
+// Native file dialogs. The dialog is built and shown on the main thread; the calling pool
+// thread waits for the user's answer while the main loop keeps running.
+#include <gtk/gtk.h>
+
+#include "platform/shell.hpp"
+
+namespace platform::gtk {
+
+// A case-insensitive glob for one extension: "csv" gives "*.[cC][sS][vV]".
+std::string extension_pattern(std::string_view extension);
+
+// Called from a thread other than the main thread. `parent` may be null.
+DialogAnswer run_file_dialog(GtkWindow* parent, const DialogSpec& spec);
+
+}  // namespace platform::gtk

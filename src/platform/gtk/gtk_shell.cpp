@@ -1,0 +1,342 @@
+#include "platform/gtk/gtk_shell.hpp"
+
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "common/json_writer.hpp"
+#include "common/os_error.hpp"
+#include "common/utf8.hpp"
+#include "platform/gtk/display.hpp"
+#include "platform/gtk/drop.hpp"
+#include "platform/gtk/file_dialog.hpp"
+#include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/menu_bar.hpp"
+#include "platform/gtk/web_view.hpp"
+#include "platform/gtk/window_state.hpp"
+
+namespace platform::gtk {
+
+namespace {
+
+constexpr const char* kWindowStateFile = ".window-state.json";
+constexpr const char* kDragDropEvent = "qvsql://drag-drop";
+
+std::vector<Rect> monitor_areas(GdkDisplay* display) {
+    std::vector<Rect> areas;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        areas.push_back({area.x, area.y, area.width, area.height});
+    }
+    return areas;
+}
+
+// Starts `executable` once this process has gone: the child waits for the end of a pipe whose
+// only writer is this process, so the single-instance name is free when the new one starts.
+void start_after_exit(const std::filesystem::path& executable) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        std::cerr << "Could not restart Quorvane SQL: " << common::last_os_error() << "\n";
+        return;
+    }
+    std::string path = executable.string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t child = ::fork();
+    if (child == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::close(fds[1]);
+        ::setsid();
+        if (fds[0] > 3) ::close_range(3, fds[0] - 1, 0);
+        ::close_range(fds[0] + 1, ~0U, 0);
+        char byte;
+        while (::read(fds[0], &byte, 1) != 0) {
+        }
+        ::execv(path.c_str(), argv);
+        ::_exit(127);
+    }
+    if (child < 0) std::cerr << "Could not restart Quorvane SQL: " << common::last_os_error() << "\n";
+    ::close(fds[0]);  // the write end closes when this process ends
+}
+
+}  // namespace
+
+struct GtkShell::Window {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WindowState state;  // the last normal (not maximized, not full-screen) geometry and the flags
+};
+
+GtkShell::GtkShell(app::AppContext context) : context_(std::move(context)) {}
+
+GtkShell::~GtkShell() {
+    if (application_) g_object_unref(application_);
+}
+
+common::Status GtkShell::build() {
+    // One thread per blocking task may wait on the main loop; GTK itself stays on this thread.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("WAYLAND_DISPLAY") ? g_getenv("WAYLAND_DISPLAY") : g_getenv("DISPLAY");
+        return common::fail(std::string("cannot open display: ") + (display ? display : ""));
+    }
+    g_set_application_name(context_.identity.product_name.c_str());
+    application_ = gtk_application_new(context_.identity.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(application_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
+                         static_cast<GtkShell*>(self)->activate();
+                     }),
+                     this);
+    return {};
+}
+
+int GtkShell::run(DesktopHandlers handlers) {
+    handlers_ = std::move(handlers);
+    // Arguments are not handed on: a second start only raises the running window.
+    char* argv[] = {const_cast<char*>(context_.identity.product_name.c_str()), nullptr};
+    return g_application_run(G_APPLICATION(application_), 1, argv);
+}
+
+void GtkShell::activate() {
+    if (set_up_) {
+        if (window_) gtk_window_present(GTK_WINDOW(window_->window));
+        return;
+    }
+    set_up_ = true;
+    auto setup = handlers_.setup();
+    if (!setup) {
+        std::cerr << "Failed to setup app: " << setup.error() << std::endl;
+        ::_exit(1);
+    }
+    create_window(*setup);
+}
+
+void GtkShell::create_window(const SetupOutcome& setup) {
+    const auto& config = context_.window;
+    state_file_ = setup.app_dir / kWindowStateFile;
+
+    auto files = context_.files;
+    auto view = create_web_view({
+        .data_dir = setup.app_dir / "webview",
+        .version = context_.identity.version,
+        .background_throttling = config.background_throttling,
+        .serve = [files](std::string_view path) { return app::resolve_asset(files, path); },
+        .command = handlers_.command,
+    });
+    if (!view) {
+        std::cerr << "Failed to setup app: " << view.error() << std::endl;
+        ::_exit(1);
+    }
+
+    window_ = std::make_unique<Window>();
+    window_->view = *view;
+    GtkWidget* window = gtk_application_window_new(application_);
+    window_->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+    GdkGeometry limits{};
+    limits.min_width = config.min_width;
+    limits.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+    window_->state.width = config.width;
+    window_->state.height = config.height;
+
+    GtkAccelGroup* accelerators = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(window), accelerators);
+    GtkWidget* bar = build_menu_bar(setup.menu_bar, accelerators,
+                                    {.item = [this](std::string_view id) { handlers_.menu(id); },
+                                     .standard = [this](StandardItem which) { on_standard_item(which); }});
+    g_object_unref(accelerators);
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(window_->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+
+    if (!config.accepts_drops) gtk_drag_dest_unset(GTK_WIDGET(window_->view));
+    else
+        handle_file_drops(GTK_WIDGET(window_->view),
+                          {.state = [this](std::string_view type, const std::vector<std::filesystem::path>& paths) {
+                               send_drag_state(type, paths);
+                           },
+                           .dropped = [this](std::vector<std::filesystem::path> paths) {
+                               handlers_.dropped(std::move(paths));
+                           }});
+
+    // The close button only asks; the window closes when the exit is approved.
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         auto* shell = static_cast<GtkShell*>(self);
+                         shell->handlers_.close_requested(shell->context_.window.label);
+                         return TRUE;
+                     }),
+                     this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                         auto* state = static_cast<WindowState*>(data);
+                         if (state->maximized || state->fullscreen) return FALSE;
+                         gtk_window_get_size(GTK_WINDOW(widget), &state->width, &state->height);
+                         if (can_place_windows(widget)) {
+                             int x = 0;
+                             int y = 0;
+                             gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+                             state->x = x;
+                             state->y = y;
+                         }
+                         return FALSE;
+                     }),
+                     &window_->state);
+    g_signal_connect(window, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                         auto* state = static_cast<WindowState*>(data);
+                         state->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+                         state->fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+                         return FALSE;
+                     }),
+                     &window_->state);
+
+    if (auto saved = load_window_state(state_file_, config.label)) {
+        auto restore = decide_restore(*saved, config.min_width, config.min_height,
+                                      monitor_areas(gtk_widget_get_display(window)), can_place_windows(window));
+        if (restore.size) {
+            gtk_window_set_default_size(GTK_WINDOW(window), restore.size->first, restore.size->second);
+            window_->state.width = restore.size->first;
+            window_->state.height = restore.size->second;
+        }
+        if (restore.position) gtk_window_move(GTK_WINDOW(window), restore.position->first, restore.position->second);
+        if (restore.maximized) gtk_window_maximize(GTK_WINDOW(window));
+        if (restore.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+    }
+
+    webkit_web_view_load_uri(window_->view, (std::string(kAppOrigin) + "/" + config.page).c_str());
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(GTK_WIDGET(window_->view));
+    window_open_.store(true, std::memory_order_release);
+}
+
+void GtkShell::on_standard_item(StandardItem which) {
+    GtkWindow* window = GTK_WINDOW(window_->window);
+    auto edit = [this](const char* command) { webkit_web_view_execute_editing_command(window_->view, command); };
+    switch (which) {
+        case StandardItem::About:
+            gtk_show_about_dialog(window, "program-name", context_.identity.product_name.c_str(), "version",
+                                  context_.identity.version.c_str(), nullptr);
+            break;
+        case StandardItem::Quit: request_exit(0); break;
+        case StandardItem::CloseWindow: handlers_.close_requested(context_.window.label); break;
+        case StandardItem::Undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
+        case StandardItem::Redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
+        case StandardItem::Cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
+        case StandardItem::Copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
+        case StandardItem::Paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
+        case StandardItem::SelectAll: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+        case StandardItem::FullScreen:
+            if (window_->state.fullscreen) gtk_window_unfullscreen(window);
+            else gtk_window_fullscreen(window);
+            break;
+        case StandardItem::Minimize: gtk_window_iconify(window); break;
+        case StandardItem::Maximize:
+            if (window_->state.maximized) gtk_window_unmaximize(window);
+            else gtk_window_maximize(window);
+            break;
+    }
+}
+
+void GtkShell::send_drag_state(std::string_view type, const std::vector<std::filesystem::path>& paths) {
+    std::string payload = "{\"type\":";
+    common::json::string(payload, type);
+    if (type == "drop") {
+        payload += ",\"paths\":[";
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (i) payload += ',';
+            common::json::string(payload, common::lossy_utf8(paths[i].native()));
+        }
+        payload += ']';
+    }
+    payload += '}';
+    emit(context_.window.label, kDragDropEvent, payload);
+}
+
+std::optional<std::string> GtkShell::emit(std::optional<std::string_view> target, std::string_view event,
+                                          std::string_view payload) {
+    if (target && !window_exists(*target)) return "window not found: " + std::string(*target);
+    if (!window_open_.load(std::memory_order_acquire)) return std::nullopt;  // no listeners yet
+    on_main_thread([this, event = std::string(event), payload = std::string(payload)] {
+        if (window_) deliver_event(window_->view, event, payload);
+    });
+    return std::nullopt;
+}
+
+DialogAnswer GtkShell::pick_file(const DialogSpec& spec) {
+    GtkWindow* parent = window_open_.load(std::memory_order_acquire) ? GTK_WINDOW(window_->window) : nullptr;
+    return run_file_dialog(parent, spec);
+}
+
+common::Status GtkShell::open_url(std::string_view url) {
+    common::Status status;
+    on_main_thread_and_wait([&] {
+        std::string text(url);
+        GError* error = nullptr;
+        // The default handler for the address's scheme; never a shell command line.
+        if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
+            status = common::fail(error ? error->message : "no application opens " + text);
+            if (error) g_error_free(error);
+        }
+    });
+    return status;
+}
+
+void GtkShell::request_exit(int code) {
+    on_main_thread([this, code] {
+        if (handlers_.exit_requested(code)) finish(code);
+    });
+}
+
+void GtkShell::request_restart() {
+    restart_.store(true, std::memory_order_release);
+    request_exit(0);
+}
+
+void GtkShell::focus_window(std::string_view label) {
+    if (!window_exists(label)) return;
+    on_main_thread([this] {
+        if (window_) gtk_window_present(GTK_WINDOW(window_->window));
+    });
+}
+
+bool GtkShell::window_exists(std::string_view label) {
+    return label == context_.window.label && window_open_.load(std::memory_order_acquire);
+}
+
+std::optional<std::string> GtkShell::window_title(std::string_view label) {
+    if (!window_exists(label)) return std::nullopt;
+    return context_.window.title;
+}
+
+common::Result<std::filesystem::path> GtkShell::executable_path() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return common::fail(common::os_error_text(ec));
+    return path;
+}
+
+void GtkShell::finish(int code) {
+    if (handlers_.shutdown) handlers_.shutdown();
+    if (window_) {
+        auto state = window_->state;
+        state.visible = gtk_widget_get_visible(window_->window);
+        state.decorated = gtk_window_get_decorated(GTK_WINDOW(window_->window));
+        if (auto saved = save_window_state(state_file_, context_.window.label, state); !saved)
+            std::cerr << "Could not save the window state: " << saved.error() << "\n";
+    }
+    if (restart_.load(std::memory_order_acquire)) {
+        if (auto executable = executable_path()) start_after_exit(*executable);
+        else std::cerr << "Could not restart Quorvane SQL: " << executable.error() << "\n";
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,59 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK: one GtkApplication (single instance under the
+// application identifier), the window "main" with the menu bar and the web view.
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/context.hpp"
+#include "platform/desktop.hpp"
+#include "platform/shell.hpp"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace platform::gtk {
+
+class GtkShell final : public Shell, public Desktop {
+public:
+    explicit GtkShell(app::AppContext context);
+    ~GtkShell() override;
+
+    // Opens the display and creates the application; the failure is the display's message.
+    common::Status build();
+    int run(DesktopHandlers handlers) override;
+
+    std::optional<std::string> emit(std::optional<std::string_view> target, std::string_view event,
+                                    std::string_view payload) override;
+    DialogAnswer pick_file(const DialogSpec& spec) override;
+    common::Status open_url(std::string_view url) override;
+    void request_exit(int code) override;
+    void request_restart() override;
+    void focus_window(std::string_view label) override;
+    bool window_exists(std::string_view label) override;
+    std::optional<std::string> window_title(std::string_view label) override;
+    common::Result<std::filesystem::path> executable_path() override;
+
+private:
+    struct Window;
+
+    void activate();
+    void create_window(const SetupOutcome& setup);
+    void on_standard_item(StandardItem which);
+    void send_drag_state(std::string_view type, const std::vector<std::filesystem::path>& paths);
+    [[noreturn]] void finish(int code);
+
+    app::AppContext context_;
+    DesktopHandlers handlers_;
+    GtkApplication* application_ = nullptr;
+    std::unique_ptr<Window> window_;
+    std::filesystem::path state_file_;
+    bool set_up_ = false;
+    std::atomic<bool> window_open_{false};
+    std::atomic<bool> restart_{false};
+};
+
+}  // namespace platform::gtk

@@ -1,0 +1,275 @@
+#include "platform/gtk/web_view.hpp"
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "common/json_writer.hpp"
+#include "common/os_error.hpp"
+#include "platform/gtk/main_thread.hpp"
+
+namespace platform::gtk {
+
+namespace {
+
+// Runs at document start in our top frame only. Commands go through the message handler with
+// reply; events arrive as arguments of __QVSQL_DELIVER__, never as script text.
+constexpr const char* kBridgeScript = R"JS((() => {
+  const channel = window.webkit.messageHandlers.qvsql;
+  const listeners = new Map();
+  let nextListener = 1;
+  const version = __VERSION__;
+  const bridge = {
+    invoke(cmd, args) {
+      let text;
+      try {
+        text = JSON.stringify(args === undefined ? {} : args);
+      } catch (error) {
+        return Promise.reject(String(error && error.message ? error.message : error));
+      }
+      return channel.postMessage({ cmd: String(cmd), args: text }).then((reply) => {
+        const envelope = JSON.parse(reply);
+        if (envelope.ok) return envelope.value;
+        throw envelope.error;
+      });
+    },
+    listen(event, handler) {
+      const id = nextListener++;
+      const name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Map());
+      listeners.get(name).set(id, handler);
+      return Promise.resolve(() => {
+        const set = listeners.get(name);
+        if (set) set.delete(id);
+      });
+    },
+    appVersion() {
+      return version;
+    },
+  };
+  const deliver = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set || set.size === 0) return;
+    const value = JSON.parse(payload);
+    for (const handler of [...set.values()]) {
+      try {
+        handler(value);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+  Object.defineProperty(window, "__QVSQL__", { value: Object.freeze(bridge) });
+  Object.defineProperty(window, "__QVSQL_DELIVER__", { value: deliver });
+})();)JS";
+
+constexpr const char* kDeliverCall = "window.__QVSQL_DELIVER__ && window.__QVSQL_DELIVER__(event, payload);";
+
+struct Bridge {
+    WebViewOptions options;
+    WebKitWebView* view = nullptr;
+};
+
+bool from_app(const char* uri) {
+    if (!uri) return false;
+    std::string_view text(uri);
+    return text.starts_with(kAppOrigin) && (text.size() == std::string_view(kAppOrigin).size() ||
+                                            text[std::string_view(kAppOrigin).size()] == '/');
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* bridge = static_cast<Bridge*>(data);
+    if (!from_app(webkit_uri_scheme_request_get_uri(request))) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Unknown address");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto asset = bridge->options.serve(webkit_uri_scheme_request_get_path(request));
+    if (!asset) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, asset.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* owned = new std::string(std::move(asset->bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
+    webkit_uri_scheme_response_set_content_type(response, asset->media_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+std::string property_text(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::string text;
+    if (value && jsc_value_is_string(value)) {
+        gchar* chars = jsc_value_to_string(value);
+        text = chars;
+        g_free(chars);
+    }
+    if (value) g_object_unref(value);
+    return text;
+}
+
+// The reply object and the script context stay referenced until the answer, which may come
+// from a pool thread, has hopped back to the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* bridge = static_cast<Bridge*>(data);
+    // Only the page of our own scheme may call commands; navigation keeps every frame there.
+    if (!from_app(webkit_web_view_get_uri(bridge->view)) || !jsc_value_is_object(message)) {
+        webkit_script_message_reply_return_error_message(reply, "Commands are available to the application page only.");
+        return TRUE;
+    }
+    auto name = property_text(message, "cmd");
+    auto args = property_text(message, "args");
+    auto pending = std::make_shared<PendingReply>(
+        PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+    bridge->options.command(std::move(name), std::move(args), [pending](common::Result<std::string> answer) {
+        on_main_thread([pending, envelope = reply_envelope(answer)] {
+            JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
+            webkit_script_message_reply_return_value(pending->reply, value);
+            g_object_unref(value);
+        });
+    });
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            std::string_view text = uri ? uri : "";
+            // Frames the page creates itself ("about:blank", "about:srcdoc") stay inside its origin.
+            if (from_app(uri) || text == "about:blank" || text == "about:srcdoc")
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+                webkit_policy_decision_ignore(decision);  // never a download
+                return TRUE;
+            }
+            return FALSE;
+    }
+    return FALSE;
+}
+
+GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+common::Status private_directory(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return common::fail(common::os_error_text(ec));
+    if (::chmod(dir.c_str(), 0700) != 0) return common::fail(common::last_os_error());
+    return {};
+}
+
+// WebKit slows a hidden page's timers and animations; the page keeps working in the background.
+void keep_running_when_hidden(WebKitSettings* settings) {
+    static constexpr const char* kThrottles[] = {"HiddenPageDOMTimerThrottling",
+                                                 "HiddenPageDOMTimerThrottlingAutoIncreases",
+                                                 "HiddenPageCSSAnimationSuspension", "DOMTimersThrottling",
+                                                 "PageVisibilityBasedProcessSuppression"};
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        for (const char* name : kThrottles)
+            if (g_strcmp0(webkit_feature_get_identifier(feature), name) == 0)
+                webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
+}  // namespace
+
+std::string reply_envelope(const common::Result<std::string>& answer) {
+    if (answer) return "{\"ok\":true,\"value\":" + *answer + "}";
+    std::string out = "{\"ok\":false,\"error\":";
+    common::json::string(out, answer.error());
+    out += '}';
+    return out;
+}
+
+common::Result<WebKitWebView*> create_web_view(WebViewOptions options) {
+    if (auto made = private_directory(options.data_dir); !made) return common::fail(made.error());
+    auto data = (options.data_dir / "data").string();
+    auto cache = (options.data_dir / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+
+    auto* bridge = new Bridge{std::move(options), nullptr};
+    webkit_web_context_register_uri_scheme(context, kAppScheme, serve_request, bridge, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    // Without both marks WebKit loads a custom scheme's top-level page and modules elsewhere.
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string version;
+    common::json::string(version, bridge->options.version);
+    std::string source = kBridgeScript;
+    source.replace(source.find("__VERSION__"), 11, version);
+    const gchar* allowed[] = {"qvsql://app/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "qvsql", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::qvsql", G_CALLBACK(on_message), bridge);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (!bridge->options.background_throttling) keep_running_when_hidden(settings);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_unref(context);
+    bridge->view = view;
+    g_object_set_data_full(G_OBJECT(view), "qvsql-bridge", bridge, [](gpointer data) { delete static_cast<Bridge*>(data); });
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
+    return view;
+}
+
+void deliver_event(WebKitWebView* view, std::string_view event, std::string_view payload) {
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    // A GVariant string must be valid UTF-8; what reaches here already is, this only guards.
+    gchar* name = g_utf8_make_valid(event.data(), static_cast<gssize>(event.size()));
+    gchar* text = g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size()));
+    g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_take_string(name));
+    g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_take_string(text));
+    webkit_web_view_call_async_javascript_function(view, kDeliverCall, -1, g_variant_builder_end(&arguments), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,37 @@
+#pragma once
+// The web view that shows the interface: the app scheme serving the embedded files, the page
+// bridge (commands with replies, events as call arguments) and the navigation rules.
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "config/assets.hpp"
+#include "platform/desktop.hpp"
+
+namespace platform::gtk {
+
+inline constexpr const char* kAppScheme = "qvsql";
+inline constexpr const char* kAppOrigin = "qvsql://app";
+
+struct WebViewOptions {
+    std::filesystem::path data_dir;  // persistent website data, created with mode 0700
+    std::string version;             // what `appVersion()` answers
+    bool background_throttling = false;
+    std::function<common::Result<app::Asset>(std::string_view path)> serve;
+    std::function<void(std::string name, std::string args_json, CommandReply reply)> command;
+};
+
+// The envelope the page's script unwraps: {"ok":true,"value":V} or {"ok":false,"error":"..."}.
+std::string reply_envelope(const common::Result<std::string>& answer);
+
+// Fails when the data directory cannot be made private.
+common::Result<WebKitWebView*> create_web_view(WebViewOptions options);
+
+// Hands `payload` (JSON text) to the page's listeners of `event`. Main thread only.
+void deliver_event(WebKitWebView* view, std::string_view event, std::string_view payload);
+
+}  // namespace platform::gtk

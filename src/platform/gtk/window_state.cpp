@@ -1,0 +1,111 @@
+#include "platform/gtk/window_state.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "common/os_error.hpp"
+
+namespace platform::gtk {
+
+namespace {
+
+using nlohmann::json;
+
+std::optional<json> read_all(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    json value = json::parse(text, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    return value;
+}
+
+template <class T>
+std::optional<T> field(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!it->is_boolean()) return std::nullopt;
+    } else {
+        if (!it->is_number_integer()) return std::nullopt;
+        auto value = it->template get<long long>();
+        if (value < -1'000'000 || value > 1'000'000) return std::nullopt;
+    }
+    return it->template get<T>();
+}
+
+bool overlaps(const Rect& a, const Rect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+}  // namespace
+
+std::optional<WindowState> load_window_state(const std::filesystem::path& file, std::string_view label) {
+    auto all = read_all(file);
+    if (!all) return std::nullopt;
+    auto entry = all->find(label);
+    if (entry == all->end() || !entry->is_object()) return std::nullopt;
+    auto width = field<int>(*entry, "width");
+    auto height = field<int>(*entry, "height");
+    if (!width || !height) return std::nullopt;
+    WindowState state;
+    state.width = *width;
+    state.height = *height;
+    state.x = field<int>(*entry, "x");
+    state.y = field<int>(*entry, "y");
+    if (!state.x || !state.y) state.x = state.y = std::nullopt;
+    state.maximized = field<bool>(*entry, "maximized").value_or(false);
+    state.visible = field<bool>(*entry, "visible").value_or(true);
+    state.decorated = field<bool>(*entry, "decorated").value_or(true);
+    state.fullscreen = field<bool>(*entry, "fullscreen").value_or(false);
+    return state;
+}
+
+common::Status save_window_state(const std::filesystem::path& file, std::string_view label, const WindowState& state) {
+    json all = read_all(file).value_or(json::object());
+    json entry = {{"width", state.width},         {"height", state.height},       {"maximized", state.maximized},
+                  {"visible", state.visible},     {"decorated", state.decorated}, {"fullscreen", state.fullscreen}};
+    if (state.x && state.y) {
+        entry["x"] = *state.x;
+        entry["y"] = *state.y;
+    }
+    all[std::string(label)] = entry;
+    std::string text = all.dump(-1, ' ', false, json::error_handler_t::replace);
+
+    auto temporary = file;
+    temporary += ".tmp";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return common::fail(common::last_os_error());
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    auto error = written ? std::string() : common::last_os_error();
+    ::close(fd);
+    if (written && ::rename(temporary.c_str(), file.c_str()) == 0) return {};
+    if (written) error = common::last_os_error();
+    ::unlink(temporary.c_str());
+    return common::fail(error);
+}
+
+Restore decide_restore(const WindowState& saved, int min_width, int min_height, const std::vector<Rect>& monitors,
+                       bool can_position) {
+    Restore restore;
+    if (!saved.visible || !saved.decorated) return restore;
+    if (saved.width >= min_width && saved.height >= min_height) restore.size = std::pair(saved.width, saved.height);
+    if (can_position && restore.size && saved.x && saved.y) {
+        Rect window{*saved.x, *saved.y, saved.width, saved.height};
+        for (const auto& monitor : monitors)
+            if (overlaps(window, monitor)) {
+                restore.position = std::pair(*saved.x, *saved.y);
+                break;
+            }
+    }
+    restore.maximized = saved.maximized;
+    restore.fullscreen = saved.fullscreen;
+    return restore;
+}
+
+}  // namespace platform::gtk

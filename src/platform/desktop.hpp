@@ -18,9 +18,9 @@ struct SetupOutcome {
     std::vector<Menu> menu_bar;
 };
 
-// The answer to one command from the page: the result's JSON text, or the message.
+// The answer to one command from the page, as the JSON envelope the page's script unwraps.
 // May be called from any thread, exactly once.
-using CommandReply = std::function<void(common::Result<std::string>)>;
+using CommandReply = std::function<void(std::string envelope)>;
 
 struct DesktopHandlers {
     // Runs once when the event loop is ready, before the window exists.
@@ -39,8 +39,10 @@ struct DesktopHandlers {
 class Desktop {
 public:
     virtual ~Desktop() = default;
-    // Runs the event loop until the approved exit; answers the process's exit status.
-    virtual int run(DesktopHandlers handlers) = 0;
+    // Runs the event loop; calls `setup` once when the loop is ready and creates the window
+    // only after it succeeded. Answers the exit status, or the setup step's failure, after
+    // which no window was created.
+    virtual common::Result<int> run(DesktopHandlers handlers) = 0;
 };
 
 }  // namespace platform

@@ -71,13 +71,14 @@ struct GtkShell::Window {
     WindowState state;  // the last normal (not maximized, not full-screen) geometry and the flags
 };
 
-GtkShell::GtkShell(app::AppContext context) : context_(std::move(context)) {}
+GtkShell::GtkShell() = default;
 
 GtkShell::~GtkShell() {
     if (application_) g_object_unref(application_);
 }
 
-common::Status GtkShell::build() {
+common::Status GtkShell::build(app::AppContext context) {
+    context_ = std::move(context);
     // One thread per blocking task may wait on the main loop; GTK itself stays on this thread.
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("WAYLAND_DISPLAY") ? g_getenv("WAYLAND_DISPLAY") : g_getenv("DISPLAY");
@@ -92,11 +93,13 @@ common::Status GtkShell::build() {
     return {};
 }
 
-int GtkShell::run(DesktopHandlers handlers) {
+common::Result<int> GtkShell::run(DesktopHandlers handlers) {
     handlers_ = std::move(handlers);
     // Arguments are not handed on: a second start only raises the running window.
     char* argv[] = {const_cast<char*>(context_.identity.product_name.c_str()), nullptr};
-    return g_application_run(G_APPLICATION(application_), 1, argv);
+    int status = g_application_run(G_APPLICATION(application_), 1, argv);
+    if (setup_error_) return common::fail(*setup_error_);
+    return status;
 }
 
 void GtkShell::activate() {
@@ -106,14 +109,14 @@ void GtkShell::activate() {
     }
     set_up_ = true;
     auto setup = handlers_.setup();
-    if (!setup) {
-        std::cerr << "Failed to setup app: " << setup.error() << std::endl;
-        ::_exit(1);
+    auto made = setup ? create_window(*setup) : common::Status(common::fail(setup.error()));
+    if (!made) {
+        setup_error_ = made.error();
+        g_application_quit(G_APPLICATION(application_));
     }
-    create_window(*setup);
 }
 
-void GtkShell::create_window(const SetupOutcome& setup) {
+common::Status GtkShell::create_window(const SetupOutcome& setup) {
     const auto& config = context_.window;
     state_file_ = setup.app_dir / kWindowStateFile;
 
@@ -125,10 +128,7 @@ void GtkShell::create_window(const SetupOutcome& setup) {
         .serve = [files](std::string_view path) { return app::resolve_asset(files, path); },
         .command = handlers_.command,
     });
-    if (!view) {
-        std::cerr << "Failed to setup app: " << view.error() << std::endl;
-        ::_exit(1);
-    }
+    if (!view) return common::fail(view.error());
 
     window_ = std::make_unique<Window>();
     window_->view = *view;
@@ -213,6 +213,7 @@ void GtkShell::create_window(const SetupOutcome& setup) {
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(window_->view));
     window_open_.store(true, std::memory_order_release);
+    return {};
 }
 
 void GtkShell::on_standard_item(StandardItem which) {

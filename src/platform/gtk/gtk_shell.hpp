@@ -19,12 +19,13 @@ namespace platform::gtk {
 
 class GtkShell final : public Shell, public Desktop {
 public:
-    explicit GtkShell(app::AppContext context);
+    GtkShell();
     ~GtkShell() override;
 
-    // Opens the display and creates the application; the failure is the display's message.
-    common::Status build();
-    int run(DesktopHandlers handlers) override;
+    // Opens the display and creates the application from the context; the failure is the
+    // display's message.
+    common::Status build(app::AppContext context);
+    common::Result<int> run(DesktopHandlers handlers) override;
 
     std::optional<std::string> emit(std::optional<std::string_view> target, std::string_view event,
                                     std::string_view payload) override;
@@ -41,7 +42,7 @@ private:
     struct Window;
 
     void activate();
-    void create_window(const SetupOutcome& setup);
+    common::Status create_window(const SetupOutcome& setup);
     void on_standard_item(StandardItem which);
     void send_drag_state(std::string_view type, const std::vector<std::filesystem::path>& paths);
     [[noreturn]] void finish(int code);
@@ -52,6 +53,7 @@ private:
     std::unique_ptr<Window> window_;
     std::filesystem::path state_file_;
     bool set_up_ = false;
+    std::optional<std::string> setup_error_;
     std::atomic<bool> window_open_{false};
     std::atomic<bool> restart_{false};
 };

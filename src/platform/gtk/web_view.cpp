@@ -68,6 +68,8 @@ constexpr const char* kDeliverCall = "window.__QVSQL_DELIVER__ && window.__QVSQL
 struct Bridge {
     WebViewOptions options;
     WebKitWebView* view = nullptr;
+    // Replies are built in a context of our own: the message's context ends with its signal.
+    std::shared_ptr<JSCContext> replies{jsc_context_new(), g_object_unref};
 };
 
 bool from_app(const char* uri) {
@@ -117,15 +119,12 @@ std::string property_text(JSCValue* object, const char* name) {
     return text;
 }
 
-// The reply object and the script context stay referenced until the answer, which may come
-// from a pool thread, has hopped back to the main thread.
+// The reply object stays referenced until the answer, which may come from a pool thread, has
+// hopped back to the main thread.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    }
+    std::shared_ptr<JSCContext> context;
+    ~PendingReply() { webkit_script_message_reply_unref(reply); }
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -138,10 +137,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     auto name = property_text(message, "cmd");
     auto args = property_text(message, "args");
     auto pending = std::make_shared<PendingReply>(
-        PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
-    bridge->options.command(std::move(name), std::move(args), [pending](common::Result<std::string> answer) {
-        on_main_thread([pending, envelope = reply_envelope(answer)] {
-            JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
+        PendingReply{webkit_script_message_reply_ref(reply), bridge->replies});
+    bridge->options.command(std::move(name), std::move(args), [pending](std::string envelope) {
+        on_main_thread([pending, envelope = std::move(envelope)] {
+            JSCValue* value = jsc_value_new_string(pending->context.get(), envelope.c_str());
             webkit_script_message_reply_return_value(pending->reply, value);
             g_object_unref(value);
         });
@@ -203,14 +202,6 @@ void keep_running_when_hidden(WebKitSettings* settings) {
 }
 
 }  // namespace
-
-std::string reply_envelope(const common::Result<std::string>& answer) {
-    if (answer) return "{\"ok\":true,\"value\":" + *answer + "}";
-    std::string out = "{\"ok\":false,\"error\":";
-    common::json::string(out, answer.error());
-    out += '}';
-    return out;
-}
 
 common::Result<WebKitWebView*> create_web_view(WebViewOptions options) {
     if (auto made = private_directory(options.data_dir); !made) return common::fail(made.error());

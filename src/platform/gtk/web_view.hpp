@@ -25,9 +25,6 @@ struct WebViewOptions {
     std::function<void(std::string name, std::string args_json, CommandReply reply)> command;
 };
 
-// The envelope the page's script unwraps: {"ok":true,"value":V} or {"ok":false,"error":"..."}.
-std::string reply_envelope(const common::Result<std::string>& answer);
-
 // Fails when the data directory cannot be made private.
 common::Result<WebKitWebView*> create_web_view(WebViewOptions options);
 

@@ -1,0 +1,14 @@
+#pragma once
+// The menu bar: every ordinary item reports its id to the page as "sql://menu".
+#include <string_view>
+#include <vector>
+
+#include "platform/menu.hpp"
+
+namespace app {
+
+// The first menu is titled with the product name. Accelerators use "CmdOrCtrl", which is the
+// Control key here.
+std::vector<platform::Menu> menu_bar(std::string_view product_name);
+
+}  // namespace app

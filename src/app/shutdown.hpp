@@ -1,0 +1,12 @@
+#pragma once
+// What the application stops before an approved exit ends the process; the shell then saves
+// its window state and flushes.
+#include "app/state.hpp"
+
+namespace app {
+
+// Stops the AI-app endpoint and closes the remote sources, which ends their SSH tunnels and
+// removes the tunnels' socket folders. Failures are reported on standard error.
+void shut_down(AppState& state);
+
+}  // namespace app

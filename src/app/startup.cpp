@@ -1,0 +1,118 @@
+#include "app/startup.hpp"
+
+#include <pthread.h>
+
+#include <optional>
+
+#include "app/app_dir.hpp"
+#include "app/dispatch.hpp"
+#include "app/dropped.hpp"
+#include "app/events.hpp"
+#include "app/mcp_features.hpp"
+#include "app/menu.hpp"
+#include "app/shutdown.hpp"
+#include "common/json_read.hpp"
+#include "common/os_error.hpp"
+
+namespace app {
+
+namespace {
+
+constexpr int kStartFailed = 101;
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+platform::DesktopHandlers handlers(AppState& state, const Identity& identity, const std::function<void()>& plug_in) {
+    platform::Shell& shell = state.shell;
+    return {
+        .setup =
+            [&state, &identity, plug_in] {
+                auto outcome = setup(state, identity);
+                if (outcome) plug_in();
+                return outcome;
+            },
+        .menu = [&shell](std::string_view id) { on_menu(shell, id); },
+        .close_requested = [&shell](std::string_view) { on_close_requested(shell); },
+        .exit_requested = [&state](int) { return on_exit_requested(state); },
+        .dropped = [&state](std::vector<std::filesystem::path> paths) { open_dropped(state, std::move(paths)); },
+        .command =
+            [&state](std::string name, std::string args_json, platform::CommandReply reply) {
+                auto args = common::parse_json(args_json);
+                if (!args) {
+                    reply(envelope(common::fail(args.error())));
+                    return;
+                }
+                dispatch(state, name, std::move(*args), std::string(platform::kMainWindow),
+                         [reply = std::move(reply)](Answer answer) { reply(envelope(answer)); });
+            },
+        .shutdown = [&state] { shut_down(state); },
+    };
+}
+
+}  // namespace
+
+common::Result<common::Result<AppContext>> build_context_on_large_stack(const AppConfig& config) {
+    struct Job {
+        const AppConfig* config;
+        std::optional<common::Result<AppContext>> context;
+    } job{&config, std::nullopt};
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    int error = pthread_attr_setstacksize(&attributes, kContextStack);
+    pthread_t thread;
+    if (error == 0)
+        error = pthread_create(
+            &thread, &attributes,
+            [](void* data) -> void* {
+                auto* job = static_cast<Job*>(data);
+                job->context = build_context(*job->config);
+                return nullptr;
+            },
+            &job);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) return common::fail(common::os_error_text(error));
+    pthread_join(thread, nullptr);
+    return std::move(*job.context);
+}
+
+common::Result<platform::SetupOutcome> setup(AppState& state, const Identity& identity) {
+    auto directory = application_directory(identity.identifier);
+    if (!directory) return common::fail(directory.error());
+    if (auto opened = open_workspaces(state, *directory); !opened) return common::fail(opened.error());
+    return platform::SetupOutcome{*directory, menu_bar(identity.product_name)};
+}
+
+int run(DesktopHost host, const AppConfig& config) {
+    // Shared state exists before anything can call a command.
+    BlockingPool pool;
+    AppState state(host.shell, pool);
+    auto server = std::make_shared<mcp::McpServer>();
+    // The shell lives for the whole process; the bridge's threads only borrow it.
+    std::shared_ptr<platform::Shell> shell(std::shared_ptr<void>(), &host.shell);
+
+    Identity identity;
+    auto made = build_context_on_large_stack(config);
+    if (!made) {
+        report("unable to create thread with 8MiB stack", made.error());
+        return kStartFailed;
+    }
+    if (!*made) {
+        report("The generated application context failed during creation", made->error());
+        return kStartFailed;
+    }
+    identity = (*made)->identity;
+    if (auto built = host.build(std::move(**made)); !built) {
+        report("Could not start Quorvane SQL", built.error());
+        return kStartFailed;
+    }
+    // The AI-app bridge works on the local workspace, which the setup step creates.
+    auto plug_in = [&] { plug_mcp(state, mcp::App{shell, state.workspace, identity.version, config}, server); };
+    auto ended = host.desktop.run(handlers(state, identity, plug_in));
+    if (!ended) {
+        report("Failed to setup app", ended.error());
+        return kStartFailed;
+    }
+    return *ended;
+}
+
+}  // namespace app

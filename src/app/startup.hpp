@@ -1,0 +1,35 @@
+#pragma once
+// Starting the desktop application: shared state, handlers, the application context, the
+// desktop shell, the setup step, and the event loop.
+#include <functional>
+
+#include "app/config.hpp"
+#include "app/state.hpp"
+#include "common/result.hpp"
+#include "config/context.hpp"
+#include "platform/desktop.hpp"
+#include "platform/shell.hpp"
+
+namespace app {
+
+// The desktop the application runs on.
+struct DesktopHost {
+    platform::Shell& shell;
+    platform::Desktop& desktop;
+    // Builds the application from the context; fails when the desktop cannot be opened.
+    std::function<common::Status(AppContext context)> build;
+};
+
+// Runs until the approved exit (which normally ends the process before this returns) and
+// answers the exit status; start-up failures write their line to standard error and answer 101.
+int run(DesktopHost host, const AppConfig& config);
+
+// The setup step: resolves the application directory, creates the local and then the remote
+// workspace on it and describes the menu bar. Nothing is written when a workspace fails.
+common::Result<platform::SetupOutcome> setup(AppState& state, const Identity& identity);
+
+// Builds the context on a thread with an 8 MiB stack and waits for it. The outer failure is
+// the thread's, the inner one the context's.
+common::Result<common::Result<AppContext>> build_context_on_large_stack(const AppConfig& config);
+
+}  // namespace app

@@ -1,0 +1,93 @@
+// The application exactly as it starts, with a probe page in place of the interface: the page
+// reports what it sees through the command "probe_report", which prints one line
+// "PROBE {json}" on standard output for the smoke test to read.
+#include <brotli/encode.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/config.hpp"
+#include "app/startup.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+
+namespace {
+
+constexpr const char* kIndex = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>probe</title>
+<script type="module" src="/probe.js"></script></head><body>probe</body></html>
+)HTML";
+
+// A module script: it only runs when the app scheme serves modules.
+constexpr const char* kScript = R"JS(
+const bridge = window.__QVSQL__;
+const report = (what, value) => bridge.invoke("probe_report", { what, value });
+const runs = localStorage.getItem("probe.runs");
+await report("storage", { runs, atQuit: localStorage.getItem("probe.at-quit") });
+localStorage.setItem("probe.runs", String(Number(runs || 0) + 1));
+try {
+  await report("bootstrap", await bridge.invoke("sql_bootstrap"));
+} catch (error) {
+  await report("bootstrap-failed", String(error));
+}
+try {
+  await bridge.invoke("probe_missing", {});
+} catch (error) {
+  await report("unknown-command", error);
+}
+await report("version", bridge.appVersion());
+await bridge.listen("sql://quit-request", async (payload) => {
+  await report("quit-request", payload);
+  // Written in the last moment before the exit: it must still be there next time.
+  localStorage.setItem("probe.at-quit", String(Number(runs || 0) + 1));
+  await bridge.invoke("sql_quit");
+});
+await report("ready", location.href);
+)JS";
+
+std::string pack(std::string_view data) {
+    std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 16, '\0');
+    size_t size = out.size();
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                          reinterpret_cast<const uint8_t*>(data.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(size);
+    return out;
+}
+
+class ReportingDesktop final : public platform::Desktop {
+public:
+    explicit ReportingDesktop(platform::Desktop& inner) : inner_(inner) {}
+
+    common::Result<int> run(platform::DesktopHandlers handlers) override {
+        auto command = handlers.command;
+        handlers.command = [command](std::string name, std::string args, platform::CommandReply reply) {
+            if (name != "probe_report") return command(std::move(name), std::move(args), std::move(reply));
+            std::printf("PROBE %s\n", args.c_str());
+            std::fflush(stdout);
+            reply(R"({"ok":true,"value":null})");
+        };
+        return inner_.run(std::move(handlers));
+    }
+
+private:
+    platform::Desktop& inner_;
+};
+
+}  // namespace
+
+int main() {
+    static const std::string index = pack(kIndex);
+    static const std::string script = pack(kScript);
+    static const app::EmbeddedFile files[] = {
+        {"/index.html", std::string_view(kIndex).size(), index},
+        {"/probe.js", std::string_view(kScript).size(), script},
+    };
+    platform::gtk::GtkShell shell;
+    ReportingDesktop desktop(shell);
+    return app::run({shell, desktop,
+                     [&shell](app::AppContext context) {
+                         context.files = files;
+                         return shell.build(std::move(context));
+                     }},
+                    app::AppConfig{});
+}

@@ -1,0 +1,318 @@
+// The real window under a virtual X display with its own D-Bus session: the application and
+// the probe build of it (the same start-up with a probe page) run as child processes in a
+// temporary home.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+// Last: Xlib's macros (None, Status, Bool) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPatience = 90s;  // a cold WebKit start on a loaded machine is slow
+
+// A child process with its standard output on a pipe.
+class Child {
+public:
+    // `quiet`: standard error goes nowhere (the servers' chatter is no test output).
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool quiet = false) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        int error = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        out_ = out[0];
+        if (error != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+    }
+    Child(const Child&) = delete;
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+    }
+
+    // The next line of standard output, or nothing when the deadline passes or output ends.
+    std::optional<std::string> line(Clock::time_point deadline) {
+        for (;;) {
+            if (auto end = buffer_.find('\n'); end != std::string::npos) {
+                auto text = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return text;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return std::nullopt;
+            pollfd fd{out_, POLLIN, 0};
+            if (::poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
+            char chunk[4096];
+            auto got = ::read(out_, chunk, sizeof chunk);
+            if (got <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<size_t>(got));
+        }
+    }
+
+    // The exit status, or nothing while it still runs.
+    std::optional<int> exited() {
+        if (pid_ <= 0) return status_;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+    }
+
+    std::optional<int> wait(Clock::duration patience) {
+        auto deadline = Clock::now() + patience;
+        while (Clock::now() < deadline) {
+            if (auto status = exited()) return status;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
+    int read_fd() const { return out_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::optional<int> status_;
+    std::string buffer_;
+};
+
+std::vector<std::string> environment_with(std::vector<std::string> extra) {
+    for (const char* keep : {"PATH", "LANG", "LC_ALL"})
+        if (const char* value = std::getenv(keep)) extra.push_back(std::string(keep) + "=" + value);
+    return extra;
+}
+
+// Xvfb on a display number it picks itself, and a D-Bus session bus.
+class VirtualDesktop {
+public:
+    VirtualDesktop() {
+        root_ = fs::temp_directory_path() / ("qvsql-desktop-" + std::to_string(::getpid()));
+        fs::create_directories(root_ / "run");
+        fs::permissions(root_ / "run", fs::perms::owner_all);
+        auto base = environment_with({});
+
+        xvfb_ = std::make_unique<Child>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+            base, true);
+        auto number = xvfb_->line(Clock::now() + 30s);
+        if (!number) throw std::runtime_error("Xvfb did not report its display");
+        display_ = ":" + *number;
+
+        dbus_ = std::make_unique<Child>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nosyslog", "--print-address=1"}, base,
+            true);
+        auto address = dbus_->line(Clock::now() + 30s);
+        if (!address) throw std::runtime_error("dbus-daemon did not report its address");
+        bus_ = *address;
+
+        x_ = XOpenDisplay(display_.c_str());
+        if (!x_) throw std::runtime_error("cannot open " + display_);
+    }
+    ~VirtualDesktop() {
+        if (x_) XCloseDisplay(x_);
+        dbus_.reset();
+        xvfb_.reset();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // A fresh home for one scenario; both runs of a scenario share it.
+    fs::path home(const std::string& name) {
+        auto dir = root_ / name;
+        fs::create_directories(dir);
+        return dir;
+    }
+
+    std::vector<std::string> env(const fs::path& home) const {
+        return environment_with({"HOME=" + home.string(), "DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + bus_,
+                                 "XDG_RUNTIME_DIR=" + (root_ / "run").string(), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
+                                 "WEBKIT_DISABLE_COMPOSITING_MODE=1"});
+    }
+
+    // Shown top-level windows titled `title` (no window manager runs, so they are the root's
+    // children; GTK's hidden group leader carries the title too).
+    std::vector<Window> windows_titled(const std::string& title) {
+        std::vector<Window> found;
+        Window root_window = DefaultRootWindow(x_);
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        Atom utf8 = XInternAtom(x_, "UTF8_STRING", False);
+        Atom net_name = XInternAtom(x_, "_NET_WM_NAME", False);
+        if (!XQueryTree(x_, root_window, &root_window, &parent, &children, &count)) return found;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(x_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(x_, children[i], net_name, 0, 1024, False, utf8, &type, &format, &items, &after,
+                                   &data) == Success &&
+                data) {
+                if (std::string(reinterpret_cast<char*>(data), items) == title) found.push_back(children[i]);
+                XFree(data);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    std::optional<Window> wait_for_window(const std::string& title, Clock::duration patience) {
+        auto deadline = Clock::now() + patience;
+        while (Clock::now() < deadline) {
+            auto found = windows_titled(title);
+            if (!found.empty()) return found.front();
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
+    // What the window manager sends when the user clicks the close button.
+    void ask_to_close(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x_, window, False, NoEventMask, &event);
+        XFlush(x_);
+    }
+
+private:
+    fs::path root_;
+    std::unique_ptr<Child> xvfb_;
+    std::unique_ptr<Child> dbus_;
+    std::string display_;
+    std::string bus_;
+    Display* x_ = nullptr;
+};
+
+class DesktopSmoke : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { desktop_ = new VirtualDesktop(); }
+    static void TearDownTestSuite() {
+        delete desktop_;
+        desktop_ = nullptr;
+    }
+    static VirtualDesktop* desktop_;
+};
+VirtualDesktop* DesktopSmoke::desktop_ = nullptr;
+
+// Reads "PROBE {...}" lines until one reports `what`; answers its value.
+nlohmann::json expect_report(Child& probe, const std::string& what) {
+    auto deadline = Clock::now() + kPatience;
+    while (auto line = probe.line(deadline)) {
+        if (!line->starts_with("PROBE ")) continue;
+        auto report = nlohmann::json::parse(line->substr(6));
+        if (report.value("what", "") == what) return report.contains("value") ? report["value"] : nlohmann::json();
+        if (report.value("what", "") == "bootstrap-failed") ADD_FAILURE() << "sql_bootstrap failed: " << report.dump();
+    }
+    ADD_FAILURE() << "the page never reported " << what;
+    return nlohmann::json();
+}
+
+TEST_F(DesktopSmoke, ProbePageBridgeEventsStorageAndQuit) {
+    auto home = desktop_->home("probe");
+    auto env = desktop_->env(home);
+    auto app_dir = home / ".local/share/com.quorvane.sql";
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        Child probe({QVSQL_PROBE}, env);
+        // Local storage of the app origin survives the restart, even what was written just
+        // before the approved exit.
+        EXPECT_EQ(expect_report(probe, "storage"),
+                  run == 0 ? nlohmann::json::parse(R"({"runs":null,"atQuit":null})")
+                           : nlohmann::json::parse(R"({"runs":"1","atQuit":"1"})"));
+        EXPECT_EQ(expect_report(probe, "bootstrap"),
+                  nlohmann::json::parse(R"({"recent":[],"sources":[],"profiles":[]})"));
+        EXPECT_EQ(expect_report(probe, "unknown-command"), "command probe_missing not found");
+        EXPECT_EQ(expect_report(probe, "version"), "0.1.4");
+        EXPECT_EQ(expect_report(probe, "ready"), "qvsql://app/index.html");
+
+        auto window = desktop_->wait_for_window("Quorvane SQL", kPatience);
+        ASSERT_TRUE(window) << "no window titled Quorvane SQL";
+        EXPECT_EQ(desktop_->windows_titled("Quorvane SQL").size(), 1u);
+
+        if (run == 0) {
+            // A second start hands over to the running instance and ends; no second window.
+            Child second({QVSQL_PROBE}, env);
+            EXPECT_EQ(second.wait(kPatience), 0);
+            EXPECT_EQ(desktop_->windows_titled("Quorvane SQL").size(), 1u);
+            EXPECT_FALSE(probe.exited());
+        }
+
+        // The close button reaches the page as "sql://quit-request"; the page's sql_quit ends
+        // the process with status 0.
+        desktop_->ask_to_close(*window);
+        EXPECT_EQ(expect_report(probe, "quit-request"), nlohmann::json());
+        EXPECT_EQ(probe.wait(kPatience), 0);
+    }
+
+    struct stat data {};
+    ASSERT_EQ(::stat((app_dir / "webview").c_str(), &data), 0);
+    EXPECT_EQ(data.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::exists(app_dir / ".window-state.json"));
+}
+
+TEST_F(DesktopSmoke, RealApplicationOpensItsWindowAndQuitsThroughThePage) {
+    auto home = desktop_->home("real");
+    Child app({QVSQL_APP}, desktop_->env(home));
+    auto window = desktop_->wait_for_window("Quorvane SQL", kPatience);
+    ASSERT_TRUE(window) << "no window titled Quorvane SQL";
+
+    // Until the interface listens, a close request finds nobody to answer it; ask again until
+    // the page has answered with sql_quit.
+    std::optional<int> status;
+    auto deadline = Clock::now() + kPatience;
+    while (!status && Clock::now() < deadline) {
+        desktop_->ask_to_close(*window);
+        status = app.wait(1s);
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(fs::is_directory(home / ".local/share/com.quorvane.sql"));
+}
+
+}  // namespace

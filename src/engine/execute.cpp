@@ -181,8 +181,9 @@ private:
         return step_to_end(statement);
     }
 
-    // Converts the current row and keeps it whole, or drops it whole when it would take the
-    // budget past its limit (only kept cells count).
+    // Converts the current row and keeps it whole, or drops it whole once a cell takes the
+    // budget past its limit. The cells measured up to that one stay counted, so the spent budget
+    // also refuses every later statement of the run.
     bool keep_row(sqlite3_stmt* statement, int columns, ResultSet& set) {
         std::vector<Cell> row;
         row.reserve(static_cast<std::size_t>(columns));
@@ -193,7 +194,10 @@ private:
             scratch_.clear();
             write_json(scratch_, cell);
             cost += kCellCost + scratch_.size();
-            if (budget_ + cost > kBudget) return false;
+            if (budget_ + cost > kBudget) {
+                budget_ += cost;
+                return false;
+            }
             row.push_back(std::move(cell));
         }
         budget_ += cost;

@@ -242,6 +242,12 @@ TEST_F(ExecuteTest, SizeBudgetDropsWholeRowsAndRefusesLargeMetadata) {
     for (const auto& row : set.rows) EXPECT_EQ(row.size(), 2u);
     EXPECT_LT(engine::to_json(result).size(), 2'097'152u);
 
+    // The dropped row's cells were counted before it was dropped: the budget is spent, so a
+    // later statement of the same run is refused before it runs.
+    EXPECT_EQ(refused(sql + "; INSERT INTO t VALUES (6)"),
+              none("Result metadata exceeds the preview limit. Select fewer columns or run statements separately."));
+    EXPECT_EQ(count("t"), 3);
+
     // A statement whose own text escapes to more than the budget is refused before it runs.
     const std::string controls(400'000, '\x01');
     EXPECT_EQ(refused("INSERT INTO t VALUES (5); INSERT INTO t SELECT length('" + controls + "')"),

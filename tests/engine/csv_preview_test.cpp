@@ -191,14 +191,10 @@ TEST_F(CsvPreviewTest, RefusalsBeforeAnyRead) {
 }
 
 TEST_F(CsvPreviewTest, AFileChangedWhileItsPageIsReadIsRefused) {
-    std::string content = "a,b\n";
-    while (content.size() < 8'000'000) content += "12345,some text here\n";
-    auto id = open_file("moving.csv", content);
-    testing_support::KeepsTouching touching(dir / "moving.csv");
-    std::string message;
-    for (int attempt = 0; attempt < 50 && message.empty(); ++attempt) {
-        auto page = preview(id, 1'000'000);
-        if (!page) message = page.error();
-    }
-    EXPECT_EQ(message, "The CSV changed while reading its preview. Refresh to read the current file.");
+    testing_support::ChangesWhileRead changing(dir / "moving.csv", "a,b\n1,2\n");
+    auto info = ws->open(dir / "moving.csv", false);
+    ASSERT_TRUE(info) << info.error();
+    auto page = preview(info->id);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error(), "The CSV changed while reading its preview. Refresh to read the current file.");
 }

@@ -135,26 +135,13 @@ TEST_F(CsvSaveTest, TemporaryFileThatCannotBeCreated) {
 }
 
 TEST_F(CsvSaveTest, SourceChangedDuringTheSaveIsNotReplaced) {
-    std::string content = "a,b\n";
-    while (content.size() < 8'000'000) content += "12345,some text here\n";
-    auto id = open_file("moving.csv", content);
+    testing_support::ChangesWhileRead changing(dir / "moving.csv", "a,b\n1,2\n");
+    auto info = ws->open(dir / "moving.csv", false);
+    ASSERT_TRUE(info) << info.error();
     write_file(dir / "out.csv", "original\n");
-    const auto temporary = dir / "out.qvn-sql-tmp";
-    std::string message;
-    for (int attempt = 0; attempt < 20 && message.empty(); ++attempt) {
-        // Touches the source once the save has started writing its copy.
-        std::atomic<bool> done{false};
-        std::thread toucher([&] {
-            while (!done.load() && !std::filesystem::exists(temporary)) std::this_thread::yield();
-            timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000 + attempt, 0}};
-            ::utimensat(AT_FDCWD, (dir / "moving.csv").c_str(), times, 0);
-        });
-        auto saved = ws->save_csv(id, dir / "out.csv", kAuto, engine::fingerprint(dir / "moving.csv").value(), {});
-        done.store(true);
-        toucher.join();
-        if (!saved) message = saved.error();
-    }
-    EXPECT_EQ(message, "The original CSV changed during saving. It was not overwritten.");
+    auto saved = ws->save_csv(info->id, dir / "out.csv", kAuto, engine::fingerprint(dir / "moving.csv").value(), {});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "The original CSV changed during saving. It was not overwritten.");
     EXPECT_EQ(read_file(dir / "out.csv"), "original\n");
     EXPECT_EQ(names_in_dir(), (Names{"moving.csv", "out.csv"}));
 }

@@ -1,0 +1,229 @@
+// The reference MCP client against the AI-app bridge of the test host: over loopback HTTP, and
+// over standard input and output through `quorvane-sql --mcp` relaying to the endpoint.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const bin = (name) => path.join(root, 'build', 'bin', name);
+// The relay always talks to the production port, so the stdio test needs the host there.
+const PRODUCTION_PORT = 47824;
+
+const TOOLS = ['get_sql_workspace', 'inspect_sql_schema', 'create_sql_query', 'run_sql_readonly',
+  'explain_sql_query', 'cancel_sql_query'];
+
+function firstLine(stream) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const onData = (chunk) => {
+      text += chunk;
+      const end = text.indexOf('\n');
+      if (end >= 0) {
+        stream.off('data', onData);
+        resolve(text.slice(0, end));
+      }
+    };
+    stream.setEncoding('utf8');
+    stream.on('data', onData);
+    stream.once('end', () => reject(new Error(`test host ended before it was ready: ${text}`)));
+  });
+}
+
+// A test host with one SQLite database opened, exposed with row access, and the endpoint on.
+async function startHost(mcpPort) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'qvsql-mcp-sdk-'));
+  const child = spawn(bin('qvsql-testhost'), ['--app-dir', path.join(dir, 'app'), '--mcp-port', String(mcpPort)],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const ready = /^READY (http:\/\/127\.0\.0\.1:\d+) mcp=(\d+)$/.exec((await firstLine(child.stdout)).trim());
+  assert.ok(ready, 'test host did not report READY');
+  const host = { child, dir, base: ready[1], mcpPort: Number(ready[2]), stop: null };
+  host.stop = () => {
+    host.events?.abort();
+    child.kill('SIGKILL');
+    rmSync(dir, { recursive: true, force: true });
+  };
+
+  const database = path.join(dir, 'sales.sqlite');
+  execFileSync('sqlite3', [database,
+    "CREATE TABLE orders(id INTEGER PRIMARY KEY, item TEXT NOT NULL, qty INTEGER); " +
+    "INSERT INTO orders(item, qty) VALUES ('tea', 2), ('coffee', 5);"]);
+  await post(host, '/dialog', { answer: database });
+  const source = await invoke(host, 'sql_open', { create: false, kind: null });
+  await invoke(host, 'sql_grant', { id: source.id, schema: true, rows: true });
+  const status = await invoke(host, 'mcp_set_enabled', { enabled: true });
+  assert.equal(status.running, true);
+  host.source = source.id;
+  answerPageCalls(host);
+  return host;
+}
+
+async function post(host, route, body) {
+  const response = await fetch(host.base + route, { method: 'POST', body: JSON.stringify(body) });
+  return response.json();
+}
+
+async function invoke(host, cmd, args) {
+  const answer = await post(host, '/invoke', { cmd, args });
+  if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
+  return answer.value;
+}
+
+// Plays the page: every drafted query is answered as opened, the way the interface does.
+function answerPageCalls(host) {
+  host.events = new AbortController();
+  host.calls = [];
+  (async () => {
+    const response = await fetch(host.base + '/events', { signal: host.events.signal });
+    const decoder = new TextDecoder();
+    let text = '';
+    for await (const chunk of response.body) {
+      text += decoder.decode(chunk, { stream: true });
+      let end;
+      while ((end = text.indexOf('\n\n')) >= 0) {
+        const block = text.slice(0, end);
+        text = text.slice(end + 2);
+        const data = block.split('\n').filter((l) => l.startsWith('data: ')).map((l) => l.slice(6)).join('\n');
+        if (!data) continue;
+        const { event, payload } = JSON.parse(data);
+        if (event !== 'mcp://call') continue;
+        host.calls.push(payload);
+        await invoke(host, 'mcp_respond', {
+          id: payload.id,
+          result: { content: [{ type: 'text', text: `Draft opened: ${payload.arguments.query}` }] },
+        });
+      }
+    }
+  })().catch(() => {});
+}
+
+function valueOf(result) {
+  assert.notEqual(result.isError, true, JSON.stringify(result));
+  return JSON.parse(result.content[0].text);
+}
+
+// The same conversation over either transport.
+async function converse(client, host) {
+  assert.equal(client.getServerVersion().name, 'quor-vane-sql');
+  assert.match(client.getInstructions(), /^Work only with sources the user exposed in Quorvane SQL\./);
+
+  const { tools } = await client.listTools();
+  assert.deepEqual(tools.map((t) => t.name), TOOLS);
+  assert.deepEqual(tools.filter((t) => !t.annotations.readOnlyHint).map((t) => t.name), ['create_sql_query']);
+
+  const workspace = valueOf(await client.callTool({ name: 'get_sql_workspace', arguments: {} }));
+  assert.deepEqual(workspace, { sources: [{ id: host.source, name: 'sales.sqlite', revision: 0, rowsGranted: true }] });
+
+  const schema = valueOf(await client.callTool({ name: 'inspect_sql_schema', arguments: { source: host.source } }));
+  assert.deepEqual(schema.map((o) => o.name), ['orders']);
+  assert.deepEqual(schema[0].columns.map((c) => c.name), ['id', 'item', 'qty']);
+
+  const run = valueOf(await client.callTool({
+    name: 'run_sql_readonly',
+    arguments: { source: host.source, query: 'SELECT item, qty FROM orders ORDER BY qty DESC' },
+  }));
+  assert.deepEqual(run.sets[0].columns, ['item', 'qty']);
+  assert.deepEqual(run.sets[0].rows.map((r) => r[0].value), ['coffee', 'tea']);
+
+  const write = await client.callTool({
+    name: 'run_sql_readonly', arguments: { source: host.source, query: "DELETE FROM orders" },
+  });
+  assert.equal(write.isError, true);
+  const rows = await invoke(host, 'sql_readonly', { id: host.source, sql: 'SELECT count(*) AS n FROM orders' });
+  assert.equal(rows.sets[0].rows[0][0].value, '2');
+
+  const draft = await client.callTool({
+    name: 'create_sql_query', arguments: { source: host.source, query: 'UPDATE orders SET qty = 0', window: 'main' },
+  });
+  assert.notEqual(draft.isError, true, JSON.stringify(draft));
+  assert.equal(draft.content[0].text, 'Draft opened: UPDATE orders SET qty = 0');
+  assert.equal(draft.content[1].text.startsWith('Window: main ('), true);
+  assert.deepEqual(host.calls.at(-1).arguments, { query: 'UPDATE orders SET qty = 0', source: host.source });
+
+  await client.ping();
+}
+
+test('MCP client over loopback HTTP', async () => {
+  const host = await startHost(0);
+  const client = new Client({ name: 'qvsql-test', version: '1.0.0' });
+  try {
+    await client.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${host.mcpPort}/mcp`)));
+    await converse(client, host);
+  } finally {
+    await client.close();
+    host.stop();
+  }
+});
+
+test('MCP client over the stdio relay', async () => {
+  const host = await startHost(PRODUCTION_PORT);
+  const client = new Client({ name: 'qvsql-test', version: '1.0.0' });
+  try {
+    // "--mcp" counts anywhere among the arguments.
+    await client.connect(new StdioClientTransport({ command: bin('quorvane-sql'), args: ['--verbose', '--mcp'],
+      stderr: 'inherit' }));
+    await converse(client, host);
+  } finally {
+    await client.close();
+    host.stop();
+  }
+});
+
+// The relay executable driven line by line, as an AI app that speaks raw JSON-RPC would.
+function startRelay() {
+  const relay = spawn(bin('quorvane-sql'), ['--mcp'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  relay.lines = [];
+  let text = '';
+  relay.stdout.setEncoding('utf8');
+  relay.stdout.on('data', (chunk) => {
+    text += chunk;
+    let end;
+    while ((end = text.indexOf('\n')) >= 0) {
+      relay.lines.push(text.slice(0, end));
+      text = text.slice(end + 1);
+    }
+  });
+  relay.exited = new Promise((resolve) => relay.once('exit', (code) => resolve(code)));
+  return relay;
+}
+
+async function waitForLines(relay, count) {
+  for (let i = 0; i < 500 && relay.lines.length < count; i++) await new Promise((r) => setTimeout(r, 20));
+  return relay.lines;
+}
+
+test('stdio relay: blank lines and notifications write nothing, end of input ends it', async () => {
+  const host = await startHost(PRODUCTION_PORT);
+  try {
+    const relay = startRelay();
+    relay.stdin.write('\n   \r\n{"jsonrpc":"2.0","method":"notifications/initialized"}\n{"jsonrpc":"2.0","id":7,"method":"ping"}\r\n');
+    assert.deepEqual(await waitForLines(relay, 1), ['{"id":7,"jsonrpc":"2.0","result":{}}']);
+    relay.stdin.write('{not json\n');
+    assert.deepEqual(await waitForLines(relay, 2), ['{"id":7,"jsonrpc":"2.0","result":{}}',
+      '{"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"}']);
+    relay.stdin.end();
+    assert.equal(await relay.exited, 0);
+    assert.equal(relay.lines.length, 2);
+  } finally {
+    host.stop();
+  }
+});
+
+test('stdio relay: input that is not UTF-8 ends it', async () => {
+  const host = await startHost(PRODUCTION_PORT);
+  try {
+    const relay = startRelay();
+    relay.stdin.write(Buffer.concat([Buffer.from([0x7b, 0xff, 0x7d, 0x0a]), Buffer.from('{"id":1,"method":"ping"}\n')]));
+    assert.equal(await relay.exited, 0);
+    assert.deepEqual(relay.lines, []);
+  } finally {
+    host.stop();
+  }
+});

@@ -10,6 +10,7 @@
 
 #include "common/json_writer.hpp"
 #include "common/os_error.hpp"
+#include "common/paths.hpp"
 #include "common/utf8.hpp"
 #include "platform/gtk/display.hpp"
 #include "platform/gtk/drop.hpp"
@@ -315,12 +316,7 @@ std::optional<std::string> GtkShell::window_title(std::string_view label) {
     return context_.window.title;
 }
 
-common::Result<std::filesystem::path> GtkShell::executable_path() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return common::fail(common::os_error_text(ec));
-    return path;
-}
+common::Result<std::filesystem::path> GtkShell::executable_path() { return common::current_executable(); }
 
 void GtkShell::finish(int code) {
     if (handlers_.shutdown) handlers_.shutdown();

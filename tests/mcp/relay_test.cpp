@@ -2,6 +2,7 @@
 // misbehave or are not there.
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,8 +25,7 @@ public:
                     return;
                 }
                 mcp::Socket connection(fd);
-                char buffer[4096];
-                (void)::recv(fd, buffer, sizeof buffer, 0);
+                record(read_request(fd));
                 mcp::send_all(fd, reply_);
                 mcp::finish(std::move(connection));
             }
@@ -37,8 +37,35 @@ public:
         thread_.join();
     }
     std::uint16_t port() const { return mcp::local_port(listener_.fd()); }
+    std::string last_request() {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
 
 private:
+    // The head, then as many bytes as it announces.
+    static std::string read_request(int fd) {
+        std::string bytes;
+        char buffer[4096];
+        for (;;) {
+            const std::size_t head = bytes.find("\r\n\r\n");
+            if (head != std::string::npos) {
+                const std::size_t at = bytes.find("Content-Length: ");
+                const std::size_t length = at < head ? std::stoul(bytes.substr(at + 16)) : 0;
+                if (bytes.size() >= head + 4 + length) return bytes;
+            }
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return bytes;
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    void record(std::string request) {
+        std::lock_guard lock(mutex_);
+        last_ = std::move(request);
+    }
+
+    std::mutex mutex_;
+    std::string last_;
     mcp::Socket listener_;
     std::string reply_;
     std::atomic<bool> stop_{false};
@@ -98,6 +125,16 @@ TEST(Relay, RefusalsBecomeErrorsForRequestsOnly) {
         EXPECT_EQ(mcp::relay(R"([{"id":3,"method":"ping"}])", *relay), std::nullopt) << reply;
         EXPECT_EQ(mcp::relay("not json", *relay), std::nullopt) << reply;
     }
+}
+
+TEST(Relay, SendsTheExactRequest) {
+    FixedServer server("HTTP/1.1 202 Accepted\r\n\r\n");
+    const std::string line = R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{"é":1}})";
+    EXPECT_EQ(mcp::relay(line, *relay_to(server.port())), std::nullopt);
+    EXPECT_EQ(server.last_request(), "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + port_text(server.port()) +
+                                         "\r\nContent-Type: application/json\r\nAccept: application/json, "
+                                         "text/event-stream\r\nContent-Length: " +
+                                         std::to_string(line.size()) + "\r\nConnection: close\r\n\r\n" + line);
 }
 
 TEST(Relay, AnswerBodyIsTrimmedAndMayBeEmpty) {

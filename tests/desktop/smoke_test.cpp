@@ -162,9 +162,10 @@ public:
     }
 
     std::vector<std::string> env(const fs::path& home) const {
+        // Core device events: GDK then takes the key presses the test sends to the window.
         return environment_with({"HOME=" + home.string(), "DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + bus_,
-                                 "XDG_RUNTIME_DIR=" + (root_ / "run").string(), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
-                                 "WEBKIT_DISABLE_COMPOSITING_MODE=1"});
+                                 "XDG_RUNTIME_DIR=" + (root_ / "run").string(), "GDK_BACKEND=x11",
+                                 "GDK_CORE_DEVICE_EVENTS=1", "NO_AT_BRIDGE=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1"});
     }
 
     // Shown top-level windows titled `title` (no window manager runs, so they are the root's
@@ -205,6 +206,21 @@ public:
             std::this_thread::sleep_for(100ms);
         }
         return std::nullopt;
+    }
+
+    void press(Window window, const char* key, unsigned modifiers) {
+        for (int type : {KeyPress, KeyRelease}) {
+            XEvent event{};
+            event.xkey.type = type;
+            event.xkey.window = window;
+            event.xkey.root = DefaultRootWindow(x_);
+            event.xkey.state = modifiers;
+            event.xkey.keycode = XKeysymToKeycode(x_, XStringToKeysym(key));
+            event.xkey.same_screen = True;
+            event.xkey.time = CurrentTime;
+            XSendEvent(x_, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+        }
+        XFlush(x_);
     }
 
     // What the window manager sends when the user clicks the close button.
@@ -269,6 +285,7 @@ TEST_F(DesktopSmoke, ProbePageBridgeEventsStorageAndQuit) {
         EXPECT_EQ(expect_report(probe, "bootstrap"),
                   nlohmann::json::parse(R"({"recent":[],"sources":[],"profiles":[]})"));
         EXPECT_EQ(expect_report(probe, "unknown-command"), "command probe_missing not found");
+        EXPECT_EQ(expect_report(probe, "async-error"), "This source is not open. Open it again from Explorer.");
         EXPECT_EQ(expect_report(probe, "version"), "0.1.4");
         EXPECT_EQ(expect_report(probe, "ready"), "qvsql://app/index.html");
 
@@ -277,6 +294,10 @@ TEST_F(DesktopSmoke, ProbePageBridgeEventsStorageAndQuit) {
         EXPECT_EQ(desktop_->windows_titled("Quorvane SQL").size(), 1u);
 
         if (run == 0) {
+            // Menu accelerators fire before the web view sees the key.
+            desktop_->press(*window, "t", ControlMask);
+            EXPECT_EQ(expect_report(probe, "menu"), "sql-new-query");
+
             // A second start hands over to the running instance and ends; no second window.
             Child second({QVSQL_PROBE}, env);
             EXPECT_EQ(second.wait(kPatience), 0);

@@ -122,9 +122,14 @@ std::string property_text(JSCValue* object, const char* name) {
 // The reply object stays referenced until the answer, which may come from a pool thread, has
 // hopped back to the main thread.
 struct PendingReply {
+    PendingReply(WebKitScriptMessageReply* reply, std::shared_ptr<JSCContext> context)
+        : reply(webkit_script_message_reply_ref(reply)), context(std::move(context)) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() { webkit_script_message_reply_unref(reply); }
+
     WebKitScriptMessageReply* reply;
     std::shared_ptr<JSCContext> context;
-    ~PendingReply() { webkit_script_message_reply_unref(reply); }
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -136,8 +141,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     }
     auto name = property_text(message, "cmd");
     auto args = property_text(message, "args");
-    auto pending = std::make_shared<PendingReply>(
-        PendingReply{webkit_script_message_reply_ref(reply), bridge->replies});
+    auto pending = std::make_shared<PendingReply>(reply, bridge->replies);
     bridge->options.command(std::move(name), std::move(args), [pending](std::string envelope) {
         on_main_thread([pending, envelope = std::move(envelope)] {
             JSCValue* value = jsc_value_new_string(pending->context.get(), envelope.c_str());

@@ -35,7 +35,16 @@ try {
 } catch (error) {
   await report("unknown-command", error);
 }
+try {
+  // Answered from a pool thread, then handed back to the main thread.
+  await bridge.invoke("sql_read_file", { id: "not-open" });
+} catch (error) {
+  await report("async-error", error);
+}
 await report("version", bridge.appVersion());
+await bridge.listen("sql://menu", (id) => report("menu", id));
+await bridge.listen("qvsql://drag-drop", (state) => report("drag-" + state.type, state));
+await bridge.listen("sql://dropped", (dropped) => report("dropped", dropped));
 await bridge.listen("sql://quit-request", async (payload) => {
   await report("quit-request", payload);
   // Written in the last moment before the exit: it must still be there next time.

@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -169,7 +172,7 @@ public:
     }
 
     // Shown top-level windows titled `title` (no window manager runs, so they are the root's
-    // children; GTK's hidden group leader carries the title too).
+    // children; GTK's hidden group leader and its off-screen helper windows carry the title too).
     std::vector<Window> windows_titled(const std::string& title) {
         std::vector<Window> found;
         Window root_window = DefaultRootWindow(x_);
@@ -182,6 +185,7 @@ public:
         for (unsigned i = 0; i < count; ++i) {
             XWindowAttributes attributes;
             if (!XGetWindowAttributes(x_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+            if (attributes.x + attributes.width <= 0 || attributes.y + attributes.height <= 0) continue;
             Atom type = 0;
             int format = 0;
             unsigned long items = 0;
@@ -223,6 +227,29 @@ public:
         XFlush(x_);
     }
 
+    // Drags `uri_list` from another application onto `target` by the XDND protocol, and
+    // drops it when `drop` (else the pointer leaves again). Answers whether the target took it.
+    bool drag(Window target, const std::string& uri_list, bool drop) {
+        Window source = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+        Atom selection = atom("XdndSelection");
+        Atom uri_type = atom("text/uri-list");
+        XSetSelectionOwner(x_, selection, source, CurrentTime);
+        send_xdnd(target, "XdndEnter", {static_cast<long>(source), 5L << 24, static_cast<long>(uri_type), 0, 0});
+        send_xdnd(target, "XdndPosition",
+                  {static_cast<long>(source), 0, (400L << 16) | 300L, CurrentTime, static_cast<long>(atom("XdndActionCopy"))});
+        auto status = wait_for_message(source, "XdndStatus", uri_list);
+        bool accepted = status && (status->xclient.data.l[1] & 1);
+        if (!drop || !accepted) {
+            send_xdnd(target, "XdndLeave", {static_cast<long>(source), 0, 0, 0, 0});
+        } else {
+            send_xdnd(target, "XdndDrop", {static_cast<long>(source), 0, CurrentTime, 0, 0});
+            accepted = wait_for_message(source, "XdndFinished", uri_list).has_value();
+        }
+        XDestroyWindow(x_, source);
+        XFlush(x_);
+        return accepted;
+    }
+
     // What the window manager sends when the user clicks the close button.
     void ask_to_close(Window window) {
         XEvent event{};
@@ -237,6 +264,55 @@ public:
     }
 
 private:
+    Atom atom(const char* name) { return XInternAtom(x_, name, False); }
+
+    void send_xdnd(Window target, const char* type, std::array<long, 5> data) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = target;
+        event.xclient.message_type = atom(type);
+        event.xclient.format = 32;
+        for (int i = 0; i < 5; ++i) event.xclient.data.l[i] = data[i];
+        XSendEvent(x_, target, False, NoEventMask, &event);
+        XFlush(x_);
+    }
+
+    // Waits for a client message to `source`, handing out `uri_list` when the target asks for
+    // the dragged data meanwhile.
+    std::optional<XEvent> wait_for_message(Window source, const char* type, const std::string& uri_list) {
+        auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            if (!XPending(x_)) {
+                pollfd fd{ConnectionNumber(x_), POLLIN, 0};
+                ::poll(&fd, 1, 100);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(x_, &event);
+            if (event.type == ClientMessage && event.xclient.window == source && event.xclient.message_type == atom(type))
+                return event;
+            if (event.type == SelectionRequest && event.xselectionrequest.owner == source) {
+                const auto& request = event.xselectionrequest;
+                XEvent answer{};
+                answer.xselection.type = SelectionNotify;
+                answer.xselection.requestor = request.requestor;
+                answer.xselection.selection = request.selection;
+                answer.xselection.target = request.target;
+                answer.xselection.time = request.time;
+                answer.xselection.property = 0;
+                if (request.target == atom("text/uri-list")) {
+                    XChangeProperty(x_, request.requestor, request.property, request.target, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(uri_list.data()),
+                                    static_cast<int>(uri_list.size()));
+                    answer.xselection.property = request.property;
+                }
+                XSendEvent(x_, request.requestor, False, NoEventMask, &answer);
+                XFlush(x_);
+            }
+        }
+        return std::nullopt;
+    }
+
     fs::path root_;
     std::unique_ptr<Child> xvfb_;
     std::unique_ptr<Child> dbus_;
@@ -269,6 +345,25 @@ nlohmann::json expect_report(Child& probe, const std::string& what) {
     return nlohmann::json();
 }
 
+// Every report up to and including the first one of `last`, in order.
+std::vector<std::pair<std::string, nlohmann::json>> reports_until(Child& probe, const std::string& last) {
+    std::vector<std::pair<std::string, nlohmann::json>> seen;
+    auto deadline = Clock::now() + kPatience;
+    while (auto line = probe.line(deadline)) {
+        if (!line->starts_with("PROBE ")) continue;
+        auto report = nlohmann::json::parse(line->substr(6));
+        seen.emplace_back(report.value("what", ""), report.contains("value") ? report["value"] : nlohmann::json());
+        if (seen.back().first == last) return seen;
+    }
+    ADD_FAILURE() << "the page never reported " << last;
+    return seen;
+}
+
+std::string replace_spaces(std::string path) {
+    for (size_t at = path.find(' '); at != std::string::npos; at = path.find(' ', at)) path.replace(at, 1, "%20");
+    return path;
+}
+
 TEST_F(DesktopSmoke, ProbePageBridgeEventsStorageAndQuit) {
     auto home = desktop_->home("probe");
     auto env = desktop_->env(home);
@@ -282,8 +377,12 @@ TEST_F(DesktopSmoke, ProbePageBridgeEventsStorageAndQuit) {
         EXPECT_EQ(expect_report(probe, "storage"),
                   run == 0 ? nlohmann::json::parse(R"({"runs":null,"atQuit":null})")
                            : nlohmann::json::parse(R"({"runs":"1","atQuit":"1"})"));
-        EXPECT_EQ(expect_report(probe, "bootstrap"),
-                  nlohmann::json::parse(R"({"recent":[],"sources":[],"profiles":[]})"));
+        // The file dropped in the first run is on the recent list of the second.
+        auto bootstrap = expect_report(probe, "bootstrap");
+        EXPECT_EQ(bootstrap["sources"], nlohmann::json::array());
+        EXPECT_EQ(bootstrap["profiles"], nlohmann::json::array());
+        ASSERT_EQ(bootstrap["recent"].size(), run == 0 ? 0u : 1u);
+        if (run == 1) EXPECT_EQ(bootstrap["recent"][0]["name"], "dropped data.csv");
         EXPECT_EQ(expect_report(probe, "unknown-command"), "command probe_missing not found");
         EXPECT_EQ(expect_report(probe, "async-error"), "This source is not open. Open it again from Explorer.");
         EXPECT_EQ(expect_report(probe, "version"), "0.1.4");
@@ -297,6 +396,29 @@ TEST_F(DesktopSmoke, ProbePageBridgeEventsStorageAndQuit) {
             // Menu accelerators fire before the web view sees the key.
             desktop_->press(*window, "t", ControlMask);
             EXPECT_EQ(expect_report(probe, "menu"), "sql-new-query");
+
+            // Files dragged from another application: the page sees the drag, WebKit does not
+            // open the file, and the dropped file opens as a source.
+            auto csv = home / "dropped data.csv";
+            std::ofstream(csv) << "a,b\n1,2\n";
+            std::string uris = "# from a file manager\r\nfile://" + replace_spaces(csv.string()) +
+                               "\r\nfile://" + (home / "missing.csv").string() + "\r\n";
+            EXPECT_TRUE(desktop_->drag(*window, uris, false));
+            EXPECT_EQ(expect_report(probe, "drag-enter"), nlohmann::json::parse(R"({"type":"enter"})"));
+            EXPECT_EQ(expect_report(probe, "drag-leave"), nlohmann::json::parse(R"({"type":"leave"})"));
+            EXPECT_TRUE(desktop_->drag(*window, uris, true));
+            auto seen = reports_until(probe, "dropped");
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(seen.front().first, "drag-enter");
+            for (const auto& [what, value] : seen) EXPECT_NE(what, "drag-leave");  // a drop is no leave
+            auto drop = std::find_if(seen.begin(), seen.end(), [](auto& r) { return r.first == "drag-drop"; });
+            ASSERT_NE(drop, seen.end());
+            EXPECT_EQ(drop->second["paths"], nlohmann::json({csv.string(), (home / "missing.csv").string()}));
+            const auto& dropped = seen.back().second;
+            ASSERT_EQ(dropped["sources"].size(), 1u);
+            EXPECT_EQ(dropped["sources"][0]["name"], "dropped data.csv");
+            EXPECT_EQ(dropped["sources"][0]["kind"], "csv");
+            ASSERT_EQ(dropped["errors"].size(), 1u);
 
             // A second start hands over to the running instance and ends; no second window.
             Child second({QVSQL_PROBE}, env);

@@ -1,0 +1,195 @@
+// The workspace page against the real test host with real SQLite files.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
+
+const QUIT_REFUSAL =
+  "Finish or cancel running work, save any unprotected drafts, and commit or roll back open transactions before quitting.";
+
+let browser;
+before(async () => (browser = await startBrowser()));
+after(async () => browser?.close());
+
+/** A database with 450 people, one NULL note and one blob. */
+async function peopleDatabase() {
+  const dir = await tempDir("data");
+  const path = join(dir, "people.sqlite");
+  sqlite(
+    path,
+    `CREATE TABLE people(id INTEGER PRIMARY KEY, name TEXT NOT NULL, note BLOB);
+     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 450)
+     INSERT INTO people SELECT i, 'person ' || i, CASE WHEN i = 1 THEN NULL ELSE x'0001' END FROM n;
+     CREATE INDEX people_name ON people(name);`,
+  );
+  return { dir, path };
+}
+
+async function openDatabase(page, host, path) {
+  await host.answerDialog(path);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await page.getByRole("menuitem", { name: "Open SQLite database..." }).click();
+  await page.getByRole("button", { name: "people.sqlite", exact: true }).waitFor();
+}
+
+const editor = (page) => page.getByRole("textbox", { name: "SQLite query editor" });
+
+async function replaceDraft(page, text) {
+  await editor(page).click();
+  await page.keyboard.press("Control+A");
+  await page.keyboard.insertText(text);
+}
+
+const grid = (page) => page.locator("table.qv-grid tbody tr");
+
+test("open, browse the schema, preview without running, run and page through 450 rows", async () => {
+  const { path } = await peopleDatabase();
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await openDatabase(page, host, path);
+    const dialogs = await (await fetch(`${host.url}/dialogs`)).json();
+    assert.equal(dialogs.at(-1).title, "Open SQLite database");
+
+    await page.getByText("Read-only", { exact: true }).waitFor();
+    await page.getByText("people", { exact: true }).click();
+    await page.getByText("◇ id").waitFor();
+    await page.getByPlaceholder("Find tables or columns...").fill("nothing-like-this");
+    assert.equal(await page.getByText("people", { exact: true }).count(), 0);
+    await page.getByPlaceholder("Find tables or columns...").fill("NAME");
+    await page.getByText("people", { exact: true }).click();
+    await page.getByRole("button", { name: "Preview rows" }).click();
+    await page.getByRole("tab", { name: /people/ }).waitFor();
+    await editor(page).getByText('SELECT * FROM "people" LIMIT 200;').waitFor();
+    assert.equal(host.invoked("sql_execute"), 0);
+
+    await page.getByRole("button", { name: "Run statement" }).click();
+    await page.getByText(/ ms · 200 rows shown$/).waitFor();
+    assert.equal(await grid(page).count(), 200);
+    const first = grid(page).first();
+    assert.equal(await first.locator("td").first().textContent(), "1");
+    assert.equal(await first.locator(".qv-null").textContent(), "NULL");
+    assert.equal(await grid(page).nth(1).locator("td").nth(3).textContent(), "base64: AAE=");
+
+    await replaceDraft(page, "SELECT id, name FROM people ORDER BY id;");
+    await page.getByRole("button", { name: "Run script" }).click();
+    await page.getByText("More rows available or preview size limit reached.").waitFor();
+    await page.getByRole("button", { name: "Next" }).click();
+    await page.getByText(/ ms · 200 rows shown$/).waitFor();
+    await grid(page).first().locator("td").first().getByText("201", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Next" }).click();
+    await page.getByText("End of result.").waitFor();
+    assert.equal(await grid(page).count(), 50);
+    assert.equal(await grid(page).last().locator("td").first().textContent(), "450");
+    assert.equal(await page.getByRole("button", { name: "Next" }).isDisabled(), true);
+    await page.getByRole("button", { name: "Previous" }).click();
+    await grid(page).first().locator("td").first().getByText("201", { exact: true }).waitFor();
+    assert.match(host.log(), /invoke sql_execute \{"id":"[0-9a-f]{24}","offset":400,"sql":"SELECT id, name FROM people ORDER BY id;"\}/);
+
+    await page.getByRole("button", { name: /Query history \(5\)/ }).waitFor();
+  } finally {
+    await host.stop();
+  }
+});
+
+test("writes go through Begin and Commit, and a close request is refused until the commit", async () => {
+  const { path } = await peopleDatabase();
+  const host = await startHost(await tempDir("app"));
+  let stopped = false;
+  try {
+    const page = await browser.open(host);
+    await openDatabase(page, host, path);
+    await page.getByRole("button", { name: "Enable writes" }).click();
+    await page.getByText("SQL you run can change or delete data in people.sqlite.", { exact: false }).waitFor();
+    await page.getByRole("dialog").getByRole("button", { name: "Enable writes" }).click();
+    await page.getByText("Writes enabled").waitFor();
+
+    await page.getByRole("button", { name: "Begin" }).click();
+    await page.getByText("Transaction open in people.sqlite. Changes are not committed. Commit or roll back before closing.").waitFor();
+    await replaceDraft(page, "INSERT INTO people(name) VALUES ('new person');");
+    await page.getByRole("button", { name: "Run script" }).click();
+    await page.getByText(/ · 1 affected$/).waitFor();
+
+    await host.post("/window/close", {});
+    await page.getByText(QUIT_REFUSAL, { exact: true }).waitFor();
+    assert.equal(host.invoked("sql_quit"), 0);
+
+    await page.getByRole("button", { name: "Commit" }).click();
+    await page.getByText("Transaction open in", { exact: false }).waitFor({ state: "detached" });
+    await host.post("/window/close", {});
+    assert.equal(await host.exited, 0);
+    stopped = true;
+    assert.equal(sqlite(path, "SELECT count(*) FROM people WHERE name = 'new person';").trim(), "1");
+  } finally {
+    if (!stopped) await host.stop();
+  }
+});
+
+test("two quick Run clicks send one command", async () => {
+  const { path } = await peopleDatabase();
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await openDatabase(page, host, path);
+    await replaceDraft(page, "SELECT count(*) FROM people;");
+    const before = host.invoked("sql_execute");
+    await page.getByRole("button", { name: "Run script" }).evaluate((button) => {
+      button.click();
+      button.click();
+    });
+    await page.getByText(/ ms · 1 rows shown$/).waitFor();
+    assert.equal(host.invoked("sql_execute") - before, 1);
+  } finally {
+    await host.stop();
+  }
+});
+
+test("dropped files open, and native and page failures are listed together", async () => {
+  const { dir, path } = await peopleDatabase();
+  const script = join(dir, "report.sql");
+  await writeFile(script, "SELECT name FROM people;\n");
+  const stray = join(dir, "notes.txt");
+  await writeFile(stray, "not data");
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await host.post("/drag", { type: "enter" });
+    await page.getByText("Drop files to open them").waitFor();
+    await host.post("/drag", { type: "leave" });
+    await page.getByText("Drop files to open them").waitFor({ state: "detached" });
+    await host.post("/drag", { type: "over" });
+    await page.getByText("Drop files to open them").waitFor();
+
+    await host.post("/drop", { paths: [path, stray, script, join(dir, "missing.sqlite")] });
+    await page.getByText("Drop files to open them").waitFor({ state: "detached" });
+    const banner = page.getByText(/^Some dropped files could not be opened\. /);
+    await banner.waitFor();
+    const text = await banner.textContent();
+    assert.match(text, /This file is not a readable SQLite database/);
+    assert.match(text, /missing\.sqlite/);
+    await page.getByRole("button", { name: "people.sqlite", exact: true }).waitFor();
+    await page.getByRole("tab", { name: /report\.sql/ }).waitFor();
+    await editor(page).getByText("SELECT name FROM people;").waitFor();
+    assert.equal(host.invoked("sql_execute"), 0);
+  } finally {
+    await host.stop();
+  }
+});
+
+test("outside the application shell the page says what it needs", async () => {
+  const host = await startHost(await tempDir("app"));
+  const plain = await startBrowser({ bridge: false });
+  try {
+    const page = await plain.open(host);
+    await page.getByText(/^Native file access requires Quorvane SQL\./).waitFor();
+    await page.getByRole("button", { name: "Connect AI Apps" }).click();
+    await page.getByRole("dialog", { name: "Native app required" }).getByText(
+      "MCP is available inside Quorvane SQL, not in this browser preview.",
+    ).waitFor();
+    assert.equal(host.invoked("sql_bootstrap"), 0);
+  } finally {
+    await plain.close();
+    await host.stop();
+  }
+});

@@ -1,0 +1,105 @@
+// Starts the real test host and Debian's Chromium for the page tests, and cleans both up.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
+const TESTHOST = join(ROOT, "build/bin/qvsql-testhost");
+const CHROMIUM_FLAGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export async function tempDir(prefix) {
+  return mkdtemp(join(tmpdir(), `qvsql-e2e-${prefix}-`));
+}
+
+/** Runs SQL through the sqlite3 shell (to prepare or inspect a database file); answers its output. */
+export function sqlite(path, sql) {
+  return execFileSync("sqlite3", [path], { input: sql, encoding: "utf8" });
+}
+
+/**
+ * One test host process. `log()` is its standard error, which lists every command invoked,
+ * `exited` settles with its exit status.
+ */
+export async function startHost(appDir, port = 0) {
+  const child = spawn(TESTHOST, ["--app-dir", appDir, "--port", String(port), "--mcp-port", "0"], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let log = "";
+  child.stderr.on("data", (chunk) => (log += chunk));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ? signal : code)));
+  const url = await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = /READY (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (match) resolve(match[1]);
+    });
+    child.on("exit", (code) => reject(new Error(`qvsql-testhost ended with ${code} before it was ready:\n${log}`)));
+  });
+  const post = async (path, body) => {
+    const response = await fetch(url + path, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    });
+    return response.json();
+  };
+  return {
+    url,
+    port: Number(new URL(url).port),
+    exited,
+    log: () => log,
+    /** How many times the page called a command. */
+    invoked: (cmd) => log.split("\n").filter((line) => line.startsWith(`invoke ${cmd} `)).length,
+    post,
+    answerDialog: (answer) => post("/dialog", { answer }),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+/**
+ * A fresh Chromium profile. With `bridge`, pages get the host's window.__QVSQL__ injected at
+ * document start, as the application window does; without it the page runs as in a plain browser.
+ */
+export async function startBrowser({ bridge = true } = {}) {
+  const profile = await tempDir("chromium");
+  let injected = !bridge;
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport: { width: 1440, height: 940 },
+  });
+  return {
+    context,
+    async open(host) {
+      if (!injected) {
+        await context.addInitScript({ content: await (await fetch(`${host.url}/__host/bridge.js`)).text() });
+        injected = true;
+      }
+      await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: host.url });
+      const page = context.pages()[0] ?? (await context.newPage());
+      await page.goto(`${host.url}/`);
+      await page.getByText("Local workspace · no database cloud sync").waitFor();
+      return page;
+    },
+    async close() {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}

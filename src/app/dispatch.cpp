@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <memory>
 
 #include "app/commands.hpp"
 #include "common/json_writer.hpp"
@@ -72,8 +73,11 @@ void dispatch(AppState& state, std::string_view name, nlohmann::json args, std::
         reply(contained(state, *command, args, window));
         return;
     }
-    state.pool.submit([&state, command, args = std::move(args), window = std::move(window),
-                       reply = std::move(reply)] { reply(contained(state, *command, args, window)); });
+    auto shared = std::make_shared<Reply>(std::move(reply));
+    auto started = state.pool.submit([&state, command, args = std::move(args), window = std::move(window), shared] {
+        (*shared)(contained(state, *command, args, window));
+    });
+    if (!started) (*shared)(common::fail("The file operation failed: " + started.error()));
 }
 
 std::string envelope(const Answer& answer) {

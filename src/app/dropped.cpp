@@ -6,7 +6,7 @@
 namespace app {
 
 void open_dropped(AppState& state, std::vector<std::filesystem::path> paths) {
-    state.pool.submit([shell = &state.shell, workspace = state.workspace, paths = std::move(paths)] {
+    auto started = state.pool.submit([shell = &state.shell, workspace = state.workspace, paths = std::move(paths)] {
         std::vector<engine::SourceInfo> sources;
         std::vector<std::string> errors;
         // The limit counts paths, not successes; the rest are never looked at.
@@ -30,6 +30,7 @@ void open_dropped(AppState& state, std::vector<std::filesystem::path> paths) {
         if (auto error = shell->emit(platform::kMainWindow, "sql://dropped", payload))
             report("Could not deliver dropped files", *error);
     });
+    if (!started) report("Could not open dropped files", started.error());
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "app/pool.hpp"
 
+#include <system_error>
 #include <thread>
 
 namespace app {
@@ -13,15 +14,22 @@ BlockingPool::~BlockingPool() {
     drained_.wait(lock, [&] { return live_ == 0; });
 }
 
-void BlockingPool::submit(std::function<void()> task) {
+common::Status BlockingPool::submit(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
     if (idle_ >= queue_.size()) {
         wake_.notify_one();
-        return;
+        return {};
+    }
+    try {
+        std::thread(&BlockingPool::work, this).detach();
+    } catch (const std::system_error& e) {
+        // Still under the lock, so the task is the last one queued and nobody has taken it.
+        queue_.pop_back();
+        return common::fail(std::string("Could not start a worker thread: ") + e.what());
     }
     ++live_;
-    std::thread(&BlockingPool::work, this).detach();
+    return {};
 }
 
 std::size_t BlockingPool::threads() const {

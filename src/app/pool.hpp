@@ -9,6 +9,8 @@
 #include <functional>
 #include <mutex>
 
+#include "common/result.hpp"
+
 namespace app {
 
 class BlockingPool {
@@ -20,8 +22,9 @@ public:
     BlockingPool& operator=(const BlockingPool&) = delete;
 
     // Starts `task` at once on an idle thread or a new one. A task that throws is contained
-    // here; callers that owe an answer catch on their own.
-    void submit(std::function<void()> task);
+    // here; callers that owe an answer catch on their own. When no thread can be started the
+    // task is dropped unrun and the failure is the system's message.
+    common::Status submit(std::function<void()> task);
 
     std::size_t threads() const;
 

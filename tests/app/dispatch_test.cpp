@@ -8,6 +8,7 @@
 
 #include "app/dropped.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "support/no_threads.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -241,6 +242,23 @@ TEST_F(Dispatch, ThrowingBodiesAnswerAMessage) {
     EXPECT_EQ(error("update_check"), "The file operation failed: disk gone");
     EXPECT_EQ(error("open_external", {{"url", "https://x"}}), "The file operation failed: bad");
     EXPECT_EQ(*call("sql_cancel_external"), "null");
+}
+
+TEST_F(Dispatch, AnAsyncCommandWithoutAThreadAnswersAndADropIsReported) {
+    write_file(dir / "d.csv", "a\n1\n");
+    testing::internal::CaptureStderr();
+    app::Answer answer;
+    {
+        testing_support::NoNewThreads none;
+        answer = call("sql_analysis");
+        app::open_dropped(state, {dir / "d.csv"});
+    }
+    auto logged = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("The file operation failed: Could not start a worker thread: "))
+        << answer.error();
+    EXPECT_TRUE(logged.starts_with("Could not open dropped files: Could not start a worker thread: ")) << logged;
+    EXPECT_TRUE(value("sql_analysis").contains("id"));  // the pool serves again once threads can start
 }
 
 TEST_F(Dispatch, OpenDialogsHoldTheirThreadsWhileOtherCommandsRun) {

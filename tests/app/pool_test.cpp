@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/no_threads.hpp"
+
 namespace {
 
 // Every task waits until all of them have started: only a pool that grows gets there.
@@ -59,5 +61,21 @@ TEST(BlockingPool, IdleThreadsEndAfterTheirLinger) {
     while (pool.threads() != 0) std::this_thread::yield();
     EXPECT_TRUE(ran.load());
 }
+
+TEST(BlockingPool, ATaskThatFindsNoThreadIsRefusedAndForgotten) {
+    app::BlockingPool pool;
+    std::atomic<bool> ran{false};
+    {
+        testing_support::NoNewThreads none;
+        auto started = pool.submit([&] { ran = true; });
+        ASSERT_FALSE(started);
+        EXPECT_TRUE(started.error().starts_with("Could not start a worker thread: ")) << started.error();
+    }
+    EXPECT_EQ(pool.threads(), 0u);
+    std::atomic<bool> later{false};
+    ASSERT_TRUE(pool.submit([&] { later = true; }));
+    while (!later.load()) std::this_thread::yield();
+    EXPECT_FALSE(ran.load());
+}  // the pool's end waits for its threads: a miscount would hang here
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -116,6 +118,33 @@ TEST(TestHost, OpenRunPageExportAndQuitOverHttp) {
     // The approved quit answers first, then the process ends with status 0.
     EXPECT_EQ(host.invoke("sql_quit"), json::parse(R"({"ok":true,"value":null})"));
     EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// Commands from other connections never end the process before the approved quit is answered.
+TEST(TestHost, ApprovedQuitIsAnsweredWhileOtherRequestsArrive) {
+    for (int round = 0; round < 10; ++round) {
+        testing_support::TempDir dir;
+        TestHost host(dir / "app", dir / "host.log");
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> others;
+        for (int i = 0; i < 4; ++i)
+            others.emplace_back([&] {
+                try {
+                    while (!stop.load()) http(host.port(), "POST", "/invoke", R"({"cmd":"sql_cancel_external"})");
+                } catch (const std::exception&) {  // the host has gone
+                }
+            });
+        std::string answer;
+        try {
+            answer = http(host.port(), "POST", "/invoke", R"({"cmd":"sql_quit"})").body;
+        } catch (const std::exception& e) {
+            answer = e.what();
+        }
+        EXPECT_EQ(host.wait_exit(), 0);
+        stop = true;
+        for (auto& t : others) t.join();
+        ASSERT_EQ(answer, R"({"ok":true,"value":null})") << "round " << round;
+    }
 }
 
 TEST(TestHost, EventsMenuWindowDropAndStaticFiles) {

@@ -70,6 +70,8 @@ public:
                 testhost::respond(*socket, 400, "text/plain", body ? "expected a JSON object" : body.error());
                 return;
             }
+            if (path == "/invoke") return invoke(*body, *socket);
+            std::lock_guard main(main_);
             if (!post(path, *body, socket)) testhost::respond(*socket, 404, "text/plain", "no such endpoint");
             settle_exits(*socket);
             return;
@@ -91,9 +93,7 @@ public:
 
 private:
     bool post(const std::string& path, const json& body, const std::shared_ptr<Socket>& socket) {
-        if (path == "/invoke") {
-            invoke(body, *socket);
-        } else if (path == "/dialog") {
+        if (path == "/dialog") {
             auto answer = body.find("answer");
             if (answer == body.end() || !(answer->is_null() || answer->is_string()))
                 return testhost::respond(*socket, 400, "text/plain", "answer must be a path or null"), true;
@@ -138,6 +138,8 @@ private:
         return true;
     }
 
+    // A synchronous command runs and is answered under the main lock, as on the app's main
+    // thread; an asynchronous one only starts there and is awaited outside it.
     void invoke(const json& body, Socket& socket) {
         auto cmd = body.find("cmd");
         if (cmd == body.end() || !cmd->is_string()) {
@@ -148,11 +150,18 @@ private:
         std::string line = "invoke " + cmd->get<std::string>() + " " +
                            redacted(args).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
-        std::promise<app::Answer> answered;
-        auto answer = answered.get_future();
+        auto answered = std::make_shared<std::promise<app::Answer>>();
+        auto answer = answered->get_future();
+        std::unique_lock main(main_);
         app::dispatch(state_, cmd->get<std::string>(), std::move(args), std::string(platform::kMainWindow),
-                      [&answered](app::Answer a) { answered.set_value(std::move(a)); });
+                      [answered](app::Answer a) { answered->set_value(std::move(a)); });
+        if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            main.unlock();
+            answer.wait();
+            main.lock();
+        }
         testhost::respond(socket, 200, kJson, app::envelope(answer.get()));
+        settle_exits(socket);
     }
 
     static void ok(Socket& socket) { testhost::respond(socket, 200, kJson, R"({"ok":true})"); }
@@ -176,9 +185,9 @@ private:
     }
 
     // The run-event rule: an exit request goes through only after an approved quit, and then
-    // only once the request that caused it has been answered.
+    // only once the request that caused it has been answered. Called under the main lock, so
+    // no other request can end the process between a command and its answer.
     void settle_exits(Socket& socket) {
-        std::lock_guard lock(exit_mutex_);
         auto exits = shell_.exit_requests();
         for (; handled_exits_ < exits.size(); ++handled_exits_) {
             if (!app::on_exit_requested(state_)) continue;
@@ -193,7 +202,8 @@ private:
     platform::HeadlessShell& shell_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<Socket>> listeners_;
-    std::mutex exit_mutex_;
+    // Stands in for the app's main thread: synchronous commands, window and menu events, drops.
+    std::mutex main_;
     std::size_t handled_exits_ = 0;
 };
 

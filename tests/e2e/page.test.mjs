@@ -3,7 +3,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { peopleDatabase, sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
 
 const QUIT_REFUSAL =
   "Finish or cancel running work, save any unprotected drafts, and commit or roll back open transactions before quitting.";
@@ -11,20 +11,6 @@ const QUIT_REFUSAL =
 let browser;
 before(async () => (browser = await startBrowser()));
 after(async () => browser?.close());
-
-/** A database with 450 people, one NULL note and one blob. */
-async function peopleDatabase() {
-  const dir = await tempDir("data");
-  const path = join(dir, "people.sqlite");
-  sqlite(
-    path,
-    `CREATE TABLE people(id INTEGER PRIMARY KEY, name TEXT NOT NULL, note BLOB);
-     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 450)
-     INSERT INTO people SELECT i, 'person ' || i, CASE WHEN i = 1 THEN NULL ELSE x'0001' END FROM n;
-     CREATE INDEX people_name ON people(name);`,
-  );
-  return { dir, path };
-}
 
 async function openDatabase(page, host, path) {
   await host.answerDialog(path);

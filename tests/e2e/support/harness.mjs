@@ -27,6 +27,20 @@ export function sqlite(path, sql) {
   return execFileSync("sqlite3", [path], { input: sql, encoding: "utf8" });
 }
 
+/** A database with 450 people, one NULL note and one blob. */
+export async function peopleDatabase() {
+  const dir = await tempDir("data");
+  const path = join(dir, "people.sqlite");
+  sqlite(
+    path,
+    `CREATE TABLE people(id INTEGER PRIMARY KEY, name TEXT NOT NULL, note BLOB);
+     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 450)
+     INSERT INTO people SELECT i, 'person ' || i, CASE WHEN i = 1 THEN NULL ELSE x'0001' END FROM n;
+     CREATE INDEX people_name ON people(name);`,
+  );
+  return { dir, path };
+}
+
 /**
  * One test host process. `log()` is its standard error, which lists every command invoked,
  * `exited` settles with its exit status.

@@ -1,0 +1,92 @@
+// A virtual X display for the real application window: Xvfb keeps its screen in an XWD file,
+// which is turned into a PNG here, and xdotool gives the window keyboard input.
+import { execFile, spawn } from "node:child_process";
+import { readFile } from "node:fs/promises";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { crc32, deflateSync } from "node:zlib";
+
+const run = promisify(execFile);
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function startDisplay(fbdir, width = 1440, height = 940) {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-fbdir", fbdir, "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = "";
+    xvfb.stdio[3].on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolve(`:${text.trim()}`);
+    });
+    xvfb.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  const xdotool = async (...args) => (await run("xdotool", args, { env: { ...process.env, DISPLAY: display } })).stdout.trim();
+  return {
+    display,
+    xdotool,
+    /** Ids of the shown windows whose title is exactly `title`. */
+    async windows(title) {
+      try {
+        return (await xdotool("search", "--onlyvisible", "--name", `^${title}$`)).split("\n").filter(Boolean);
+      } catch {
+        return [];
+      }
+    },
+    async waitForWindow(title, ms) {
+      for (const deadline = Date.now() + ms; Date.now() < deadline; await sleep(200)) {
+        const [id] = await this.windows(title);
+        if (id) return id;
+      }
+      throw new Error(`no window titled ${title}`);
+    },
+    /** The whole screen as PNG bytes. */
+    async screenshot() {
+      return xwdToPng(await readFile(join(fbdir, "Xvfb_screen0")));
+    },
+    stop() {
+      xvfb.kill("SIGTERM");
+    },
+  };
+}
+
+/** Converts a 24/32-bit TrueColor XWD image (what Xvfb writes) to PNG. */
+export function xwdToPng(xwd) {
+  const field = (index) => xwd.readUInt32BE(index * 4);
+  const headerSize = field(0);
+  const [width, height] = [field(4), field(5)];
+  const littleEndian = field(7) === 0;
+  const [bitsPerPixel, bytesPerLine] = [field(11), field(12)];
+  const colours = field(19);
+  if (bitsPerPixel !== 32) throw new Error(`unexpected XWD pixel size ${bitsPerPixel}`);
+  const pixels = headerSize + colours * 12;
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    const out = y * (width * 3 + 1);
+    for (let x = 0; x < width; x++) {
+      const at = pixels + y * bytesPerLine + x * 4;
+      const value = littleEndian ? xwd.readUInt32LE(at) : xwd.readUInt32BE(at);
+      rows[out + 1 + x * 3] = (value >> 16) & 0xff;
+      rows[out + 2 + x * 3] = (value >> 8) & 0xff;
+      rows[out + 3 + x * 3] = value & 0xff;
+    }
+  }
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, "latin1");
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", deflateSync(rows)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}

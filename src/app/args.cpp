@@ -1,5 +1,7 @@
 #include "app/args.hpp"
 
+#include <limits>
+
 namespace app {
 
 std::string Args::error(std::string_view key, std::string_view reason) const {
@@ -12,40 +14,50 @@ const nlohmann::json* Args::find(std::string_view key) const {
     return it == object_.end() ? nullptr : &*it;
 }
 
-common::Result<nlohmann::json> Args::any(std::string_view key) const {
+common::Result<const nlohmann::json*> Args::required(std::string_view key) const {
     const nlohmann::json* value = find(key);
     if (!value) return common::fail(error(key, "command " + command_ + " missing required key " + std::string(key)));
+    return value;
+}
+
+common::Result<nlohmann::json> Args::any(std::string_view key) const {
+    auto value = required(key);
+    if (!value) return common::fail(value.error());
+    return **value;
+}
+
+namespace {
+
+template <class T>
+common::Result<T> checked(const Args& args, std::string_view key, const common::JsonRead<T>& value) {
+    if (!value) return common::fail(args.error(key, value.error().message()));
     return *value;
 }
 
+}  // namespace
+
 common::Result<std::string> Args::text(std::string_view key) const {
-    auto value = any(key);
+    auto value = required(key);
     if (!value) return common::fail(value.error());
-    if (!value->is_string()) return common::fail(error(key, "invalid type: expected a string"));
-    return value->get<std::string>();
+    return checked(*this, key, common::json_text(**value));
 }
 
 common::Result<bool> Args::boolean(std::string_view key) const {
-    auto value = any(key);
+    auto value = required(key);
     if (!value) return common::fail(value.error());
-    if (!value->is_boolean()) return common::fail(error(key, "invalid type: expected a boolean"));
-    return value->get<bool>();
+    return checked(*this, key, common::json_bool(**value));
 }
 
 common::Result<std::uint64_t> Args::unsigned_int(std::string_view key) const {
-    auto value = any(key);
+    auto value = required(key);
     if (!value) return common::fail(value.error());
-    // Parsed text holds non-negative integers as unsigned; values built in code may hold them signed.
-    bool non_negative = value->is_number_unsigned() || (value->is_number_integer() && value->get<std::int64_t>() >= 0);
-    if (!non_negative) return common::fail(error(key, "invalid value: expected u64"));
-    return value->get<std::uint64_t>();
+    return checked(*this, key, common::json_unsigned(**value, std::numeric_limits<std::uint64_t>::max(), "u64"));
 }
 
 common::Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
     const nlohmann::json* value = find(key);
-    if (!value || value->is_null()) return std::optional<std::string>();
-    if (!value->is_string()) return common::fail(error(key, "invalid type: expected a string or null"));
-    return std::optional<std::string>(value->get<std::string>());
+    if (!value) return std::optional<std::string>();
+    return checked(*this, key, common::json_optional_text(*value));
 }
 
 }  // namespace app

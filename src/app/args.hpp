@@ -1,6 +1,7 @@
 #pragma once
-// Reading a command's arguments by key with strict JSON types. A missing key or a value of the
-// wrong type is an argument error naming the command and the key; the body then never runs.
+// Reading a command's arguments by key with the strict types of every JSON reader. A missing key
+// or a value of the wrong type is an argument error naming the command and the key; the body
+// then never runs.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_record.hpp"
 #include "common/result.hpp"
 
 namespace app {
@@ -27,29 +29,25 @@ public:
     // A record read by `reader`, whose own message follows the argument error's prefix.
     template <class Reader>
     auto record(std::string_view key, Reader reader) const -> decltype(reader(std::declval<const nlohmann::json&>())) {
-        auto value = any(key);
+        auto value = required(key);
         if (!value) return common::fail(value.error());
-        auto read = reader(*value);
+        auto read = reader(**value);
         if (!read) return common::fail(error(key, read.error()));
         return read;
     }
 
-    // A record or list of records read through the JSON library's `from_json`.
-    template <class T>
-    common::Result<T> value(std::string_view key) const {
-        auto json = any(key);
-        if (!json) return common::fail(json.error());
-        try {
-            return json->template get<T>();
-        } catch (const nlohmann::json::exception& e) {
-            return common::fail(error(key, e.what()));
-        }
+    // A list of records, each read by `reader`.
+    template <class Reader>
+    auto records(std::string_view key, Reader reader) const {
+        return record(key, [&reader](const nlohmann::json& list) { return common::read_json_list(list, reader); });
     }
 
     std::string error(std::string_view key, std::string_view reason) const;
 
 private:
     const nlohmann::json* find(std::string_view key) const;
+    // The value under `key`, or the missing-key error.
+    common::Result<const nlohmann::json*> required(std::string_view key) const;
 
     std::string command_;
     nlohmann::json object_;

@@ -10,7 +10,7 @@ namespace app::commands {
 
 Answer preview(AppState& state, const Args& args, std::string_view) {
     auto id = args.text("id");
-    auto options = args.value<engine::CsvOptions>("options");
+    auto options = args.record("options", engine::read_csv_options);
     auto offset = args.unsigned_int("offset");
     if (auto error = first_error(id, options, offset)) return common::fail(*error);
     return json_or(state.workspace->preview(*id, *options, *offset));
@@ -19,9 +19,9 @@ Answer preview(AppState& state, const Args& args, std::string_view) {
 Answer import_csv(AppState& state, const Args& args, std::string_view) {
     auto id = args.text("id");
     auto database = args.text("database");
-    auto options = args.value<engine::CsvOptions>("options");
+    auto options = args.record("options", engine::read_csv_options);
     auto table = args.text("table");
-    auto columns = args.value<std::vector<engine::ImportColumn>>("columns");
+    auto columns = args.records("columns", engine::read_import_column);
     auto fingerprint = args.text("fingerprint");
     if (auto error = first_error(id, database, options, table, columns, fingerprint)) return common::fail(*error);
     auto rows = state.workspace->import_csv(*id, *database, *options, *table, *columns, *fingerprint);
@@ -31,9 +31,9 @@ Answer import_csv(AppState& state, const Args& args, std::string_view) {
 
 Answer save_csv(AppState& state, const Args& args, std::string_view) {
     auto id = args.text("id");
-    auto options = args.value<engine::CsvOptions>("options");
+    auto options = args.record("options", engine::read_csv_options);
     auto fingerprint = args.text("fingerprint");
-    auto edits = args.value<std::vector<engine::CsvEdit>>("edits");
+    auto edits = args.records("edits", engine::read_csv_edit);
     if (auto error = first_error(id, options, fingerprint, edits)) return common::fail(*error);
     auto chosen = choose(state, save_csv_dialog());
     if (!chosen) return common::fail(chosen.error());

@@ -1,5 +1,6 @@
 #include "engine/csv_import.hpp"
 
+#include <array>
 #include <atomic>
 #include <optional>
 #include <utility>
@@ -7,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_record.hpp"
 #include "common/unicode.hpp"
 #include "engine/csv_numbers.hpp"
 #include "engine/csv_options.hpp"
-#include "engine/json_record.hpp"
 #include "engine/statement.hpp"
 #include "engine/workspace.hpp"
 
@@ -151,11 +152,17 @@ private:
 
 }  // namespace
 
-void from_json(const nlohmann::json& json, ImportColumn& column) {
-    JsonRecord record(json, {"source", "name", "dataType"});
-    column.source = record.unsigned_int(0);
-    column.name = record.text(1);
-    column.data_type = record.text(2);
+Result<ImportColumn> read_import_column(const nlohmann::json& value) {
+    static constexpr std::array<std::string_view, 3> kKeys{"source", "name", "dataType"};
+    common::JsonRecord record(value, kKeys, "struct ImportColumn");
+    if (auto shape = record.shape(); !shape) return fail(shape.error());
+    auto source = record.u64(0);
+    if (!source) return fail(source.error());
+    auto name = record.text(1);
+    if (!name) return fail(name.error());
+    auto data_type = record.text(2);
+    if (!data_type) return fail(data_type.error());
+    return ImportColumn{*source, std::move(*name), std::move(*data_type)};
 }
 
 Result<std::uint64_t> Workspace::import_csv(std::string_view id, std::string_view database, const CsvOptions& options,

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/result.hpp"
+
 namespace engine {
 
 // One column of the new table: which CSV field fills it, its name and its SQL type
@@ -16,7 +18,6 @@ struct ImportColumn {
 };
 
 // Accepts {"source","name","dataType"} (other keys ignored) or [source, name, dataType].
-// Throws the JSON library's errors, like every argument record.
-void from_json(const nlohmann::json& json, ImportColumn& column);
+common::Result<ImportColumn> read_import_column(const nlohmann::json& value);
 
 }  // namespace engine

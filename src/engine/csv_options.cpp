@@ -2,10 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 
+#include "common/json_record.hpp"
 #include "common/os_error.hpp"
-#include "engine/json_record.hpp"
 
 namespace engine {
 
@@ -27,10 +28,15 @@ Result<common::CsvReader> CsvOptions::reader(const std::filesystem::path& path) 
     return common::CsvReader::open(path, *delimiter_byte, header);
 }
 
-void from_json(const nlohmann::json& json, CsvOptions& options) {
-    JsonRecord record(json, {"delimiter", "header"});
-    options.delimiter = record.text(0);
-    options.header = record.boolean(1);
+Result<CsvOptions> read_csv_options(const nlohmann::json& value) {
+    static constexpr std::array<std::string_view, 2> kKeys{"delimiter", "header"};
+    common::JsonRecord record(value, kKeys, "struct CsvOptions");
+    if (auto shape = record.shape(); !shape) return fail(shape.error());
+    auto delimiter = record.text(0);
+    if (!delimiter) return fail(delimiter.error());
+    auto header = record.boolean(1);
+    if (!header) return fail(header.error());
+    return CsvOptions{std::move(*delimiter), *header};
 }
 
 // From stat's own nanosecond time: the filesystem library's clock has another epoch.

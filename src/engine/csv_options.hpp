@@ -23,9 +23,8 @@ struct CsvOptions {
     common::Result<common::CsvReader> reader(const std::filesystem::path& path) const;
 };
 
-// Accepts {"delimiter","header"} (other keys ignored) or [delimiter, header]; throws the JSON
-// library's errors.
-void from_json(const nlohmann::json& json, CsvOptions& options);
+// Accepts {"delimiter","header"} (other keys ignored) or [delimiter, header].
+common::Result<CsvOptions> read_csv_options(const nlohmann::json& value);
 
 // "{size in bytes}:{modification time in ns since the epoch}", links followed.
 common::Result<std::string> fingerprint(const std::filesystem::path& path);

@@ -1,12 +1,13 @@
 #include "engine/csv_save.hpp"
 
+#include <array>
 #include <map>
 #include <utility>
 
 #include "common/csv_writer.hpp"
+#include "common/json_record.hpp"
 #include "common/safe_file.hpp"
 #include "engine/csv_options.hpp"
-#include "engine/json_record.hpp"
 #include "engine/workspace.hpp"
 
 namespace engine {
@@ -45,11 +46,17 @@ void write_edited(common::CsvWriter& writer, std::string& line, const common::Cs
 
 }  // namespace
 
-void from_json(const nlohmann::json& json, CsvEdit& edit) {
-    JsonRecord record(json, {"row", "column", "value"});
-    edit.row = record.unsigned_int(0);
-    edit.column = record.unsigned_int(1);
-    edit.value = record.text(2);
+common::Result<CsvEdit> read_csv_edit(const nlohmann::json& value) {
+    static constexpr std::array<std::string_view, 3> kKeys{"row", "column", "value"};
+    common::JsonRecord record(value, kKeys, "struct CsvEdit");
+    if (auto shape = record.shape(); !shape) return fail(shape.error());
+    auto row = record.u64(0);
+    if (!row) return fail(row.error());
+    auto column = record.u64(1);
+    if (!column) return fail(column.error());
+    auto text = record.text(2);
+    if (!text) return fail(text.error());
+    return CsvEdit{*row, *column, std::move(*text)};
 }
 
 // Streams the source record by record into the temporary file; only the edits are held. From

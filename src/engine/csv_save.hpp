@@ -5,6 +5,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/result.hpp"
+
 namespace engine {
 
 // One edited cell; `row` counts data records from 0 (the header is not counted).
@@ -14,8 +16,7 @@ struct CsvEdit {
     std::string value;
 };
 
-// Accepts {"row","column","value"} (other keys ignored) or [row, column, value]; throws the
-// JSON library's errors.
-void from_json(const nlohmann::json& json, CsvEdit& edit);
+// Accepts {"row","column","value"} (other keys ignored) or [row, column, value].
+common::Result<CsvEdit> read_csv_edit(const nlohmann::json& value);
 
 }  // namespace engine

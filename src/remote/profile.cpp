@@ -1,9 +1,9 @@
 #include "remote/profile.hpp"
 
 #include <array>
-#include <span>
 
 #include "common/crypto.hpp"
+#include "common/json_record.hpp"
 #include "common/json_writer.hpp"
 
 namespace remote {
@@ -11,76 +11,18 @@ namespace {
 
 using nlohmann::json;
 
-// Reads a record given as an object or as an array of its values in key order.
-class Fields {
-public:
-    Fields(const json& value, std::span<const char* const> keys, const char* record)
-        : value_(value), keys_(keys), record_(record) {}
-
-    common::Status shape() const {
-        if (value_.is_object()) return {};
-        if (value_.is_array()) {
-            if (value_.size() == keys_.size()) return {};
-            return common::fail("invalid length " + std::to_string(value_.size()) + ", expected " + record_ +
-                                " with " + std::to_string(keys_.size()) + " elements");
-        }
-        return common::fail(std::string("invalid type: expected ") + record_);
-    }
-
-    // Null for an absent key of an object.
-    const json* find(std::size_t index) const {
-        if (value_.is_array()) return &value_[index];
-        auto it = value_.find(keys_[index]);
-        return it == value_.end() ? nullptr : &*it;
-    }
-
-    common::Result<std::string> text(std::size_t index) const {
-        const json* v = find(index);
-        if (!v) return missing(index);
-        if (!v->is_string()) return wrong(index, "a string");
-        return v->get<std::string>();
-    }
-
-    common::Result<std::optional<std::string>> optional_text(std::size_t index) const {
-        const json* v = find(index);
-        if (!v || v->is_null()) return std::optional<std::string>();
-        if (!v->is_string()) return wrong(index, "a string or null");
-        return std::optional<std::string>(v->get<std::string>());
-    }
-
-    common::Result<std::uint16_t> port(std::size_t index) const {
-        const json* v = find(index);
-        if (!v) return missing(index);
-        if (!v->is_number_integer()) return wrong(index, "u16");
-        if (v->get<std::int64_t>() >= 0 && v->get<std::uint64_t>() <= 65535) return v->get<std::uint16_t>();
-        return common::fail("invalid value for `" + std::string(keys_[index]) + "`: expected u16");
-    }
-
-    std::unexpected<std::string> missing(std::size_t index) const {
-        return common::fail("missing field `" + std::string(keys_[index]) + "`");
-    }
-    std::unexpected<std::string> wrong(std::size_t index, const char* expected) const {
-        return common::fail("invalid type for `" + std::string(keys_[index]) + "`: expected " + expected);
-    }
-
-private:
-    const json& value_;
-    std::span<const char* const> keys_;
-    std::string record_;
-};
-
-constexpr std::array<const char*, 5> kSshKeys{"host", "port", "username", "identityFile", "knownHostsFile"};
-constexpr std::array<const char*, 9> kProfileKeys{"name",     "kind", "host",   "port", "username",
-                                                  "database", "tls",  "caFile", "ssh"};
-constexpr std::array<const char*, 2> kRequestKeys{"profile", "password"};
+constexpr std::array<std::string_view, 5> kSshKeys{"host", "port", "username", "identityFile", "knownHostsFile"};
+constexpr std::array<std::string_view, 9> kProfileKeys{"name",     "kind", "host",   "port", "username",
+                                                       "database", "tls",  "caFile", "ssh"};
+constexpr std::array<std::string_view, 2> kRequestKeys{"profile", "password"};
 
 common::Result<SshOptions> read_ssh(const json& value) {
-    Fields f(value, kSshKeys, "struct SshOptions");
+    common::JsonRecord f(value, kSshKeys, "struct SshOptions");
     if (auto ok = f.shape(); !ok) return common::fail(ok.error());
     SshOptions ssh;
     auto host = f.text(0);
     if (!host) return common::fail(host.error());
-    auto port = f.port(1);
+    auto port = f.u16(1);
     if (!port) return common::fail(port.error());
     auto username = f.text(2);
     if (!username) return common::fail(username.error());
@@ -94,7 +36,7 @@ common::Result<SshOptions> read_ssh(const json& value) {
 }  // namespace
 
 common::Result<Profile> read_profile(const json& value) {
-    Fields f(value, kProfileKeys, "struct Profile");
+    common::JsonRecord f(value, kProfileKeys, "struct Profile");
     if (auto ok = f.shape(); !ok) return common::fail(ok.error());
     Profile p;
     std::string* texts[] = {&p.name, &p.kind, &p.host};
@@ -103,7 +45,7 @@ common::Result<Profile> read_profile(const json& value) {
         if (!t) return common::fail(t.error());
         *texts[i] = std::move(*t);
     }
-    auto port = f.port(3);
+    auto port = f.u16(3);
     if (!port) return common::fail(port.error());
     p.port = *port;
     std::string* more[] = {&p.username, &p.database, &p.tls};
@@ -124,7 +66,7 @@ common::Result<Profile> read_profile(const json& value) {
 }
 
 common::Result<ConnectRequest> read_connect_request(const json& value) {
-    Fields f(value, kRequestKeys, "struct ConnectRequest");
+    common::JsonRecord f(value, kRequestKeys, "struct ConnectRequest");
     if (auto ok = f.shape(); !ok) return common::fail(ok.error());
     const json* profile = f.find(0);
     if (!profile) return f.missing(0);

@@ -4,6 +4,7 @@
 
 #include "common/file_read.hpp"
 #include "common/json_read.hpp"
+#include "common/json_record.hpp"
 
 namespace remote {
 namespace {
@@ -11,14 +12,7 @@ namespace {
 common::Result<std::vector<Profile>> parse_profiles(std::string_view bytes) {
     auto value = common::parse_json(bytes, true);
     if (!value) return common::fail(value.error());
-    if (!value->is_array()) return common::fail("invalid type: expected a sequence");
-    std::vector<Profile> list;
-    for (const auto& entry : *value) {
-        auto profile = read_profile(entry);
-        if (!profile) return common::fail(profile.error());
-        list.push_back(std::move(*profile));
-    }
-    return list;
+    return common::read_json_list(*value, read_profile);
 }
 
 }  // namespace

@@ -15,6 +15,26 @@ TEST(Args, ReadsStrictTypes) {
     EXPECT_FALSE(*args.optional_text("kind"));
     EXPECT_FALSE(*args.optional_text("absent"));
     EXPECT_TRUE(args.any("result")->is_null());
+
+    // Values built in code hold non-negative integers signed.
+    app::Args built("sql_execute", json{{"offset", 7}, {"zero", 0}});
+    EXPECT_EQ(*built.unsigned_int("offset"), 7u);
+    EXPECT_EQ(*built.unsigned_int("zero"), 0u);
+}
+
+TEST(Args, RecordsAndListsCarryTheReadersMessage) {
+    app::Args args("sql_save_csv", json::parse(R"({"options":{"delimiter":","},"edits":[[0,0,"a"],[1,-2,"b"]]})"));
+    auto read_pair = [](const json& value) -> common::Result<std::uint64_t> {
+        auto number = common::json_unsigned(value.at(1), 100, "u64");
+        if (!number) return common::fail(number.error().message());
+        return *number;
+    };
+    EXPECT_EQ(args.records("edits", read_pair).error(),
+              "invalid args `edits` for command `sql_save_csv`: invalid value: expected u64");
+    EXPECT_EQ(args.records("options", read_pair).error(),
+              "invalid args `options` for command `sql_save_csv`: invalid type: expected a sequence");
+    EXPECT_EQ(args.records("missing", read_pair).error(),
+              "invalid args `missing` for command `sql_save_csv`: command sql_save_csv missing required key missing");
 }
 
 TEST(Args, WrongOrMissingValuesNameCommandAndKey) {

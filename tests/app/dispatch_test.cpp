@@ -343,7 +343,7 @@ TEST_F(Dispatch, SavedCsvCopyOpensAndStaysOnDiskWhenOpeningFails) {
     json save = {{"id", source["id"]},
                  {"options", options},
                  {"fingerprint", preview["fingerprint"]},
-                 {"edits", {{{"row", 1u}, {"column", 0u}, {"value", "9"}}}}};
+                 {"edits", {{{"row", 1}, {"column", 0}, {"value", "9"}}}}};
 
     shell.queue_answer(DialogAnswer::path((dir / "copy.csv").string()));
     auto copy = value("sql_save_csv", save);

@@ -347,18 +347,22 @@ TEST_F(CsvImportTest, AFileChangedDuringTheImportIsRolledBack) {
 }
 
 TEST(ImportColumnJson, ObjectAndArrayFormsWithStrictTypes) {
-    const auto parse = [](const char* text) { return nlohmann::json::parse(text).get<ImportColumn>(); };
-    const ImportColumn object = parse(R"({"dataType":"REAL","name":"x","source":2,"extra":[1]})");
+    const auto parse = [](const char* text) { return engine::read_import_column(nlohmann::json::parse(text)); };
+    const ImportColumn object = *parse(R"({"dataType":"REAL","name":"x","source":2,"extra":[1]})");
     EXPECT_EQ(object.source, 2u);
     EXPECT_EQ(object.name, "x");
     EXPECT_EQ(object.data_type, "REAL");
-    const ImportColumn array = parse(R"([0,"y","TEXT"])");
+    const ImportColumn array = *parse(R"([0,"y","TEXT"])");
     EXPECT_EQ(array.source, 0u);
     EXPECT_EQ(array.name, "y");
     for (const char* bad : {R"({"source":-1,"name":"x","dataType":"TEXT"})", R"({"source":1.5,"name":"x","dataType":"TEXT"})",
                             R"({"name":"x","dataType":"TEXT"})", R"([0,"y"])", R"({"source":0,"name":1,"dataType":"TEXT"})",
                             R"("TEXT")"})
-        EXPECT_THROW(parse(bad), nlohmann::json::exception) << bad;
+        EXPECT_FALSE(parse(bad)) << bad;
+    // Values built in code hold non-negative integers signed.
+    auto built = engine::read_import_column({{"source", 3}, {"name", "z"}, {"dataType", "INTEGER"}});
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(built->source, 3u);
 }
 
 }  // namespace

@@ -39,17 +39,17 @@ TEST(CsvOptions, DelimiterTable) {
 }
 
 TEST(CsvOptions, ReadsObjectOrArrayFormWithStrictTypes) {
-    auto options = nlohmann::json::parse(R"({"header":true,"delimiter":";","extra":1})").get<CsvOptions>();
+    auto options = *engine::read_csv_options(nlohmann::json::parse(R"({"header":true,"delimiter":";","extra":1})"));
     EXPECT_EQ(options.delimiter, ";");
     EXPECT_TRUE(options.header);
-    options = nlohmann::json::parse(R"(["auto", false])").get<CsvOptions>();
+    options = *engine::read_csv_options(nlohmann::json::parse(R"(["auto", false])"));
     EXPECT_EQ(options.delimiter, "auto");
     EXPECT_FALSE(options.header);
 
     for (const char* bad : {R"({"delimiter":","})", R"({"delimiter":",","header":1})",
                             R"({"delimiter":44,"header":true})", R"([",", true, 1])", R"([","])", R"(",")",
                             R"({"delimiter":null,"header":true})"}) {
-        EXPECT_THROW(nlohmann::json::parse(bad).get<CsvOptions>(), nlohmann::json::exception) << bad;
+        EXPECT_FALSE(engine::read_csv_options(nlohmann::json::parse(bad))) << bad;
     }
 }
 

@@ -205,15 +205,21 @@ TEST_F(CsvSaveTest, OnlyCsvSourcesAreSaved) {
 }
 
 TEST(CsvEdit, ReadsObjectOrArrayFormWithStrictTypes) {
-    auto edit = nlohmann::json::parse(R"({"value":"v","column":3,"row":2,"x":null})").get<CsvEdit>();
+    auto edit = *engine::read_csv_edit(nlohmann::json::parse(R"({"value":"v","column":3,"row":2,"x":null})"));
     EXPECT_EQ(edit.row, 2u);
     EXPECT_EQ(edit.column, 3u);
     EXPECT_EQ(edit.value, "v");
-    edit = nlohmann::json::parse(R"([18446744073709551615, 0, ""])").get<CsvEdit>();
+    edit = *engine::read_csv_edit(nlohmann::json::parse(R"([18446744073709551615, 0, ""])"));
     EXPECT_EQ(edit.row, 18446744073709551615u);
     for (const char* bad : {R"({"row":-1,"column":0,"value":""})", R"({"row":1.5,"column":0,"value":""})",
                             R"({"row":1,"column":0})", R"({"row":1,"column":0,"value":5})", R"([1, 0])",
                             R"([1, 0, "", 4])", R"("1,0,x")"}) {
-        EXPECT_THROW(nlohmann::json::parse(bad).get<CsvEdit>(), nlohmann::json::exception) << bad;
+        EXPECT_FALSE(engine::read_csv_edit(nlohmann::json::parse(bad))) << bad;
     }
+    EXPECT_EQ(engine::read_csv_edit(nlohmann::json::parse(R"({"row":-1,"column":0,"value":""})")).error(),
+              "invalid value for `row`: expected u64");
+    // Values built in code hold non-negative integers signed.
+    edit = *engine::read_csv_edit({{"row", 4}, {"column", 0}, {"value", "w"}});
+    EXPECT_EQ(edit.row, 4u);
+    EXPECT_EQ(edit.value, "w");
 }

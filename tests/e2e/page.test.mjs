@@ -1,7 +1,7 @@
 // The workspace page against the real test host with real SQLite files.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { writeFile } from "node:fs/promises";
+import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { peopleDatabase, sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
 
@@ -74,6 +74,62 @@ test("open, browse the schema, preview without running, run and page through 450
     assert.match(host.log(), /invoke sql_execute \{"id":"[0-9a-f]{24}","offset":400,"sql":"SELECT id, name FROM people ORDER BY id;"\}/);
 
     await page.getByRole("button", { name: /Query history \(5\)/ }).waitFor();
+  } finally {
+    await host.stop();
+  }
+});
+
+test("format, explain, export, copy, rename and close a draft", async () => {
+  const { dir, path } = await peopleDatabase();
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await openDatabase(page, host, path);
+    await replaceDraft(page, "select id, name from people where id < 3");
+    await page.getByRole("button", { name: "Format" }).click();
+    await editor(page).getByText("where", { exact: true }).waitFor();
+    assert.deepEqual(await editor(page).locator(".cm-line").allInnerTexts(), ["select", "  id,", "  name", "from", "  people", "where", "  id < 3"]);
+
+    await page.getByRole("button", { name: "Explain" }).click();
+    await page.getByRole("tab", { name: /Query plan/ }).waitFor();
+    await editor(page).getByText(/^EXPLAIN QUERY PLAN select/).waitFor();
+    await page.getByText(/ ms · \d+ rows shown$/).waitFor();
+    assert.equal(host.invoked("sql_readonly"), 1);
+
+    await page.getByRole("tab", { name: /Query 1/ }).click();
+    await page.getByRole("button", { name: "Run script" }).click();
+    await page.getByText(/ ms · 2 rows shown$/).waitFor();
+    const csv = join(dir, "out.csv");
+    await host.answerDialog(csv);
+    await page.getByRole("button", { name: "Re-run & export all..." }).click();
+    await page.getByRole("menuitem", { name: "CSV · all rows, not just this preview" }).click();
+    await page.getByText("Exported 2 rows to CSV.").waitFor();
+    assert.equal(await readFile(csv, "utf8"), "id,name\n1,person 1\n2,person 2\n");
+    assert.equal((await (await fetch(`${host.url}/dialogs`)).json()).at(-1).defaultName, "results.csv");
+
+    await page.getByRole("button", { name: "Copy preview" }).click();
+    await page.getByText("Copied this displayed preview as typed JSON, not the complete result.").waitFor();
+    const copied = JSON.parse(await page.evaluate(() => navigator.clipboard.readText()));
+    assert.deepEqual(copied.columns, ["id", "name"]);
+    assert.deepEqual(copied.rows[0], [{ kind: "integer", value: "1" }, { kind: "text", value: "person 1" }]);
+    await page.locator("table.qv-grid tbody tr").first().locator("td").nth(2).click();
+    await page.getByText("Copied text cell.").waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "person 1");
+
+    await page.getByRole("tab", { name: /Query 1/ }).dblclick();
+    const rename = page.getByRole("dialog", { name: "Rename query" });
+    await rename.getByLabel("Query name").fill("   ");
+    assert.equal(await rename.getByRole("button", { name: "Rename" }).isDisabled(), true);
+    await rename.getByLabel("Query name").fill("  Two people  ");
+    await rename.getByRole("button", { name: "Rename" }).click();
+    await page.getByRole("tab", { name: /^Two people/ }).waitFor();
+
+    await page.getByRole("button", { name: "Close Two people" }).click();
+    await page.getByRole("dialog", { name: "Close this query draft?" }).getByRole("button", { name: "Close draft" }).click();
+    await page.getByRole("tab", { name: /Two people/ }).waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Close Query plan" }).click();
+    await page.getByRole("dialog", { name: "Close this query draft?" }).getByRole("button", { name: "Keep open" }).click();
+    await page.getByRole("tab", { name: /Query plan/ }).waitFor();
   } finally {
     await host.stop();
   }

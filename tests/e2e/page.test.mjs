@@ -135,6 +135,47 @@ test("format, explain, export, copy, rename and close a draft", async () => {
   }
 });
 
+test("an AI app's read-only run shows in the MCP tab without taking the focus", async () => {
+  const { path } = await peopleDatabase();
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await openDatabase(page, host, path);
+    await page.getByRole("tab", { name: /Query 1/ }).waitFor();
+    const { value: boot } = await host.post("/invoke", { cmd: "sql_bootstrap", args: {} });
+    const id = boot.sources[0].id;
+    await host.post("/invoke", { cmd: "sql_grant", args: { id, schema: true, rows: true } });
+    const { value: status } = await host.post("/invoke", { cmd: "mcp_set_enabled", args: { enabled: true } });
+    const call = async (sql) =>
+      (
+        await fetch(status.url, {
+          method: "POST",
+          headers: { "Content-Type": "application/json", Accept: "application/json, text/event-stream" },
+          body: JSON.stringify({
+            jsonrpc: "2.0",
+            id: 1,
+            method: "tools/call",
+            params: { name: "run_sql_readonly", arguments: { source: id, query: sql } },
+          }),
+        })
+      ).json();
+    await call("SELECT count(*) AS n FROM people");
+    await call("SELECT max(id) AS top FROM people");
+    await page.getByRole("tab", { name: /MCP activity/ }).waitFor();
+    assert.equal(await page.getByRole("tab", { name: /MCP activity/ }).count(), 1);
+    assert.equal(await page.getByRole("tab", { selected: true }).getByText("Query 1").count(), 1);
+
+    await page.getByRole("tab", { name: /MCP activity/ }).click();
+    await page.getByText("Latest read-only query from a connected AI app. New MCP queries replace this tab without switching to it.").waitFor();
+    await editor(page).getByText("SELECT max(id) AS top FROM people").waitFor();
+    assert.equal(await page.locator("table.qv-grid tbody tr td").nth(1).textContent(), "450");
+    await page.getByRole("button", { name: "Close MCP activity" }).click();
+    await page.getByRole("tab", { name: /MCP activity/ }).waitFor({ state: "detached" });
+  } finally {
+    await host.stop();
+  }
+});
+
 test("writes go through Begin and Commit, and a close request is refused until the commit", async () => {
   const { path } = await peopleDatabase();
   const host = await startHost(await tempDir("app"));

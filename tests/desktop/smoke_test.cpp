@@ -397,6 +397,15 @@ TEST_F(DesktopSmoke, ProbePageBridgeEventsStorageAndQuit) {
             desktop_->press(*window, "t", ControlMask);
             EXPECT_EQ(expect_report(probe, "menu"), "sql-new-query");
 
+            // A native file dialog shows while a pool thread waits for it; closing it cancels,
+            // and the command answers null.
+            desktop_->press(*window, "o", ControlMask);
+            EXPECT_EQ(expect_report(probe, "menu"), "sql-open");
+            auto dialog = desktop_->wait_for_window("Open data or SQL", kPatience);
+            ASSERT_TRUE(dialog) << "no file dialog";
+            desktop_->ask_to_close(*dialog);
+            EXPECT_EQ(expect_report(probe, "open"), nlohmann::json());
+
             // Files dragged from another application: the page sees the drag, WebKit does not
             // open the file, and the dropped file opens as a source.
             auto csv = home / "dropped data.csv";

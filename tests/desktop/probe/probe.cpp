@@ -42,7 +42,15 @@ try {
   await report("async-error", error);
 }
 await report("version", bridge.appVersion());
-await bridge.listen("sql://menu", (id) => report("menu", id));
+await bridge.listen("sql://menu", async (id) => {
+  await report("menu", id);
+  if (id !== "sql-open") return;
+  try {
+    await report("open", await bridge.invoke("sql_open", { create: false, kind: null }));
+  } catch (error) {
+    await report("open-failed", String(error));
+  }
+});
 await bridge.listen("qvsql://drag-drop", (state) => report("drag-" + state.type, state));
 await bridge.listen("sql://dropped", (dropped) => report("dropped", dropped));
 await bridge.listen("sql://quit-request", async (payload) => {

@@ -4,13 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
@@ -45,18 +46,28 @@ public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool quiet = false) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        int error = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        pid_t parent = ::getpid();
+        pid_t child = ::fork();
+        if (child == 0) {
+            // Ends with the test even when the test is killed, so no display or bus outlives it.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            ::dup2(out[1], 1);
+            if (quiet) {
+                int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 2);
+            }
+            ::execvpe(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+        int error = child < 0 ? errno : 0;
+        pid_ = child;
         ::close(out[1]);
         out_ = out[0];
         if (error != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
@@ -382,7 +393,9 @@ TEST_F(DesktopSmoke, ProbePageBridgeEventsStorageAndQuit) {
         EXPECT_EQ(bootstrap["sources"], nlohmann::json::array());
         EXPECT_EQ(bootstrap["profiles"], nlohmann::json::array());
         ASSERT_EQ(bootstrap["recent"].size(), run == 0 ? 0u : 1u);
-        if (run == 1) EXPECT_EQ(bootstrap["recent"][0]["name"], "dropped data.csv");
+        if (run == 1) {
+            EXPECT_EQ(bootstrap["recent"][0]["name"], "dropped data.csv");
+        }
         EXPECT_EQ(expect_report(probe, "unknown-command"), "command probe_missing not found");
         EXPECT_EQ(expect_report(probe, "async-error"), "This source is not open. Open it again from Explorer.");
         EXPECT_EQ(expect_report(probe, "version"), "0.1.4");

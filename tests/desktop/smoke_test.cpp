@@ -449,11 +449,30 @@ TEST_F(DesktopSmoke, ProbePageBridgeEventsStorageAndQuit) {
             EXPECT_FALSE(probe.exited());
         }
 
-        // The close button reaches the page as "sql://quit-request"; the page's sql_quit ends
-        // the process with status 0.
-        desktop_->ask_to_close(*window);
+        if (run == 0) {
+            // The close button reaches the page as "sql://quit-request"; the page's sql_quit
+            // ends the process with status 0.
+            desktop_->ask_to_close(*window);
+            EXPECT_EQ(expect_report(probe, "quit-request"), nlohmann::json());
+            EXPECT_EQ(probe.wait(kPatience), 0);
+            continue;
+        }
+
+        // A restart is an exit request like any other: the page is asked, and only after its
+        // sql_quit does the process end and the new one start (writing to the same output).
+        desktop_->press(*window, "s", ControlMask);
+        EXPECT_EQ(expect_report(probe, "menu"), "sql-save");
         EXPECT_EQ(expect_report(probe, "quit-request"), nlohmann::json());
         EXPECT_EQ(probe.wait(kPatience), 0);
+        EXPECT_EQ(expect_report(probe, "storage"), nlohmann::json::parse(R"({"runs":"2","atQuit":"2"})"));
+        EXPECT_EQ(expect_report(probe, "ready"), "qvsql://app/index.html");
+        auto restarted = desktop_->wait_for_window("Quorvane SQL", kPatience);
+        ASSERT_TRUE(restarted);
+        desktop_->ask_to_close(*restarted);
+        EXPECT_EQ(expect_report(probe, "quit-request"), nlohmann::json());
+        // The restarted process held the output open; it ends with it.
+        EXPECT_FALSE(probe.line(Clock::now() + kPatience));
+        EXPECT_TRUE(desktop_->windows_titled("Quorvane SQL").empty());
     }
 
     struct stat data {};

@@ -1,6 +1,7 @@
 // The application exactly as it starts, with a probe page in place of the interface: the page
 // reports what it sees through the command "probe_report", which prints one line
-// "PROBE {json}" on standard output for the smoke test to read.
+// "PROBE {json}" on standard output for the smoke test to read, and asks for a restart (as an
+// installed update does) through "probe_restart".
 #include <brotli/encode.h>
 
 #include <cstdio>
@@ -44,6 +45,7 @@ try {
 await report("version", bridge.appVersion());
 await bridge.listen("sql://menu", async (id) => {
   await report("menu", id);
+  if (id === "sql-save") await bridge.invoke("probe_restart");
   if (id !== "sql-open") return;
   try {
     await report("open", await bridge.invoke("sql_open", { create: false, kind: null }));
@@ -73,11 +75,15 @@ std::string pack(std::string_view data) {
 
 class ReportingDesktop final : public platform::Desktop {
 public:
-    explicit ReportingDesktop(platform::Desktop& inner) : inner_(inner) {}
+    ReportingDesktop(platform::Desktop& inner, platform::Shell& shell) : inner_(inner), shell_(shell) {}
 
     common::Result<int> run(platform::DesktopHandlers handlers) override {
         auto command = handlers.command;
-        handlers.command = [command](std::string name, std::string args, platform::CommandReply reply) {
+        handlers.command = [this, command](std::string name, std::string args, platform::CommandReply reply) {
+            if (name == "probe_restart") {
+                shell_.request_restart();
+                return reply(R"({"ok":true,"value":null})");
+            }
             if (name != "probe_report") return command(std::move(name), std::move(args), std::move(reply));
             std::printf("PROBE %s\n", args.c_str());
             std::fflush(stdout);
@@ -88,6 +94,7 @@ public:
 
 private:
     platform::Desktop& inner_;
+    platform::Shell& shell_;
 };
 
 }  // namespace
@@ -100,7 +107,7 @@ int main() {
         {"/probe.js", std::string_view(kScript).size(), script},
     };
     platform::gtk::GtkShell shell;
-    ReportingDesktop desktop(shell);
+    ReportingDesktop desktop(shell, shell);
     return app::run({shell, desktop,
                      [&shell](app::AppContext context) {
                          context.files = files;

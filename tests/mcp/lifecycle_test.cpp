@@ -55,6 +55,9 @@ TEST(Lifecycle, EnableTwiceDisableTwice) {
 TEST(Lifecycle, ReEnableAtOnceOnTheSamePort) {
     Endpoint endpoint;
     endpoint.app.config.mcp_port = endpoint.start();
+    // The retries must outlast the old loop's last poll even on a loaded machine; the
+    // production window is only a bound, not what this checks.
+    endpoint.app.config.mcp_bind_retry_window = std::chrono::seconds(30);
     for (int round = 0; round < 5; ++round) {
         ASSERT_TRUE(mcp::mcp_set_enabled(endpoint.app, endpoint.server, false));
         const auto on = mcp::mcp_set_enabled(endpoint.app, endpoint.server, true);

@@ -74,7 +74,8 @@ TEST(Launch, StartedProgramIsDetachedFromTheCaller) {
     const std::size_t ignored = status.find("SigIgn:");
     ASSERT_NE(ignored, std::string::npos);
     EXPECT_EQ(std::stoul(status.substr(ignored + 7, 20), nullptr, 16) & 0x1000UL, 0UL);
-    ::kill(std::stoi(*pid), SIGKILL);
+    // The shell leads its own process group: end its `sleep` too, not only the shell.
+    ::kill(-std::stoi(*pid), SIGKILL);
 }
 
 TEST(Launch, RunningMeansTheBusNameIsOwned) {

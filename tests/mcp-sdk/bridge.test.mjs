@@ -44,23 +44,32 @@ async function startHost(mcpPort) {
     { stdio: ['ignore', 'pipe', 'inherit'] });
   const ready = /^READY (http:\/\/127\.0\.0\.1:\d+) mcp=(\d+)$/.exec((await firstLine(child.stdout)).trim());
   assert.ok(ready, 'test host did not report READY');
+  const exited = new Promise((resolve) => child.once('exit', resolve));
   const host = { child, dir, base: ready[1], mcpPort: Number(ready[2]), stop: null };
-  host.stop = () => {
+  host.stop = async () => {
     host.events?.abort();
     child.kill('SIGKILL');
+    // The next test's host binds the same fixed port, which is free only once this one is gone.
+    await exited;
     rmSync(dir, { recursive: true, force: true });
   };
 
-  const database = path.join(dir, 'sales.sqlite');
-  execFileSync('sqlite3', [database,
-    "CREATE TABLE orders(id INTEGER PRIMARY KEY, item TEXT NOT NULL, qty INTEGER); " +
-    "INSERT INTO orders(item, qty) VALUES ('tea', 2), ('coffee', 5);"]);
-  await post(host, '/dialog', { answer: database });
-  const source = await invoke(host, 'sql_open', { create: false, kind: null });
-  await invoke(host, 'sql_grant', { id: source.id, schema: true, rows: true });
-  const status = await invoke(host, 'mcp_set_enabled', { enabled: true });
-  assert.equal(status.running, true);
-  host.source = source.id;
+  try {
+    const database = path.join(dir, 'sales.sqlite');
+    execFileSync('sqlite3', [database,
+      "CREATE TABLE orders(id INTEGER PRIMARY KEY, item TEXT NOT NULL, qty INTEGER); " +
+      "INSERT INTO orders(item, qty) VALUES ('tea', 2), ('coffee', 5);"]);
+    await post(host, '/dialog', { answer: database });
+    const source = await invoke(host, 'sql_open', { create: false, kind: null });
+    await invoke(host, 'sql_grant', { id: source.id, schema: true, rows: true });
+    const status = await invoke(host, 'mcp_set_enabled', { enabled: true });
+    assert.equal(status.running, true);
+    host.source = source.id;
+  } catch (error) {
+    // A host that could not be set up must not outlive the test.
+    await host.stop();
+    throw error;
+  }
   answerPageCalls(host);
   return host;
 }
@@ -158,7 +167,7 @@ test('MCP client over loopback HTTP', async () => {
     await converse(client, host);
   } finally {
     await client.close();
-    host.stop();
+    await host.stop();
   }
 });
 
@@ -172,7 +181,7 @@ test('MCP client over the stdio relay', async () => {
     await converse(client, host);
   } finally {
     await client.close();
-    host.stop();
+    await host.stop();
   }
 });
 
@@ -212,7 +221,7 @@ test('stdio relay: blank lines and notifications write nothing, end of input end
     assert.equal(await relay.exited, 0);
     assert.equal(relay.lines.length, 2);
   } finally {
-    host.stop();
+    await host.stop();
   }
 });
 
@@ -224,6 +233,6 @@ test('stdio relay: input that is not UTF-8 ends it', async () => {
     assert.equal(await relay.exited, 0);
     assert.deepEqual(relay.lines, []);
   } finally {
-    host.stop();
+    await host.stop();
   }
 });

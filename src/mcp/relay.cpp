@@ -77,7 +77,11 @@ void start_once(Relay& state) {
     if (state.launch) state.launch();
 }
 
-using Output = std::mutex;
+using Output = std::timed_mutex;
+
+// How long the end of input waits for an answer being written: enough for any write that is
+// moving, short of one stuck on an output nobody reads.
+constexpr auto kLastWriteGrace = std::chrono::seconds(1);
 
 void write_line(Output& output, const std::string& answer) {
     std::lock_guard lock(output);
@@ -151,8 +155,8 @@ void run_stdio(const app::AppConfig& config) {
         pending.erase(0, start);
     }
     // Answers are written whole under the output lock; holding it while the process ends keeps
-    // a line in flight from being cut.
-    output->lock();
+    // a line in flight from being cut, unless that write is stuck and would keep the relay alive.
+    (void)output->try_lock_for(kLastWriteGrace);
     ::_exit(0);
 }
 

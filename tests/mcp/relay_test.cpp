@@ -1,5 +1,8 @@
 // The relay's forwarding of one line, against the real endpoint and against servers that
 // misbehave or are not there.
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -169,4 +172,51 @@ TEST(Relay, KeepsTryingUntilTheEndpointComesUp) {
     relay->config.relay_start_deadline = std::chrono::seconds(30);
     relay->launch = [&endpoint] { endpoint.start(); };
     EXPECT_EQ(mcp::relay(kPing, *relay), kPong);
+}
+
+TEST(Relay, EndOfInputEndsTheRelayWhileAnAnswerIsStuckInAFullPipe) {
+    Endpoint endpoint;
+    app::AppConfig config;
+    config.mcp_port = endpoint.start();
+    int input[2], output[2];
+    ASSERT_EQ(::pipe(input), 0);
+    ASSERT_EQ(::pipe(output), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(input[0], STDIN_FILENO);
+        ::dup2(output[1], STDOUT_FILENO);
+        for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
+        mcp::run_stdio(config);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+
+    // The answer echoes an id far larger than the pipe holds, and nobody reads it.
+    const std::string line = R"({"id":")" + std::string(1 << 20, 'x') + R"(","method":"ping"})" "\n";
+    for (std::string_view rest = line; !rest.empty();) {
+        const ssize_t n = ::write(input[1], rest.data(), rest.size());
+        ASSERT_GT(n, 0);
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    int waiting = 0;
+    for (int i = 0; i < 2000 && waiting == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::ioctl(output[0], FIONREAD, &waiting);
+    }
+    ASSERT_GT(waiting, 0) << "the answer never started";
+    ::close(input[1]);
+
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 3000 && ended == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ended = ::waitpid(child, &status, WNOHANG);
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ::close(output[0]);
+    ASSERT_EQ(ended, child) << "the relay did not end with its input";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

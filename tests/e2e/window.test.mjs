@@ -39,28 +39,38 @@ test("the real window opens a database chosen in the native dialog", async () =>
   });
   try {
     const window = await screen.waitForWindow("Quorvane SQL", PATIENCE_MS);
-    // A menu item clicked before the page listens is lost, so ask again until the dialog shows.
-    let dialog;
-    for (const deadline = Date.now() + PATIENCE_MS; !dialog && Date.now() < deadline; ) {
-      await screen.xdotool("windowfocus", window);
-      await screen.xdotool("key", "ctrl+o");
-      dialog = await screen.waitForWindow("Open data or SQL", 3000).catch(() => undefined);
-    }
-    assert.ok(dialog, "the open dialog never showed");
-    await screen.xdotool("windowfocus", dialog);
-    await sleep(500);
-    await screen.xdotool("type", "--delay", "30", path);
-    await sleep(300);
-    await screen.xdotool("key", "Return");
-
     const appDir = join(home, ".local/share/com.quorvane.sql");
-    for (const deadline = Date.now() + PATIENCE_MS; !(await recentPaths(appDir)).includes(path); await sleep(200)) {
+    const deadline = Date.now() + PATIENCE_MS;
+    // Synthetic keys can be lost while a window is still mapping, so each step is retried until
+    // its effect shows: a menu item clicked before the page listens is lost, and a path typed
+    // before the dialog's location field is ready is cut.
+    while (!(await recentPaths(appDir)).includes(path)) {
       assert.ok(Date.now() < deadline, "the chosen database was never opened");
+      let [dialog] = await screen.windows("Open data or SQL");
+      if (!dialog) {
+        await screen.xdotool("windowfocus", window);
+        await screen.xdotool("key", "ctrl+o");
+        dialog = await screen.waitForWindow("Open data or SQL", 3000).catch(() => undefined);
+        if (!dialog) continue;
+      }
+      await screen.xdotool("windowfocus", dialog);
+      await sleep(500);
+      await screen.xdotool("key", "ctrl+l");
+      await sleep(300);
+      await screen.xdotool("key", "ctrl+a");
+      await screen.xdotool("type", "--delay", "30", path);
+      await sleep(300);
+      await screen.xdotool("key", "Return");
+      for (const settled = Date.now() + 5000; Date.now() < settled && !(await recentPaths(appDir)).includes(path); ) await sleep(200);
     }
     await sleep(2000); // the Explorer reads the schema after the open
     await mkdir(join(ROOT, "tests/e2e/test-results"), { recursive: true });
     await writeFile(join(ROOT, "tests/e2e/test-results/window.png"), await screen.screenshot());
     assert.deepEqual(await screen.windows("Open data or SQL"), []);
+  } catch (failure) {
+    await mkdir(join(ROOT, "tests/e2e/test-results"), { recursive: true });
+    await writeFile(join(ROOT, "tests/e2e/test-results/window-failure.png"), await screen.screenshot());
+    throw failure;
   } finally {
     try {
       process.kill(-app.pid, "SIGKILL");

@@ -24,18 +24,12 @@ struct AppConfig {
     std::chrono::milliseconds mcp_bind_retry_window{600};
     std::chrono::milliseconds mcp_accept_poll{50};
     std::chrono::milliseconds page_call_timeout{180'000};  // a drafted query waiting for the page
-    std::chrono::milliseconds ai_query_timeout{10'000};
 
     // Stdio relay to the running application.
     std::chrono::milliseconds relay_start_deadline{30'000};
     std::chrono::milliseconds relay_connect_timeout{2'000};
     std::chrono::milliseconds relay_read_timeout{190'000};
     std::chrono::milliseconds relay_retry_pause{500};
-
-    // Browser sign-in through a loopback callback.
-    std::chrono::milliseconds sign_in_timeout{600'000};
-    std::chrono::milliseconds sign_in_read_timeout{5'000};
-    std::chrono::milliseconds sign_in_accept_poll{100};
 };
 
 }  // namespace app

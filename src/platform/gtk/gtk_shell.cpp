@@ -319,6 +319,20 @@ std::optional<std::string> GtkShell::window_title(std::string_view label) {
 common::Result<std::filesystem::path> GtkShell::executable_path() { return common::current_executable(); }
 
 void GtkShell::finish(int code) {
+    // Whatever fails on the way out, the approved exit still happens.
+    try {
+        close_down();
+    } catch (const std::exception& error) {
+        std::cerr << "Could not shut down cleanly: " << error.what() << "\n";
+    } catch (...) {
+        std::cerr << "Could not shut down cleanly.\n";
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}
+
+void GtkShell::close_down() {
     if (handlers_.shutdown) handlers_.shutdown();
     if (window_) {
         auto state = window_->state;
@@ -326,14 +340,16 @@ void GtkShell::finish(int code) {
         state.decorated = gtk_window_get_decorated(GTK_WINDOW(window_->window));
         if (auto saved = save_window_state(state_file_, context_.window.label, state); !saved)
             std::cerr << "Could not save the window state: " << saved.error() << "\n";
+        // The page's last writes to its storage must reach disk before this process ends.
+        window_open_.store(false, std::memory_order_release);
+        gtk_widget_destroy(window_->window);
+        window_.reset();
+        settle_web_processes(std::chrono::seconds(3));
     }
     if (restart_.load(std::memory_order_acquire)) {
         if (auto executable = executable_path()) start_after_exit(*executable);
         else std::cerr << "Could not restart Quorvane SQL: " << executable.error() << "\n";
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(code);
 }
 
 }  // namespace platform::gtk

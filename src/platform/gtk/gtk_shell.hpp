@@ -46,6 +46,7 @@ private:
     void on_standard_item(StandardItem which);
     void send_drag_state(std::string_view type, const std::vector<std::filesystem::path>& paths);
     [[noreturn]] void finish(int code);
+    void close_down();
 
     app::AppContext context_;
     DesktopHandlers handlers_;

@@ -1,8 +1,12 @@
 #include "platform/gtk/web_view.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
+#include <thread>
 
 #include "common/json_writer.hpp"
 #include "common/os_error.hpp"
@@ -190,6 +194,34 @@ common::Status private_directory(const std::filesystem::path& dir) {
 }
 
 // WebKit slows a hidden page's timers and animations; the page keeps working in the background.
+// Children of this process whose command name is WebKit's web process (cut to 15 characters).
+// Processes come and go while /proc is read, so nothing here may throw.
+int web_process_count() {
+    int count = 0;
+    const std::string self = std::to_string(::getpid());
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    while (dirent* entry = ::readdir(proc)) {
+        std::string path = std::string("/proc/") + entry->d_name + "/stat";
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buffer[512];
+        auto got = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        if (got <= 0) continue;
+        std::string_view text(buffer, static_cast<size_t>(got));
+        auto open = text.find('(');
+        auto close = text.rfind(')');
+        if (open == std::string_view::npos || close == std::string_view::npos || close + 4 >= text.size()) continue;
+        auto name = text.substr(open + 1, close - open - 1);
+        auto rest = text.substr(close + 4);  // ") S " precedes the parent's id
+        auto parent = rest.substr(0, rest.find(' '));
+        if (parent == self && name.starts_with("WebKitWebProces")) ++count;
+    }
+    ::closedir(proc);
+    return count;
+}
+
 void keep_running_when_hidden(WebKitSettings* settings) {
     static constexpr const char* kThrottles[] = {"HiddenPageDOMTimerThrottling",
                                                  "HiddenPageDOMTimerThrottlingAutoIncreases",
@@ -253,6 +285,15 @@ common::Result<WebKitWebView*> create_web_view(WebViewOptions options) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
     return view;
+}
+
+void settle_web_processes(std::chrono::milliseconds patience) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (web_process_count() > 0 && std::chrono::steady_clock::now() < deadline) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void deliver_event(WebKitWebView* view, std::string_view event, std::string_view payload) {

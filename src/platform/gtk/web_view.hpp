@@ -3,6 +3,7 @@
 // bridge (commands with replies, events as call arguments) and the navigation rules.
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,6 +28,12 @@ struct WebViewOptions {
 
 // Fails when the data directory cannot be made private.
 common::Result<WebKitWebView*> create_web_view(WebViewOptions options);
+
+// Waits, keeping the main loop running, until the web processes of closed pages have ended
+// or `patience` has passed. What a page stores travels from its web process to WebKit's network
+// process, which writes it when this process goes; ending before the page's process would let
+// its last writes race the exit.
+void settle_web_processes(std::chrono::milliseconds patience);
 
 // Hands `payload` (JSON text) to the page's listeners of `event`. Main thread only.
 void deliver_event(WebKitWebView* view, std::string_view event, std::string_view payload);

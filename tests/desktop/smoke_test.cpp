@@ -159,6 +159,9 @@ public:
 
         x_ = XOpenDisplay(display_.c_str());
         if (!x_) throw std::runtime_error("cannot open " + display_);
+        // A window may vanish between a lookup and the next request to it (the application
+        // quits on its own schedule); Xlib's default handler would end the test process.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
     ~VirtualDesktop() {
         if (x_) XCloseDisplay(x_);

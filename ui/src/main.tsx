@@ -5,7 +5,13 @@ import { App } from "./App";
 import { sqlCommands } from "./bridge/commands";
 import { WorkspaceStore } from "./state/workspace";
 
-const store = new WorkspaceStore({ commands: sqlCommands, storage: window.localStorage });
+// Looked up on each use: where web storage is unavailable, even reaching it throws, and that
+// must fail the one read or write rather than the whole page.
+const storage = {
+  getItem: (key: string) => window.localStorage.getItem(key),
+  setItem: (key: string, value: string) => window.localStorage.setItem(key, value),
+};
+const store = new WorkspaceStore({ commands: sqlCommands, storage });
 
 createRoot(document.getElementById("root")!).render(
   <MantineProvider defaultColorScheme="auto">

@@ -178,6 +178,21 @@ describe("the start sequence", () => {
     expect(storage.writes).toBe(0);
   });
 
+  it("still starts when storage cannot be read, and writes nothing until the user replaces it", async () => {
+    const { store, storage } = storeWith(JSON.stringify(record()));
+    storage.getItem = () => {
+      throw new Error("The operation is insecure.");
+    };
+    await store.start();
+    store.addTab("", "SELECT 2");
+    const state = store.getSnapshot();
+    expect(state.ready).toBe(true);
+    expect(state.storageError).toBe(
+      "Draft recovery failed: The operation is insecure. Save queries to SQL files before quitting. The original recovery record is untouched.",
+    );
+    expect(storage.writes).toBe(0);
+  });
+
   it("leaves the state alone when the page went away during the start", async () => {
     let release!: () => void;
     const { store, storage } = storeWith(JSON.stringify(record()), {

@@ -218,7 +218,7 @@ export class WorkspaceStore {
   // ---- start --------------------------------------------------------------------------------
 
   start = async () => {
-    const read = readRecovery(this.deps.storage.getItem(RECOVERY_KEY));
+    const read = this.readStored();
     const record = "record" in read ? read.record : null;
     if ("error" in read) {
       this.set({
@@ -266,6 +266,15 @@ export class WorkspaceStore {
       this.set({ error: errorText(failure), recoveryOff: true, ready: true });
     }
   };
+
+  /** Unreadable storage is handled like an unreadable record: nothing is written over it. */
+  private readStored() {
+    try {
+      return readRecovery(this.deps.storage.getItem(RECOVERY_KEY));
+    } catch (failure) {
+      return { error: errorText(failure) };
+    }
+  }
 
   replaceRecovery = () => {
     const problem = this.writeRecord(this.state, "Draft recovery still cannot be saved: ", " Save SQL files before quitting without recovery.");

@@ -209,13 +209,16 @@ test("writes go through Begin and Commit, and a close request is refused until t
   }
 });
 
-test("two quick Run clicks send one command", async () => {
+test("two quick Run clicks send one command and the second is refused", async () => {
   const { path } = await peopleDatabase();
   const host = await startHost(await tempDir("app"));
   try {
     const page = await browser.open(host);
     await openDatabase(page, host, path);
     await replaceDraft(page, "SELECT count(*) FROM people;");
+    await page.getByText("⌘↵", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "New query tab" }).hover();
+    await page.getByText("New query tab (⌘T)", { exact: true }).waitFor();
     const before = host.invoked("sql_execute");
     await page.getByRole("button", { name: "Run script" }).evaluate((button) => {
       button.click();
@@ -223,6 +226,18 @@ test("two quick Run clicks send one command", async () => {
     });
     await page.getByText(/ ms · 1 rows shown$/).waitFor();
     assert.equal(host.invoked("sql_execute") - before, 1);
+    const refusal = page.getByText("Finish or cancel the current operation first.");
+    await refusal.waitFor();
+
+    await page.getByRole("button", { name: "Dismiss error" }).click();
+    await refusal.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Run statement" }).evaluate((button) => {
+      button.click();
+      button.click();
+    });
+    await refusal.waitFor();
+    await page.getByText("Local workspace · no database cloud sync").waitFor();
+    assert.equal(host.invoked("sql_execute") - before, 2);
   } finally {
     await host.stop();
   }

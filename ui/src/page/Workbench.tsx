@@ -88,6 +88,8 @@ function Toolbar({ props, editor }: { props: PageProps; editor: MutableRefObject
   const canRun = !!database && !running && draft.trim() !== "";
   const open = database ? !!workspace.transactions[database.id] : false;
   const options = workspace.sources.filter(isDatabase).map((source) => ({ value: source.id, label: databaseOptionLabel(source) }));
+  // Unlike the keys, a click while something runs is answered with the refusal, not ignored.
+  const runStatement = () => void store.run(editor.current ? editor.current.currentStatement() : draft);
   const explain = () => {
     if (!database) return;
     const statement = editor.current ? editor.current.currentStatement() : draft;
@@ -106,13 +108,13 @@ function Toolbar({ props, editor }: { props: PageProps; editor: MutableRefObject
         onChange={(id) => id && store.bindTab(id)}
         w={240}
       />
-      <Button size="xs" disabled={!canRun} onClick={() => runCurrentStatement(store, editor.current)}>
+      <Button size="xs" disabled={!canRun} onClick={runStatement}>
         Run statement
       </Button>
       <Button size="xs" variant="default" disabled={!canRun} onClick={() => void store.run(draft)}>
         Run script
       </Button>
-      <Kbd size="xs">Ctrl+↵</Kbd>
+      <Kbd size="xs">⌘↵</Kbd>
       <Button size="xs" variant="default" disabled={!canRun} onClick={explain}>
         Explain
       </Button>

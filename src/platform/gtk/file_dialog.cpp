@@ -83,10 +83,10 @@ std::string extension_pattern(std::string_view extension) {
     return pattern;
 }
 
-DialogAnswer run_file_dialog(GtkWindow* parent, const DialogSpec& spec) {
+DialogAnswer run_file_dialog(std::function<GtkWindow*()> parent, const DialogSpec& spec) {
     auto pending = std::make_shared<Pending>();
     auto answer = pending->answer.get_future();
-    on_main_thread([parent, spec, pending] { show(parent, spec, pending); });
+    on_main_thread([parent = std::move(parent), spec, pending] { show(parent(), spec, pending); });
     return answer.get();
 }
 

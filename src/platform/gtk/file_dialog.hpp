@@ -3,6 +3,8 @@
 // thread waits for the user's answer while the main loop keeps running.
 #include <gtk/gtk.h>
 
+#include <functional>
+
 #include "platform/shell.hpp"
 
 namespace platform::gtk {
@@ -10,7 +12,8 @@ namespace platform::gtk {
 // A case-insensitive glob for one extension: "csv" gives "*.[cC][sS][vV]".
 std::string extension_pattern(std::string_view extension);
 
-// Called from a thread other than the main thread. `parent` may be null.
-DialogAnswer run_file_dialog(GtkWindow* parent, const DialogSpec& spec);
+// Called from a thread other than the main thread. `parent` is asked on the main thread, when
+// the dialog is built: the window may have closed since the call. It may answer null.
+DialogAnswer run_file_dialog(std::function<GtkWindow*()> parent, const DialogSpec& spec);
 
 }  // namespace platform::gtk

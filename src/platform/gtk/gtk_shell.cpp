@@ -271,8 +271,8 @@ std::optional<std::string> GtkShell::emit(std::optional<std::string_view> target
 }
 
 DialogAnswer GtkShell::pick_file(const DialogSpec& spec) {
-    GtkWindow* parent = window_open_.load(std::memory_order_acquire) ? GTK_WINDOW(window_->window) : nullptr;
-    return run_file_dialog(parent, spec);
+    // The window belongs to the main thread; it is looked up there, not here.
+    return run_file_dialog([this]() -> GtkWindow* { return window_ ? GTK_WINDOW(window_->window) : nullptr; }, spec);
 }
 
 common::Status GtkShell::open_url(std::string_view url) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { WorkspaceStore } from "./workspace";
+import { TEXTS, WorkspaceStore } from "./workspace";
 import { INVALID_RECORD, NOT_AN_OBJECT, RECOVERY_KEY, readRecovery, writeRecovery } from "./recovery";
 import { MemoryStorage, fakeNative, source } from "../testing/fakeNative";
 
@@ -191,6 +191,26 @@ describe("the start sequence", () => {
       "Draft recovery failed: The operation is insecure. Save queries to SQL files before quitting. The original recovery record is untouched.",
     );
     expect(storage.writes).toBe(0);
+  });
+
+  it("keeps a tab typed into while the restore was under way beside the restored tabs", async () => {
+    let release!: () => void;
+    const { store, storage } = storeWith(JSON.stringify(record()), {
+      bootstrap: () => new Promise((resolve) => (release = () => resolve({ recent: [], sources: [], profiles: [] }))),
+    });
+    const started = store.start();
+    const early = store.addTab("", "");
+    store.updateQuery(early.id, "SELECT 'typed while restoring'");
+    release();
+    await started;
+    const state = store.getSnapshot();
+    expect(state.tabs.map((t) => [t.id, t.query])).toEqual([
+      ["t1", ""],
+      [early.id, "SELECT 'typed while restoring'"],
+    ]);
+    expect(state.activeTab).toBe(early.id);
+    expect(state.notice).toBe(TEXTS.restored);
+    expect(JSON.parse(storage.items.get(RECOVERY_KEY)!).tabs).toHaveLength(2);
   });
 
   it("leaves the state alone when the page went away during the start", async () => {

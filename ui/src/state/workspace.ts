@@ -244,8 +244,14 @@ export class WorkspaceStore {
         if (this.disposed) return;
       }
       if (this.disposed) return;
-      const tabs = record?.tabs ?? [];
-      const activeTab = (tabs.find((tab) => tab.id === record?.activeTab) ?? tabs[0])?.id ?? "";
+      // Menu items and drops already work while the restore is under way: what the user opened
+      // or typed meanwhile stays beside what was restored instead of being replaced by it.
+      const during = this.state;
+      for (const info of during.sources) if (!sources.some((source) => source.id === info.id)) sources.push(info);
+      const restored = record?.tabs ?? [];
+      const tabs = [...restored, ...during.tabs].slice(0, TAB_LIMIT);
+      const activeTab =
+        (tabs.find((tab) => tab.id === during.activeTab) ?? tabs.find((tab) => tab.id === record?.activeTab) ?? tabs[0])?.id ?? "";
       const activeSource = tabs.find((tab) => tab.id === activeTab)?.source;
       const selected = sources.some((source) => source.id === activeSource) ? activeSource! : (sources[0]?.id ?? "");
       this.writing = !("error" in read);
@@ -255,9 +261,9 @@ export class WorkspaceStore {
         tabs,
         activeTab,
         selected,
-        history: record?.history ?? [],
+        history: [...during.history, ...(record?.history ?? [])].slice(0, HISTORY_LIMIT),
         error: failures.length ? TEXTS.reopenFailed + failures.join(" ") : this.state.error,
-        notice: tabs.length ? TEXTS.restored : this.state.notice,
+        notice: restored.length ? TEXTS.restored : this.state.notice,
         ready: true,
       });
     } catch (failure) {

@@ -41,6 +41,7 @@ describe("the explorer filter", () => {
     ["orders id", object("orders", ["id"]), true],
     ["ordersid", object("orders", ["id"]), false],
     ["zzz", object("orders", ["id"]), false],
+    ["log ", object("log", []), true],
   ])("%j against %j keeps it: %s", (filter, candidate, kept) => {
     expect(objectMatches(candidate, filter)).toBe(kept);
   });

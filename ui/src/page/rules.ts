@@ -18,7 +18,8 @@ export function quitRefusal(state: Pick<WorkspaceState, "busy" | "storageError" 
 }
 
 export function objectMatches(object: SchemaObject, filter: string): boolean {
-  const haystack = [object.namespace ?? "", object.name, ...object.columns.map((column) => column.name)].join(" ");
+  const columns = object.columns.map((column) => column.name).join(" ");
+  const haystack = `${object.namespace ?? ""} ${object.name} ${columns}`;
   return haystack.toLowerCase().includes(filter.toLowerCase());
 }
 

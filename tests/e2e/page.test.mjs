@@ -216,9 +216,9 @@ test("two quick Run clicks send one command and the second is refused", async ()
     const page = await browser.open(host);
     await openDatabase(page, host, path);
     await replaceDraft(page, "SELECT count(*) FROM people;");
-    await page.getByText("⌘↵", { exact: true }).waitFor();
+    await page.getByText("Ctrl+↵", { exact: true }).waitFor();
     await page.getByRole("button", { name: "New query tab" }).hover();
-    await page.getByText("New query tab (⌘T)", { exact: true }).waitFor();
+    await page.getByText("New query tab (Ctrl+T)", { exact: true }).waitFor();
     const before = host.invoked("sql_execute");
     await page.getByRole("button", { name: "Run script" }).evaluate((button) => {
       button.click();

@@ -75,7 +75,7 @@ export function TabStrip({ workspace, store, patchView }: PageProps) {
           </div>
         );
       })}
-      <Tooltip label="New query tab (⌘T)">
+      <Tooltip label="New query tab (Ctrl+T)">
         <ActionIcon variant="subtle" aria-label="New query tab" onClick={() => newQueryTab(store)} style={{ alignSelf: "center" }}>
           <IconPlus size={16} />
         </ActionIcon>

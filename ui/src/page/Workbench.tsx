@@ -114,7 +114,7 @@ function Toolbar({ props, editor }: { props: PageProps; editor: MutableRefObject
       <Button size="xs" variant="default" disabled={!canRun} onClick={() => void store.run(draft)}>
         Run script
       </Button>
-      <Kbd size="xs">⌘↵</Kbd>
+      <Kbd size="xs">Ctrl+↵</Kbd>
       <Button size="xs" variant="default" disabled={!canRun} onClick={explain}>
         Explain
       </Button>

@@ -291,6 +291,9 @@ common::Status GtkShell::open_url(std::string_view url) {
 
 void GtkShell::request_exit(int code) {
     on_main_thread([this, code] {
+        // Shutting down runs the main loop while the page's web process settles; an exit
+        // request queued meanwhile must not start a second shutdown (or a second restart).
+        if (finishing_) return;
         if (handlers_.exit_requested(code)) finish(code);
     });
 }
@@ -319,6 +322,7 @@ std::optional<std::string> GtkShell::window_title(std::string_view label) {
 common::Result<std::filesystem::path> GtkShell::executable_path() { return common::current_executable(); }
 
 void GtkShell::finish(int code) {
+    finishing_ = true;
     // Whatever fails on the way out, the approved exit still happens.
     try {
         close_down();

@@ -54,6 +54,7 @@ private:
     std::unique_ptr<Window> window_;
     std::filesystem::path state_file_;
     bool set_up_ = false;
+    bool finishing_ = false;  // main thread only
     std::optional<std::string> setup_error_;
     std::atomic<bool> window_open_{false};
     std::atomic<bool> restart_{false};

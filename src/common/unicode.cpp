@@ -43,6 +43,19 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t length = 0;
+    while (!text.empty()) {
+        std::size_t piece = 0;
+        while (piece < text.size() && !space_at_start(text.substr(piece), length)) piece += length;
+        if (piece > 0) pieces.push_back(text.substr(0, piece));
+        text.remove_prefix(piece);
+        while (!text.empty() && space_at_start(text, length)) text.remove_prefix(length);
+    }
+    return pieces;
+}
+
 std::string unicode_lower(std::string_view text) {
     icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));

@@ -4,10 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "common/json_writer.hpp"
+#include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "engine/cell.hpp"
 #include "engine/connection.hpp"
@@ -47,19 +45,6 @@ constexpr const char* kTooManyColumns = "Select at most 200 columns for an inter
 constexpr const char* kMetadataTooLarge =
     "Result metadata exceeds the preview limit. Select fewer columns or run statements separately.";
 constexpr const char* kRowsRevoked = "Row access was revoked. Results were discarded.";
-
-// Unicode white space only; bytes that are not UTF-8 count as content.
-bool blank(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) return false;
-    }
-    return true;
-}
 
 std::string with_transaction_sentence(std::string text, sqlite3* db) {
     if (text.find("interrupt") != std::string::npos) text += " Query cancelled or time limit reached.";
@@ -218,7 +203,7 @@ private:
 // here are the ones that carry the transaction sentence.
 common::Result<std::vector<ResultSet>> run_checked(sqlite3* db, std::string_view sql, std::uint64_t offset,
                                                    bool single, bool read_only_policed, const StopCheck& stop) {
-    if (sql.size() > kMaxSqlBytes || blank(sql)) return common::fail(kTooLong);
+    if (sql.size() > kMaxSqlBytes || common::trim(sql).empty()) return common::fail(kTooLong);
     StatementLoop loop(db, offset, read_only_policed, stop);
     if (single) {
         if (auto checked = loop.check_single(sql); !checked) return std::unexpected(std::move(checked.error()));

@@ -1,3 +1,4 @@
+#include "common/unicode.hpp"
 #include "mcp/guard.hpp"
 
 #include <string>
@@ -20,7 +21,7 @@ bool declares_json(const Request& request) {
     const auto type = request.headers.find("content-type");
     if (type == request.headers.end()) return false;
     const std::string_view value(type->second);
-    return common::ascii_lower(std::string(trim(value.substr(0, value.find(';'))))) == "application/json";
+    return common::ascii_lower(std::string(common::trim(value.substr(0, value.find(';'))))) == "application/json";
 }
 
 }  // namespace

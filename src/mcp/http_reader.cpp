@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "mcp/http.hpp"
 #include "mcp/socket.hpp"
@@ -109,21 +110,21 @@ std::optional<Request> read_request(int fd, const app::AppConfig& config) {
 
     std::string line;
     if (!reader.read_line(line) || !common::validate_utf8(line)) return std::nullopt;
-    const auto pieces = split_whitespace(line);
+    const auto pieces = common::split_whitespace(line);
     if (pieces.size() < 2) return std::nullopt;
     request.method = pieces[0];
     request.path = pieces[1].substr(0, pieces[1].find('?'));
 
     for (;;) {
         if (!reader.read_line(line) || !common::validate_utf8(line)) return std::nullopt;
-        const std::string_view trimmed = trim(line);
+        const std::string_view trimmed = common::trim(line);
         if (trimmed.empty()) break;
         if (request.headers.size() >= kMaxHeaderNames) return std::nullopt;
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         const std::string_view text(line);
-        request.headers.insert_or_assign(common::ascii_lower(std::string(trim(text.substr(0, colon)))),
-                                         std::string(trim(text.substr(colon + 1))));
+        request.headers.insert_or_assign(common::ascii_lower(std::string(common::trim(text.substr(0, colon)))),
+                                         std::string(common::trim(text.substr(colon + 1))));
     }
 
     const auto length = request.headers.find("content-length");

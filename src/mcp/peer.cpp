@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "mcp/text.hpp"
+#include "common/unicode.hpp"
 
 namespace mcp {
 namespace {
@@ -45,7 +45,7 @@ std::optional<uid_t> owner_in_table(std::string_view table, Address local, Addre
         const std::size_t eol = table.find('\n');
         const std::string_view line = table.substr(0, eol);
         table = eol == std::string_view::npos ? std::string_view() : table.substr(eol + 1);
-        const auto fields = split_whitespace(line);
+        const auto fields = common::split_whitespace(line);
         if (fields.size() < 8) continue;
         Address row_local, row_remote;
         if (!parse_address(fields[1], row_local) || !parse_address(fields[2], row_remote)) continue;

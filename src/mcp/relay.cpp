@@ -1,3 +1,4 @@
+#include "common/unicode.hpp"
 #include "mcp/relay.hpp"
 
 #include <signal.h>
@@ -59,10 +60,10 @@ std::optional<std::string> answer_from(const std::string& raw, std::string_view 
     const std::size_t split = text.find("\r\n\r\n");
     const std::string_view head = std::string_view(text).substr(0, split);
     const std::string_view body = split == std::string::npos ? std::string_view() : std::string_view(text).substr(split + 4);
-    const auto pieces = split_whitespace(head);
+    const auto pieces = common::split_whitespace(head);
     const std::string_view code = pieces.size() > 1 ? pieces[1] : std::string_view();
     if (code == "202") return std::nullopt;
-    if (code == "200" || code == "400") return std::string(trim(body));
+    if (code == "200" || code == "400") return std::string(common::trim(body));
     return relay_error(line, config.product_name + " refused the request (HTTP " + std::string(code) + ").");
 }
 
@@ -107,7 +108,7 @@ void relay_line(std::shared_ptr<Relay> state, std::shared_ptr<Output> output, st
 bool take_line(std::string line, const std::shared_ptr<Relay>& state, const std::shared_ptr<Output>& output) {
     if (line.ends_with('\r')) line.pop_back();
     if (!common::validate_utf8(line)) return false;
-    if (trim(line).empty()) return true;
+    if (common::trim(line).empty()) return true;
     try {
         std::thread(relay_line, state, output, line).detach();
     } catch (const std::system_error&) {

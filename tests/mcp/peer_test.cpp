@@ -4,20 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "mcp/peer.hpp"
-#include "mcp/text.hpp"
-
-TEST(Text, TrimAndSplitUseUnicodeWhiteSpace) {
-    EXPECT_EQ(mcp::trim(" \t\r\n a b \xc2\xa0\xe3\x80\x80"), "a b");
-    EXPECT_EQ(mcp::trim("\xc2\x85"), "");
-    EXPECT_EQ(mcp::trim("é"), "é");
-    EXPECT_EQ(mcp::trim(""), "");
-    const std::vector<std::string_view> pieces{"POST", "/mcp", "HTTP/1.1"};
-    EXPECT_EQ(mcp::split_whitespace("  POST\t\x0b/mcp\xe2\x80\x83HTTP/1.1\r\n"), pieces);
-    EXPECT_TRUE(mcp::split_whitespace(" \r\n").empty());
-    // Not white space: zero-width space and a letter whose last byte looks like one.
-    EXPECT_EQ(mcp::split_whitespace("a\xe2\x80\x8b" "b").size(), 1u);
-    EXPECT_EQ(mcp::trim("\xc4\xa0"), "\xc4\xa0");
-}
 
 TEST(PeerTable, FindsTheOwnerOfTheExactConnection) {
     const std::string table =

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "app/config.hpp"
+#include "config/app_config.hpp"
 #include "common/result.hpp"
 #include "config/embedded_files.hpp"
 

@@ -2,7 +2,7 @@
 // never opens a window; anything else starts the desktop application.
 #include <cstring>
 
-#include "app/config.hpp"
+#include "config/app_config.hpp"
 #include "app/startup.hpp"
 #include "mcp/relay.hpp"
 #include "platform/gtk/gtk_shell.hpp"

@@ -3,7 +3,7 @@
 // desktop shell, the setup step, and the event loop.
 #include <functional>
 
-#include "app/config.hpp"
+#include "config/app_config.hpp"
 #include "app/state.hpp"
 #include "common/result.hpp"
 #include "config/context.hpp"

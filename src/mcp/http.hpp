@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.hpp"
+#include "config/app_config.hpp"
 
 namespace mcp {
 

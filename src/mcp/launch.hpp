@@ -3,7 +3,7 @@
 // when it is not running, detached from the AI app that started the relay.
 #include <filesystem>
 
-#include "app/config.hpp"
+#include "config/app_config.hpp"
 #include "common/result.hpp"
 
 namespace mcp {

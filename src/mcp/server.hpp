@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config.hpp"
+#include "config/app_config.hpp"
 #include "common/result.hpp"
 #include "engine/workspace.hpp"
 #include "mcp/socket.hpp"

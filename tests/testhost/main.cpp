@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/config.hpp"
+#include "config/app_config.hpp"
 #include "app/dispatch.hpp"
 #include "app/dropped.hpp"
 #include "app/events.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.hpp"
+#include "config/app_config.hpp"
 #include "app/startup.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 

@@ -1,6 +1,7 @@
 #include "engine/cell.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <string_view>
 
 #include "common/crypto.hpp"
@@ -8,9 +9,6 @@
 
 namespace engine {
 namespace {
-
-// The longest fixed form of a double (the smallest subnormal) is 326 characters.
-constexpr std::size_t kRealBuffer = 400;
 
 std::string_view column_bytes(sqlite3_stmt* statement, int column, const void* data) {
     const int size = sqlite3_column_bytes(statement, column);
@@ -48,9 +46,44 @@ std::string format_integer(std::int64_t value) {
 }
 
 std::string format_real(double value) {
-    char buffer[kRealBuffer];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
-    return std::string(buffer, end);
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (std::isnan(value)) return "NaN";
+    // The scientific form without a precision holds the shortest digits that read back as
+    // the same double ("1.2345e+22"); the fixed form would spell out the exact binary value.
+    char buffer[32];
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    std::string out;
+    if (text.front() == '-') {
+        out.push_back('-');
+        text.remove_prefix(1);
+    }
+    const std::size_t mark = text.find('e');
+    std::string digits(1, text[0]);
+    if (mark > 1) digits.append(text.substr(2, mark - 2));
+    std::string_view power = text.substr(mark + 1);
+    const bool negative_power = power.front() == '-';
+    power.remove_prefix(1);  // to_chars always writes the exponent's sign
+    int exponent = 0;
+    std::from_chars(power.data(), power.data() + power.size(), exponent);
+    if (negative_power) exponent = -exponent;
+
+    // Digits before the decimal point.
+    const long whole = static_cast<long>(exponent) + 1;
+    const long count = static_cast<long>(digits.size());
+    if (whole <= 0) {
+        out.append("0.");
+        out.append(static_cast<std::size_t>(-whole), '0');
+        out.append(digits);
+    } else if (whole >= count) {
+        out.append(digits);
+        out.append(static_cast<std::size_t>(whole - count), '0');
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(whole));
+        out.push_back('.');
+        out.append(digits, static_cast<std::size_t>(whole));
+    }
+    return out;
 }
 
 Cell read_cell(sqlite3_stmt* statement, int column, bool& cut) {

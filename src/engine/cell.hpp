@@ -17,7 +17,8 @@ inline constexpr std::size_t kBlobCellBytes = 24576;
 std::string format_integer(std::int64_t value);
 
 // The shortest decimal that reads back as the same double, positional, never with an
-// exponent, no fraction for whole numbers: 3, 2.5, 0.0000001, -0, "inf", "-inf".
+// exponent, no fraction for whole numbers: 3, 2.5, 0.0000001, -0, 1e23 as a 1 and 23
+// zeros, "inf", "-inf", "NaN".
 std::string format_real(double value);
 
 // Column `column` of the statement's current row. Texts keep their first 32,768 bytes

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/crypto.hpp"
+#include "support/real_numbers.hpp"
 
 namespace {
 
@@ -33,6 +34,8 @@ TEST(FormatReal, ShortestPositionalText) {
         {-std::numeric_limits<double>::infinity(), "-inf"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_real(c.value), c.text) << c.text;
+    for (const auto& c : testing_support::real_cases()) EXPECT_EQ(format_real(c.value), c.text) << c.sql;
+    EXPECT_EQ(format_real(std::numeric_limits<double>::quiet_NaN()), "NaN");
 }
 
 TEST(FormatReal, ExtremesRoundTripWithoutExponent) {

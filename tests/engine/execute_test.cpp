@@ -14,6 +14,7 @@
 #include "common/json_writer.hpp"
 #include "engine/workspace.hpp"
 #include "sqlite_source_fixture.hpp"
+#include "support/real_numbers.hpp"
 
 namespace {
 
@@ -224,6 +225,15 @@ TEST_F(ExecuteTest, RealNumbersInPositionalForm) {
     }
     EXPECT_EQ(values, (std::vector<std::string>{"3", "2.5", "1000000000000000000000", "0.0000001", "-0", "inf",
                                                 "-inf", "0.30000000000000004"}));
+
+    const auto cases = testing_support::real_cases();
+    const auto shortest = ok(testing_support::real_cases_select());
+    const auto& row = shortest.sets.at(0).rows.at(0);
+    ASSERT_EQ(row.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(row[i].kind, Cell::Kind::Real) << cases[i].sql;
+        EXPECT_EQ(row[i].value, cases[i].text) << cases[i].sql;
+    }
 }
 
 TEST_F(ExecuteTest, SizeBudgetDropsWholeRowsAndRefusesLargeMetadata) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/sqlite_source_fixture.hpp"
+#include "support/real_numbers.hpp"
 
 namespace {
 
@@ -69,6 +70,23 @@ TEST_F(ExportTest, GoldenFilesForBothForms) {
               "\"a,\\\"q\":1,\"i\":\"inf\"},"
               "{\"n\":null,\"t\":null,\"i\":null,\"r\":\"-inf\",\"b\":-0,\"a,\\\"q\":null,\"i\":\"-inf\"}]");
     EXPECT_EQ(files(), (std::vector<std::string>{"app", "data.sqlite", "out.csv", "out.json"}));
+}
+
+// Reals keep the shortest digits that read back as the same double, written out in full.
+TEST_F(ExportTest, RealsInShortestPositionalFormInBothForms) {
+    const auto cases = testing_support::real_cases();
+    std::string header, csv_row, json = "[{";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = "c" + std::to_string(i);
+        header += (i ? "," : "") + name;
+        csv_row += (i ? "," : "") + cases[i].text;
+        json += (i ? ",\"" : "\"") + name + "\":" + cases[i].text;
+    }
+    json += "}]";
+    ASSERT_EQ(export_to(dir_ / "reals.csv", testing_support::real_cases_select(), "csv").value_or(0), 1u);
+    EXPECT_EQ(read_file(dir_ / "reals.csv"), header + "\n" + csv_row + "\n");
+    ASSERT_EQ(export_to(dir_ / "reals.json", testing_support::real_cases_select(), "json").value_or(0), 1u);
+    EXPECT_EQ(read_file(dir_ / "reals.json"), json);
 }
 
 TEST_F(ExportTest, SmallAndEmptyResults) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "support/real_numbers.hpp"
 
 using namespace mcp_test;
 using nlohmann::json;
@@ -109,6 +110,16 @@ TEST_F(SqlTools, RunMirrorsTheRunToThePage) {
     EXPECT_EQ(seen[1], std::make_pair(std::string("sql://external-activity"), activity(shared, false)));
     EXPECT_EQ(seen[2].first, "sql://external-result");
     EXPECT_EQ(seen[2].second, (json{{"query", sql}, {"result", value}, {"source", shared}}));
+}
+
+TEST_F(SqlTools, RealsAnswerWithTheirShortestPositionalDigits) {
+    const auto cases = testing_support::real_cases();
+    const json value =
+        value_of(call("run_sql_readonly", {{"source", shared}, {"query", testing_support::real_cases_select()}}));
+    const json& row = value["sets"][0]["rows"][0];
+    ASSERT_EQ(row.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(row[i], (json{{"kind", "real"}, {"value", cases[i].text}})) << cases[i].sql;
 }
 
 TEST_F(SqlTools, ExplainRunsThePlanPrefix) {

@@ -125,6 +125,28 @@ TEST_F(ExecuteTest, StatementPolicyOfEachKindOfRun) {
     }
 }
 
+// Full-text and R*Tree tables read under every read-only policy, on a connection that has
+// not connected them yet; their write commands stay refused.
+TEST_F(ExecuteTest, FullTextAndRTreeTablesReadUnderTheReadOnlyPolicy) {
+    const std::string modules =
+        "CREATE VIRTUAL TABLE f USING fts5(body); INSERT INTO f VALUES ('hello world');"
+        "CREATE VIRTUAL TABLE r USING rtree(id, x0, x1); INSERT INTO r VALUES (1, 0, 1);";
+    const std::string read_only = open_read_only("modules.sqlite", modules);
+    const std::string writable = open_read_only("writable.sqlite", modules);
+    ASSERT_TRUE(workspace_->writable(writable, true));
+    for (const auto& [id, mode] : {std::pair{read_only, kScript}, std::pair{writable, kReadOnly},
+                                   std::pair{writable, kPage}, std::pair{read_only, kReadOnly}}) {
+        for (const char* sql : {"SELECT * FROM f WHERE f MATCH 'hello'", "SELECT * FROM r WHERE x0 > -1"}) {
+            const auto result = run(sql, mode, id);
+            ASSERT_TRUE(result) << sql << ": " << result.error();
+            // A page run skips the only row.
+            EXPECT_EQ(result->sets.at(0).rows.size(), mode.offset ? 0u : 1u) << sql;
+        }
+        EXPECT_EQ(refused("INSERT INTO f(f) VALUES ('rebuild')", mode, id), none("not authorized"));
+        EXPECT_EQ(refused("DELETE FROM r_node", mode, id), none("table r_node may not be modified"));
+    }
+}
+
 TEST_F(ExecuteTest, TextLimits) {
     // Exactly 1,000,000 bytes is accepted, one more is refused before anything runs.
     std::string padded = "SELECT 1 /*";

@@ -89,6 +89,22 @@ TEST_F(ExportTest, RealsInShortestPositionalFormInBothForms) {
     EXPECT_EQ(read_file(dir_ / "reals.json"), json);
 }
 
+TEST_F(ExportTest, ReadsFullTextAndRTreeTables) {
+    setup_sql(
+        "CREATE VIRTUAL TABLE f USING fts5(body); INSERT INTO f VALUES ('hello world');"
+        "CREATE VIRTUAL TABLE r USING rtree(id, x0, x1); INSERT INTO r VALUES (1, 0, 1);");
+    // Connected afresh, as after a restart.
+    const auto path = source(id_)->path;
+    ASSERT_TRUE(workspace_->close(id_));
+    id_ = workspace_->open(path, true).value().id;
+
+    EXPECT_EQ(export_to(dir_ / "f.csv", "SELECT body FROM f WHERE f MATCH 'hello'", "csv").value_or(0), 1u);
+    EXPECT_EQ(read_file(dir_ / "f.csv"), "body\nhello world\n");
+    EXPECT_EQ(export_to(dir_ / "r.json", "SELECT id, x0, x1 FROM r", "json").value_or(0), 1u);
+    EXPECT_EQ(read_file(dir_ / "r.json"), "[{\"id\":1,\"x0\":0,\"x1\":1}]");
+    EXPECT_EQ(export_to(dir_ / "no.csv", "INSERT INTO f(f) VALUES ('rebuild')", "csv").error(), "not authorized");
+}
+
 TEST_F(ExportTest, SmallAndEmptyResults) {
     EXPECT_EQ(export_to(dir_ / "one.json", "SELECT 1 AS a", "json").value_or(9), 1u);
     EXPECT_EQ(read_file(dir_ / "one.json"), "[{\"a\":1}]");

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/statement.hpp"
+#include "support/sqlite_file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -46,14 +48,77 @@ protected:
 };
 
 TEST_F(PolicyTest, ReadOnlyPolicyAllowsReadsAndDeniesTheRest) {
-    engine::policy(db_);
-    EXPECT_EQ(run("SELECT a FROM t"), "");
-    EXPECT_EQ(run("SELECT * FROM json_each('[1,2]')"), "");
-    EXPECT_EQ(run("INSERT INTO t VALUES (1)"), "not authorized");
-    EXPECT_EQ(run("PRAGMA user_version"), "not authorized");
-    EXPECT_THAT(run("SELECT ReadFile('/etc/passwd')"), HasSubstr("not authorized"));
-    sqlite3_set_authorizer(db_, nullptr, nullptr);
+    {
+        Policed policed(db_, Policy::ReadOnly, StopCheck{});
+        EXPECT_EQ(run("SELECT a FROM t"), "");
+        EXPECT_EQ(run("SELECT * FROM json_each('[1,2]')"), "");
+        EXPECT_EQ(run("INSERT INTO t VALUES (1)"), "not authorized");
+        EXPECT_EQ(run("PRAGMA user_version"), "not authorized");
+        EXPECT_THAT(run("SELECT ReadFile('/etc/passwd')"), HasSubstr("not authorized"));
+    }
     EXPECT_EQ(run("SELECT readfile('/etc/passwd')"), "");
+}
+
+// Full-text and R*Tree tables connect through statements of their own on their shadow tables;
+// reading them works under the read-only policy, and every way of writing them stays refused.
+TEST_F(PolicyTest, ReadOnlyPolicyReadsFullTextAndRTreeTablesButNeverWritesThem) {
+    testing_support::TempDir dir;
+    const auto file = dir.path() / "modules.sqlite";
+    testing_support::make_sqlite(file,
+                                 "CREATE VIRTUAL TABLE f USING fts5(body);"
+                                 "INSERT INTO f VALUES ('hello world');"
+                                 "CREATE VIRTUAL TABLE f4 USING fts4(body);"
+                                 "INSERT INTO f4 VALUES ('hello there');"
+                                 "CREATE VIRTUAL TABLE r USING rtree(id, x0, x1);"
+                                 "INSERT INTO r VALUES (1, 0, 1);"
+                                 "CREATE VIRTUAL TABLE ra USING rtree(id, x0, x1, +label);"
+                                 "INSERT INTO ra VALUES (1, 0, 1, 'a');"
+                                 "CREATE VIRTUAL TABLE v USING fts5vocab(f, row);"
+                                 "CREATE TABLE x_node(a);");
+    // A fresh connection, so that each virtual table connects inside a policed statement.
+    sqlite3_close(db_);
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+
+    struct Case {
+        const char* sql;
+        std::string error;  // "" for success
+    };
+    const std::string denied = "not authorized";
+    const Case cases[] = {
+        {"SELECT * FROM f WHERE f MATCH 'hello'", ""},
+        {"SELECT body FROM f", ""},
+        {"SELECT * FROM f4 WHERE f4 MATCH 'hello'", ""},
+        {"SELECT * FROM r WHERE x0 > -1", ""},
+        {"SELECT * FROM ra", ""},
+        {"SELECT * FROM v", ""},
+        {"SELECT count(*) FROM f_data", ""},
+        {"PRAGMA data_version", ""},
+        {"INSERT INTO f(f) VALUES ('rebuild')", denied},
+        {"INSERT INTO f4(f4) VALUES ('optimize')", denied},
+        {"INSERT INTO f VALUES ('more')", denied},
+        {"DELETE FROM f", denied},
+        {"UPDATE f SET body = 'x'", denied},
+        {"INSERT INTO r VALUES (2, 0, 1)", denied},
+        {"UPDATE ra SET label = 'b'", denied},
+        // Named like a shadow table, but an ordinary one.
+        {"DELETE FROM x_node", denied},
+        {"INSERT INTO r_node VALUES (9, x'')", "table r_node may not be modified"},
+        {"UPDATE r_parent SET parentnode = 1", "table r_parent may not be modified"},
+        {"DELETE FROM f_data", "table f_data may not be modified"},
+        {"INSERT INTO f_config VALUES ('pgsz', 64)", "table f_config may not be modified"},
+        {"DELETE FROM f4_content", "table f4_content may not be modified"},
+        {"PRAGMA page_size = 1024", denied},
+        {"PRAGMA data_version = 1", denied},
+    };
+    {
+        Policed policed(db_, Policy::ReadOnly, StopCheck{});
+        for (const auto& c : cases) EXPECT_EQ(run(c.sql), c.error) << c.sql;
+    }
+
+    // The write policy leaves the shadow tables writable, as they were.
+    Policed policed(db_, Policy::Write, StopCheck{});
+    EXPECT_EQ(run("DELETE FROM f_data WHERE id > 100"), "");
+    EXPECT_EQ(run("INSERT INTO f(f) VALUES ('rebuild')"), "");
 }
 
 TEST_F(PolicyTest, PolicedRemovesPolicyAndStopCheckWhenItGoes) {

@@ -10,6 +10,8 @@ namespace {
 
 using platform::DialogSpec;
 
+constexpr const char* kNulInPath = "A file path cannot contain a NUL character. Choose another file.";
+
 DialogSpec open_dialog(std::string title, std::string filter, std::vector<std::string> extensions) {
     return {DialogSpec::Kind::Open, std::move(title), "", std::move(filter), std::move(extensions)};
 }
@@ -69,6 +71,9 @@ common::Result<DialogSpec> connection_file_dialog(std::string_view kind) {
 
 common::Result<std::filesystem::path> picked(const platform::DialogAnswer& answer) {
     if (answer.kind == platform::DialogAnswer::Kind::Uri) return file_url_path(answer.value);
+    // Every system call would end the name at the NUL: "report.csv\0.sql" passes a check for
+    // ".sql" and then writes "report.csv".
+    if (answer.value.find('\0') != std::string::npos) return common::fail(kNulInPath);
     return std::filesystem::path(answer.value);
 }
 

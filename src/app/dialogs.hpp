@@ -18,8 +18,9 @@ platform::DialogSpec export_dialog(std::string_view format);
 // "ca", "hosts" or "key"; anything else: "Choose an SSH key or TLS CA certificate."
 common::Result<platform::DialogSpec> connection_file_dialog(std::string_view kind);
 
-// A chosen path is used as it is; a file URL becomes a path when its host is empty or
-// "localhost". Anything else: "URL is not a valid path".
+// A chosen path is used as it is unless it holds a NUL byte; a file URL becomes a path when
+// its host is empty or "localhost" and its decoded path holds no NUL. Any other URL:
+// "URL is not a valid path".
 common::Result<std::filesystem::path> picked(const platform::DialogAnswer& answer);
 
 }  // namespace app

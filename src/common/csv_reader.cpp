@@ -1,6 +1,5 @@
 #include "common/csv_reader.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <bit>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/file_read.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
 
@@ -67,12 +67,9 @@ std::size_t ascii_prefix(std::string_view bytes) {
 }  // namespace
 
 Result<CsvReader> CsvReader::open(const std::filesystem::path& path, char delimiter, bool header) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(last_os_error());
-    return CsvReader(fd, delimiter, header);
+    auto fd = open_for_reading(path);
+    if (!fd) return fail(fd.error());
+    return CsvReader(*fd, delimiter, header);
 }
 
 CsvReader::CsvReader(int fd, char delimiter, bool header)

@@ -1,5 +1,6 @@
 #include "engine/connection.hpp"
 
+#include "common/file_read.hpp"
 #include "common/utf8.hpp"
 
 namespace engine {
@@ -17,6 +18,8 @@ common::Result<Connection> open_connection(const std::filesystem::path& path, bo
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     if (ec || absolute.native().find('\0') != std::string::npos)
         return common::fail(sqlite3_errstr(SQLITE_CANTOPEN));
+    // SQLite would open a FIFO or a device and wait on its first read without end.
+    if (auto regular = common::refuse_special_file(absolute); !regular) return common::fail(regular.error());
 
     const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
     sqlite3* raw = nullptr;

@@ -168,6 +168,7 @@ Result<ImportColumn> read_import_column(const nlohmann::json& value) {
 Result<std::uint64_t> Workspace::import_csv(std::string_view id, std::string_view database, const CsvOptions& options,
                                             std::string_view table, const std::vector<ImportColumn>& columns,
                                             std::string_view expected) {
+    const FileWriting writing = file_writing();
     auto csv = source(id);
     if (!csv) return fail(csv.error());
     if ((*csv)->kind != "csv" || columns.empty() || common::trim(table).empty()) return fail(kChooseImport);

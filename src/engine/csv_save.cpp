@@ -63,6 +63,7 @@ common::Result<CsvEdit> read_csv_edit(const nlohmann::json& value) {
 // the temporary file's creation on, returning early drops it, which removes the file.
 Status Workspace::save_csv(std::string_view id, const std::filesystem::path& dest, const CsvOptions& options,
                            std::string_view expected, const std::vector<CsvEdit>& edits) {
+    const FileWriting writing = file_writing();
     auto csv = source(id);
     if (!csv) return fail(csv.error());
     if ((*csv)->kind != "csv") return fail(kNotCsv);

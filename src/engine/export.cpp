@@ -139,6 +139,7 @@ std::string export_value(sqlite3_value* value) {
 
 Result<std::uint64_t> Workspace::export_(std::string_view id, std::string_view sql, const std::filesystem::path& dest,
                                          std::string_view format) {
+    const FileWriting writing = file_writing();
     if (format != "csv" && format != "json") return fail(kChooseFormat);
     const bool json = format == "json";
     if (auto accepted = check_destination(dest, {std::string(format)}, std::nullopt); !accepted)

@@ -37,6 +37,7 @@ Result<std::string> Workspace::read_sql(std::string_view id) {
 }
 
 Result<SourceInfo> Workspace::save_sql(const std::filesystem::path& dest, std::string_view text) {
+    const FileWriting writing = file_writing();
     if (text.size() > kMaxSqlBytes) return fail(kTooLarge);
     if (auto allowed = check_destination(dest, {"sql"}, std::nullopt); !allowed) return fail(allowed.error());
     auto file = common::SafeFile::create_marked(dest, kTemporaryMarker);

@@ -19,6 +19,7 @@ using common::fail;
 
 constexpr const char* kCatalogFile = "sources.json";
 constexpr const char* kAnalysisFile = "Analysis.sqlite";
+constexpr const char* kBusyQuitting = "Cancel or finish the running database operation before quitting.";
 
 std::string path_text(const fs::path& path) { return common::lossy_utf8(path.native()); }
 
@@ -323,12 +324,13 @@ common::Status Workspace::cancel(std::string_view id) {
 }
 
 common::Status Workspace::can_quit() {
+    if (file_writes_.load(std::memory_order_acquire) > 0) return fail(kBusyQuitting);
     auto map = sources_.lock();
     if (!map) return fail(map.error());
     for (const auto& [id, source] : **map) {
         if (!source->sqlite) continue;
         auto connection = source->sqlite->connection.try_lock();
-        if (!connection) return fail("Cancel or finish the running database operation before quitting.");
+        if (!connection) return fail(kBusyQuitting);
         if (!(*connection)->autocommit()) return fail("Commit or roll back open transactions before quitting.");
     }
     return {};

@@ -56,6 +56,22 @@ struct Source {
     common::Result<SourceInfo> info() const;
 };
 
+// Marks one file write of ours (an edited copy, a saved query, an export, an import) as running
+// for as long as it lives, so that quitting is refused until the write has finished or been
+// undone; a process ended half way would leave the temporary file behind.
+class FileWriting {
+public:
+    explicit FileWriting(std::atomic<int>& running) : running_(running) {
+        running_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    ~FileWriting() { running_.fetch_sub(1, std::memory_order_acq_rel); }
+    FileWriting(const FileWriting&) = delete;
+    FileWriting& operator=(const FileWriting&) = delete;
+
+private:
+    std::atomic<int>& running_;
+};
+
 struct Remembered {
     std::string path;
     std::string kind;
@@ -116,8 +132,11 @@ public:
     explicit Workspace(std::filesystem::path directory, Catalog catalog);
 
 private:
+    [[nodiscard]] FileWriting file_writing() { return FileWriting(file_writes_); }
+
     std::filesystem::path directory_;
     std::atomic<bool> ai_cancel_{false};
+    std::atomic<int> file_writes_{0};
     common::Guarded<std::map<std::string, std::shared_ptr<Source>, std::less<>>> sources_;
     common::Guarded<Catalog> catalog_;
     common::TryGuarded<std::monostate> ai_gate_;

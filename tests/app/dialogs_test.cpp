@@ -64,6 +64,9 @@ TEST(Dialogs, PickedTurnsFileUrlsIntoPaths) {
         {DialogAnswer::uri("file:///tmp/a%00b.db"), nullptr},
         {DialogAnswer::uri("file:relative.db"), nullptr},
         {DialogAnswer::uri("not a url"), nullptr},
+        // The name would end at the NUL: a check for ".sql" would pass and "report.csv" be written.
+        {DialogAnswer::path(std::string("/tmp/report.csv\0.sql", 20)), nullptr},
+        {DialogAnswer::path(std::string("\0", 1)), nullptr},
     };
     for (const auto& c : cases) {
         auto path = app::picked(c.answer);
@@ -72,7 +75,9 @@ TEST(Dialogs, PickedTurnsFileUrlsIntoPaths) {
             EXPECT_EQ(path->native(), c.path);
         } else {
             ASSERT_FALSE(path) << c.answer.value;
-            EXPECT_EQ(path.error(), "URL is not a valid path");
+            EXPECT_EQ(path.error(), c.answer.kind == DialogAnswer::Kind::Uri
+                                        ? "URL is not a valid path"
+                                        : "A file path cannot contain a NUL character. Choose another file.");
         }
     }
 }

@@ -191,10 +191,13 @@ TEST_F(CsvPreviewTest, RefusalsBeforeAnyRead) {
 }
 
 TEST_F(CsvPreviewTest, AFileChangedWhileItsPageIsReadIsRefused) {
-    testing_support::ChangesWhileRead changing(dir / "moving.csv", "a,b\n1,2\n");
+    std::string rows = "a,b\n";
+    for (int i = 0; i < 4'000'000; ++i) rows += "1,2\n";
+    testing_support::ChangesWhileRead changing(dir / "moving.csv", rows);
     auto info = ws->open(dir / "moving.csv", false);
     ASSERT_TRUE(info) << info.error();
-    auto page = preview(info->id);
+    // A page past the last record reads the whole file.
+    auto page = preview(info->id, 5'000'000);
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error(), "The CSV changed while reading its preview. Refresh to read the current file.");
 }

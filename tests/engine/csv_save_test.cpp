@@ -135,7 +135,9 @@ TEST_F(CsvSaveTest, TemporaryFileThatCannotBeCreated) {
 }
 
 TEST_F(CsvSaveTest, SourceChangedDuringTheSaveIsNotReplaced) {
-    testing_support::ChangesWhileRead changing(dir / "moving.csv", "a,b\n1,2\n");
+    std::string rows = "a,b\n";
+    for (int i = 0; i < 1'000'000; ++i) rows += "1,2\n";
+    testing_support::ChangesWhileRead changing(dir / "moving.csv", rows);
     auto info = ws->open(dir / "moving.csv", false);
     ASSERT_TRUE(info) << info.error();
     write_file(dir / "out.csv", "original\n");

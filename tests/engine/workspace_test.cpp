@@ -1,10 +1,22 @@
 #include "engine/workspace.hpp"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
 #include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "common/crypto.hpp"
+#include "engine/csv_import.hpp"
+#include "engine/csv_options.hpp"
+#include "engine/csv_preview.hpp"
+#include "engine/csv_save.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,6 +27,13 @@ using testing_support::make_sqlite;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
+
+// Only whether an operation failed, and its message.
+template <class T>
+common::Status outcome(const common::Result<T>& result) {
+    if (result) return {};
+    return common::fail(result.error());
+}
 
 constexpr const char* kLockFailed = "The workspace operation failed. Restart the app before continuing.";
 
@@ -272,6 +291,119 @@ TEST_F(WorkspaceTest, ForeignKeysAreEnforced) {
                          "CREATE TABLE c(p INTEGER REFERENCES p(id));");
     const auto id = ws->open(path, true).value().id;
     EXPECT_EQ(exec(id, "INSERT INTO c VALUES (9)"), SQLITE_CONSTRAINT);
+}
+
+// A FIFO, socket or device where a file belongs is refused by name before anything reads it;
+// reading one would hold the worker for good (a FIFO without a writer never answers).
+TEST_F(WorkspaceTest, SpecialFilesAreRefusedBeforeAnyRead) {
+    for (const char* name : {"pipe.sqlite", "pipe.csv", "pipe.sql", "pipe.json"})
+        ASSERT_EQ(::mkfifo((dir / name).c_str(), 0666), 0) << name;
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir / "socket.db").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const auto refusal = [](const fs::path& path) { return path.string() + " is not a regular file."; };
+    const auto opened = [&](const char* name) { return ws->open(dir / name, false).value().id; };
+    const auto sqlite = ws->open(db("data.db"), false).value().id;
+    const engine::CsvOptions options{"auto", true};
+
+    struct Case {
+        const char* what;
+        std::function<common::Status()> run;
+        fs::path named;
+    };
+    const Case cases[] = {
+        {"open a database", [&] { return outcome(ws->open(dir / "pipe.sqlite", true)); }, dir / "pipe.sqlite"},
+        {"open a socket", [&] { return outcome(ws->open(dir / "socket.db", false)); }, dir / "socket.db"},
+        {"open a device", [&] { return outcome(ws->open("/dev/zero", false)); }, "/dev/zero"},
+        {"CSV preview", [&] { return outcome(ws->preview(opened("pipe.csv"), options, 0)); }, dir / "pipe.csv"},
+        {"CSV save",
+         [&] {
+             return ws->save_csv(opened("pipe.csv"), dir / "copy.csv", options,
+                                 engine::fingerprint(dir / "pipe.csv").value(), {});
+         },
+         dir / "pipe.csv"},
+        {"CSV import",
+         [&] {
+             return outcome(ws->import_csv(opened("pipe.csv"), ws->analysis().value().id, options, "t",
+                                                  {engine::ImportColumn{0, "a", "TEXT"}},
+                                                  engine::fingerprint(dir / "pipe.csv").value()));
+         },
+         dir / "pipe.csv"},
+        {"SQL read", [&] { return outcome(ws->read_sql(opened("pipe.sql"))); }, dir / "pipe.sql"},
+        {"export destination",
+         [&] { return outcome(ws->export_(sqlite, "SELECT 1", dir / "pipe.json", "json")); },
+         dir / "pipe.json"},
+        {"SQL save destination", [&] { return outcome(ws->save_sql(dir / "pipe.sql", "SELECT 1")); },
+         dir / "pipe.sql"},
+        {"recent files at start-up",
+         [&] {
+             fs::create_directories(dir / "other-app");
+             EXPECT_EQ(::mkfifo((dir / "other-app" / "sources.json").c_str(), 0666), 0);
+             return outcome(engine::Workspace::create_new(dir / "other-app"));
+         },
+         dir / "other-app" / "sources.json"},
+    };
+    for (const auto& c : cases) {
+        const auto status = c.run();
+        ASSERT_FALSE(status) << c.what;
+        EXPECT_EQ(status.error(), refusal(c.named)) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(dir / "copy.csv"));
+    ::close(listener);
+}
+
+// A process ended during one of our file writes would leave the old destination and the
+// temporary file behind, so quitting is refused while any of them runs.
+TEST_F(WorkspaceTest, QuitIsRefusedWhileAFileWriteRuns) {
+    std::string rows = "a,b\n";
+    for (int i = 0; i < 1'000'000; ++i) rows += "1,2\n";
+    write_file(dir / "big.csv", rows);
+    const auto csv = ws->open(dir / "big.csv", false).value().id;
+    const auto fingerprint = engine::fingerprint(dir / "big.csv").value();
+    const auto analysis = ws->analysis().value().id;
+    const engine::CsvOptions options{"auto", true};
+    const std::string query(1'000'000, ' ');
+
+    struct Case {
+        const char* what;
+        std::function<common::Status()> run;
+    };
+    int table = 0;
+    const Case cases[] = {
+        {"CSV save", [&] { return ws->save_csv(csv, dir / "copy.csv", options, fingerprint, {}); }},
+        {"SQL save", [&] { return outcome(ws->save_sql(dir / "query.sql", query)); }},
+        {"export",
+         [&] {
+             return outcome(ws->export_(analysis,
+                                        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                                        "WHERE x < 1000000) SELECT x FROM c",
+                                        dir / "out.csv", "csv"));
+         }},
+        {"import",
+         [&] {
+             return outcome(ws->import_csv(csv, analysis, options, "t" + std::to_string(++table),
+                                           {engine::ImportColumn{0, "a", "TEXT"}}, fingerprint));
+         }},
+    };
+    for (const auto& c : cases) {
+        std::set<std::string> answers;
+        auto running = std::async(std::launch::async, c.run);
+        while (running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            const auto quit = ws->can_quit();
+            answers.insert(quit ? "approved" : quit.error());
+        }
+        const auto status = running.get();
+        EXPECT_TRUE(status) << c.what << ": " << status.error();
+        answers.erase("approved");  // before the write began
+        EXPECT_EQ(answers, std::set<std::string>{"Cancel or finish the running database operation before quitting."})
+            << c.what;
+        EXPECT_TRUE(ws->can_quit()) << c.what;
+    }
 }
 
 TEST_F(WorkspaceTest, CloseRefusesBusyOrOpenTransactions) {

@@ -1,10 +1,7 @@
 #pragma once
 // A workspace in a temporary folder with helpers to open CSV and SQL files as sources.
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,15 +47,13 @@ protected:
     std::shared_ptr<engine::Workspace> ws;
 };
 
-// A FIFO standing in for a CSV file that changes while it is read: the reader gets `content`,
-// and the FIFO's modification time moves on after the data and before the end of it, so every
-// read that reaches the end has overlapped a change. Nothing depends on timing: the writer
-// waits for a reader to open the FIFO, and gives up when destroyed before one came.
+// A CSV file that changes while it is read: once this process holds the file open, a watcher
+// moves its modification time on, so the read that opened it ends after a change. `content`
+// should take the reader far longer to get through than the watcher's look at the open files.
 class ChangesWhileRead {
 public:
-    ChangesWhileRead(std::filesystem::path path, std::string content)
-        : path_(std::move(path)), content_(std::move(content)) {
-        EXPECT_EQ(::mkfifo(path_.c_str(), 0666), 0);
+    ChangesWhileRead(std::filesystem::path path, std::string_view content) : path_(std::move(path)) {
+        write_file(path_, content);
         touch(1'000'000'000);
         thread_ = std::thread([this] { run(); });
     }
@@ -73,26 +68,22 @@ private:
         EXPECT_EQ(::utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
     }
 
-    void run() {
-        // A reader that went away early makes the write fail instead of ending the process.
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        sigaddset(&blocked, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-        int fd;
-        // Opening for writing without blocking succeeds only once a reader has the FIFO open.
-        while ((fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
-            if (errno != ENXIO || stop_.load()) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool open_here() const {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+            std::error_code link_error;
+            if (std::filesystem::read_symlink(entry.path(), link_error) == path_) return true;
         }
-        ::fcntl(fd, F_SETFL, 0);
-        EXPECT_EQ(::write(fd, content_.data(), content_.size()), static_cast<ssize_t>(content_.size()));
-        touch(1'000'000'001);
-        ::close(fd);
+        return false;
+    }
+
+    void run() {
+        while (!stop_.load()) {
+            if (open_here()) return touch(1'000'000'001);
+        }
     }
 
     std::filesystem::path path_;
-    std::string content_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -37,7 +37,8 @@ class Row {
 public:
     explicit Row(sqlite3_stmt* statement) : statement_(statement) {}
 
-    std::string text(int column) {
+    // The text's bytes as stored, which need not be valid UTF-8.
+    std::string bytes(int column) {
         const int type = sqlite3_column_type(statement_, column);
         if (type != SQLITE_TEXT) {
             if (!failure_) {
@@ -48,9 +49,10 @@ public:
             return {};
         }
         const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        return common::lossy_utf8(
-            std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))));
+        return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
     }
+
+    std::string text(int column) { return common::lossy_utf8(bytes(column)); }
 
     std::optional<std::string> optional_text(int column) {
         if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
@@ -82,11 +84,14 @@ common::Status each_row(sqlite3* db, const std::string& sql, Read&& read) {
     }
 }
 
-common::Result<std::vector<SchemaObject>> list_objects(sqlite3* db) {
+// The objects, and in the same order their names as the catalogue holds them: the pragmas must
+// name an object byte for byte, while the list shows its name decoded.
+common::Result<std::vector<SchemaObject>> list_objects(sqlite3* db, std::vector<std::string>& names) {
     std::vector<SchemaObject> objects;
     auto listed = each_row(db, kCatalogQuery, [&](Row& row) {
         SchemaObject& object = objects.emplace_back();
-        object.name = row.text(0);
+        names.push_back(row.bytes(0));
+        object.name = common::lossy_utf8(names.back());
         object.kind = row.text(1);
         object.ddl = row.text(2);
     });
@@ -94,8 +99,8 @@ common::Result<std::vector<SchemaObject>> list_objects(sqlite3* db) {
     return objects;
 }
 
-common::Status read_details(sqlite3* db, SchemaObject& object) {
-    const std::string quoted = identifier(object.name);
+common::Status read_details(sqlite3* db, std::string_view name, SchemaObject& object) {
+    const std::string quoted = identifier(name);
     auto columns = each_row(db, "PRAGMA table_info(" + quoted + ")", [&](Row& row) {
         object.columns.push_back({row.text(1), row.text(2), row.flag(3), row.optional_text(4), row.flag(5)});
     });
@@ -124,10 +129,12 @@ common::Result<std::vector<SchemaObject>> Workspace::schema(std::string_view id,
     sqlite3* db = (*connection)->get();
 
     // The whole list is read before any pragma runs.
-    auto objects = list_objects(db);
+    std::vector<std::string> names;
+    auto objects = list_objects(db, names);
     if (!objects) return objects;
-    for (SchemaObject& object : *objects)
-        if (auto read = read_details(db, object); !read) return std::unexpected(std::move(read.error()));
+    for (std::size_t i = 0; i < objects->size(); ++i)
+        if (auto read = read_details(db, names[i], (*objects)[i]); !read)
+            return std::unexpected(std::move(read.error()));
 
     if (ai) {
         if (auto granted = require_grant(source, &AiGrant::schema, kSchemaRevoked); !granted)

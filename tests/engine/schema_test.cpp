@@ -48,6 +48,8 @@ TEST_F(SchemaTest, MatchesTheGoldenFile) {
         "CREATE VIEW big_orders AS SELECT region, number AS n FROM \"Orders\" WHERE total > 100;"
         "CREATE TRIGGER orders_touch AFTER INSERT ON \"Orders\" BEGIN SELECT 1; END;"
         "CREATE TABLE \"we\"\"ird\"(x);"
+        // A name that is not UTF-8: listed decoded, its details read under its own bytes.
+        "CREATE TABLE \"t\xff\"(a INTEGER REFERENCES customers(id), b TEXT UNIQUE);"
         "CREATE TABLE sqlite(a); CREATE TABLE sqlitex(a); CREATE TABLE SQLiteData(a);"
         "CREATE TABLE stats(a); INSERT INTO stats VALUES (1); CREATE INDEX stats_a ON stats(a); ANALYZE;");
     std::vector<std::string> lines;

@@ -33,6 +33,20 @@ constexpr const char* kBadColumn = "Choose TEXT, INTEGER, or REAL and a non-empt
 constexpr const char* kCancelled = "CSV import cancelled. No rows were committed.";
 constexpr const char* kChangedDuring = "CSV changed during import. All imported changes were rolled back.";
 
+// The 1-based number of a 0-based field position, in decimal; for the largest position the
+// number needs a 65th bit, so it is counted up in its digits.
+std::string one_based(std::uint64_t index) {
+    std::string digits = std::to_string(index);
+    for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit) {
+        if (*digit != '9') {
+            ++*digit;
+            return digits;
+        }
+        *digit = '0';
+    }
+    return '1' + digits;
+}
+
 enum class Type { Text, Integer, Real };
 
 std::optional<Type> type_of(std::string_view data_type) {
@@ -101,7 +115,7 @@ public:
         for (std::size_t i = 0; i < columns_.size(); ++i) {
             const ImportColumn& column = columns_[i];
             if (column.source >= fields.size())
-                return fail("Row " + std::to_string(row) + " has no column " + std::to_string(column.source + 1) + ".");
+                return fail("Row " + std::to_string(row) + " has no column " + one_based(column.source) + ".");
             const std::string_view field = fields[column.source];
             Cell& cell = cells_[i];
             cell.text = field;

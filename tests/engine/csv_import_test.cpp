@@ -147,6 +147,10 @@ TEST_F(CsvImportTest, RecordFailuresLeaveNothingBehind) {
         {"p\nNaN\n", {{0, "p", "REAL"}}, "Row 1, p is not a finite number. Import rolled back."},
         {"p\n1e400\n", {{0, "p", "REAL"}}, "Row 1, p is not a finite number. Import rolled back."},
         {"a,b,c\n1,2,3\n", {{0, "a", "TEXT"}, {5, "f", "TEXT"}}, "Row 1 has no column 6."},
+        {"a,b,c\n1,2,3\n", {{0, "a", "TEXT"}, {18446744073709551615u, "f", "TEXT"}},
+         "Row 1 has no column 18446744073709551616."},
+        {"a,b,c\n1,2,3\n", {{18446744073709551614u, "f", "TEXT"}}, "Row 1 has no column 18446744073709551615."},
+        {"a,b,c\n1,2,3\n", {{99, "f", "TEXT"}}, "Row 1 has no column 100."},
     };
     for (const Case& c : cases) {
         const auto csv = open_csv("bad.csv", c.content);
@@ -352,6 +356,8 @@ TEST(ImportColumnJson, ObjectAndArrayFormsWithStrictTypes) {
     EXPECT_EQ(object.source, 2u);
     EXPECT_EQ(object.name, "x");
     EXPECT_EQ(object.data_type, "REAL");
+    EXPECT_EQ(parse(R"({"source":18446744073709551615,"name":"x","dataType":"TEXT"})")->source,
+              18446744073709551615u);
     const ImportColumn array = *parse(R"([0,"y","TEXT"])");
     EXPECT_EQ(array.source, 0u);
     EXPECT_EQ(array.name, "y");

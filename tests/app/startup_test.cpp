@@ -1,8 +1,11 @@
 #include "app/startup.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -178,15 +181,34 @@ TEST_F(Startup, FailedSetupStopsStartUpAndLeavesTheFilesAsTheyWere) {
 }
 
 TEST_F(Startup, AnUnreadableFileStopsStartUpWithItsErrorText) {
-    fs::create_directories(app_dir() / "sources.json");
-    ScriptedDesktop desktop([&](platform::DesktopHandlers& handlers) -> common::Result<int> {
-        auto setup = ready(handlers);
-        if (!setup) return common::fail(setup.error());
-        return 0;
-    });
-    auto [status, errors] = start(desktop);
-    EXPECT_EQ(status, 101);
-    EXPECT_EQ(errors, "Failed to setup app: Is a directory (os error 21)\n");
+    // A FIFO is refused before it is read: reading it would wait for a writer for good.
+    const auto fifo = [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); };
+    const auto folder = [](const fs::path& path) { fs::create_directories(path); };
+    struct Case {
+        const char* file;
+        std::function<void(const fs::path&)> make;
+        std::string error;  // empty: the path's own refusal
+    };
+    const Case cases[] = {
+        {"sources.json", folder, "Is a directory (os error 21)"},
+        {"sources.json", fifo, ""},
+        {"connections.json", fifo, ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(app_dir());
+        fs::create_directories(app_dir());
+        const fs::path path = app_dir() / c.file;
+        c.make(path);
+        ScriptedDesktop desktop([&](platform::DesktopHandlers& handlers) -> common::Result<int> {
+            auto setup = ready(handlers);
+            if (!setup) return common::fail(setup.error());
+            return 0;
+        });
+        auto [status, errors] = start(desktop);
+        EXPECT_EQ(status, 101) << c.file;
+        const std::string error = c.error.empty() ? path.string() + " is not a regular file." : c.error;
+        EXPECT_EQ(errors, "Failed to setup app: " + error + "\n") << c.file;
+    }
 }
 
 TEST_F(Startup, ABuildFailureStopsBeforeTheEventLoop) {

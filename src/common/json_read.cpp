@@ -59,9 +59,28 @@ std::string reword(std::string_view what) {
     return lossy_utf8(what);
 }
 
+// The library skips a leading byte-order mark, which JSON text does not allow.
+Status refuse_bom(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return fail("syntax error while parsing value - unexpected byte-order mark; expected '[', '{', or a literal" +
+                    position(text, 0));
+    return {};
+}
+
+// The library also takes a NUL byte between tokens for the end of the input, so a value
+// followed by a NUL and anything at all would pass as that value. Inside a value a NUL is
+// always refused, so after a successful parse any NUL lies behind it.
+Status refuse_nul_after_value(std::string_view text) {
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        return fail("syntax error while parsing value - unexpected NUL byte; expected end of input" +
+                    position(text, nul));
+    return {};
+}
+
 }  // namespace
 
 Result<nlohmann::json> parse_json(std::string_view text, bool unique_keys) {
+    if (auto bom = refuse_bom(text); !bom) return fail(bom.error());
     if (auto depth = check_depth(text); !depth) return fail(depth.error());
     std::vector<std::set<std::string, std::less<>>> keys;
     std::string duplicate;
@@ -78,6 +97,7 @@ Result<nlohmann::json> parse_json(std::string_view text, bool unique_keys) {
     };
     try {
         auto value = nlohmann::json::parse(text.begin(), text.end(), unique_keys ? watch : nullptr);
+        if (auto nul = refuse_nul_after_value(text); !nul) return fail(nul.error());
         if (!duplicate.empty()) return fail("duplicate field `" + lossy_utf8(duplicate) + "`");
         return value;
     } catch (const nlohmann::json::parse_error& e) {

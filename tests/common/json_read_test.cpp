@@ -1,6 +1,7 @@
 #include "common/json_read.hpp"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,24 @@ TEST(ParseJson, SyntaxErrorsEndWithLineAndColumn) {
         {"{\n  \"a\": 1,\n  }", "syntax error while parsing object key - unexpected '}'; expected string literal "
                                 "at line 3 column 3"},
         {"[1, 2", "syntax error while parsing array - unexpected end of input; expected ']' at line 1 column 6"},
+        {"\xEF\xBB\xBF{}", "syntax error while parsing value - unexpected byte-order mark; expected '[', '{', or a "
+                          "literal at line 1 column 1"},
+        {std::string("{}\0{\"x\":1}", 9), "syntax error while parsing value - unexpected NUL byte; expected end of "
+                                          "input at line 1 column 3"},
+        {std::string("[1]\n \0", 6), "syntax error while parsing value - unexpected NUL byte; expected end of input "
+                                   "at line 2 column 2"},
+        {"{} x", "syntax error while parsing value - invalid literal; last read: '{} x'; expected end of input at "
+                 "line 1 column 4"},
     };
     for (const auto& [text, message] : cases) {
         auto parsed = common::parse_json(text);
         ASSERT_FALSE(parsed) << text;
         EXPECT_EQ(parsed.error(), message);
     }
-    for (const char* text : {"", "{", "[1,]", "\"\xff\""}) {
+    const std::vector<std::string> refused{"", "{", "[1,]", "\"\xff\"", "{}{}", "1 2", "[] ]", "\"a\" \xEF\xBB\xBF",
+                                           std::string("\0{}", 3), std::string("[\"\0\"]", 5),
+                                           std::string("[1\0]", 4)};
+    for (const auto& text : refused) {
         auto parsed = common::parse_json(text);
         ASSERT_FALSE(parsed) << text;
         EXPECT_TRUE(parsed.error().starts_with("syntax error")) << parsed.error();
@@ -46,6 +58,11 @@ TEST(ParseJson, SyntaxErrorsEndWithLineAndColumn) {
         // Raw input bytes quoted in the message must not break the JSON that carries it.
         EXPECT_EQ(parsed.error().find('\xff'), std::string::npos) << parsed.error();
     }
+}
+
+TEST(ParseJson, WhiteSpaceAroundTheValueIsAllowed) {
+    EXPECT_EQ(*common::parse_json(" \t\r\n{\"a\":[1]} \t\r\n"), nlohmann::json::parse(R"({"a":[1]})"));
+    EXPECT_EQ(*common::parse_json("\"\\u0000\""), std::string(1, '\0'));
 }
 
 }  // namespace

@@ -43,19 +43,15 @@ public:
         }
     }
 
-    // Exactly `count` bytes, those already buffered first.
+    // Exactly `count` bytes, those already buffered first. The text grows only with what
+    // arrives: an announced length is the peer's claim, not memory to set aside for it.
     bool read_exact(std::string& out, std::size_t count) {
         out.clear();
-        out.reserve(count);
-        const std::size_t buffered = std::min(count, len_ - pos_);
-        out.append(buffer_.data() + pos_, buffered);
-        pos_ += buffered;
         while (out.size() < count) {
-            const std::size_t before = out.size();
-            out.resize(count);
-            const ssize_t n = receive(out.data() + before, count - before);
-            if (n <= 0) return false;
-            out.resize(before + static_cast<std::size_t>(n));
+            if (pos_ == len_ && (eof_ || !fill() || eof_)) return false;
+            const std::size_t take = std::min(count - out.size(), len_ - pos_);
+            out.append(buffer_.data() + pos_, take);
+            pos_ += take;
         }
         return true;
     }
@@ -100,6 +96,11 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
     if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
     return n;
+}
+
+bool is_json_type(std::string_view content_type) {
+    return common::ascii_lower(std::string(common::trim(content_type.substr(0, content_type.find(';'))))) ==
+           "application/json";
 }
 
 std::optional<Request> read_request(int fd, const app::AppConfig& config) {

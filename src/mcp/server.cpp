@@ -145,10 +145,16 @@ common::Result<McpStatus> mcp_set_enabled(const App& app, const std::shared_ptr<
 
 void serve(Socket socket, const App& app, McpServer& server, std::uint16_t port) {
     const int fd = socket.fd();
+    // Another user's client is turned away before it can make us read or hold anything.
+    if (!peer_is_same_user(fd)) {
+        send_text(fd, "403 Forbidden", "Forbidden");
+        finish(std::move(socket));
+        return;
+    }
     const auto request = read_request(fd, app.config);
     if (!request) {
         send_text(fd, "400 Bad Request", "Bad request");
-    } else if (!passes_guard(*request, port) || !peer_is_same_user(fd)) {
+    } else if (!passes_guard(*request, port)) {
         send_text(fd, "403 Forbidden", "Forbidden");
     } else if (request->path != "/mcp") {
         send_text(fd, "404 Not Found", "Not found");

@@ -19,9 +19,7 @@ bool host_allowed(std::string_view host, std::uint16_t port) {
 
 bool declares_json(const Request& request) {
     const auto type = request.headers.find("content-type");
-    if (type == request.headers.end()) return false;
-    const std::string_view value(type->second);
-    return common::ascii_lower(std::string(common::trim(value.substr(0, value.find(';'))))) == "application/json";
+    return type != request.headers.end() && is_json_type(type->second);
 }
 
 }  // namespace

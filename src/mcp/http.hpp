@@ -29,6 +29,10 @@ std::optional<Request> read_request(int fd, const app::AppConfig& config);
 // An optional '+' then decimal digits fitting 64 bits; anything else is no length.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
+// Whether a Content-Type value names JSON: "application/json" in any letter case, parameters
+// such as a charset allowed.
+bool is_json_type(std::string_view content_type);
+
 inline constexpr std::string_view kAccepted =
     "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 inline constexpr std::string_view kMethodNotAllowed =

@@ -7,12 +7,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "common/json_read.hpp"
+#include "common/paths.hpp"
 #include "common/utf8.hpp"
 #include "mcp/dispatcher.hpp"
+#include "mcp/http.hpp"
 #include "mcp/launch.hpp"
 #include "mcp/socket.hpp"
 #include "mcp/text.hpp"
@@ -55,6 +59,21 @@ std::optional<std::string> relay_error(std::string_view line, const std::string&
     return compact(rpc_error((*parsed)["id"], -32000, message));
 }
 
+// Whether the head declares a JSON body ("Content-Type: application/json", parameters allowed).
+bool declares_json(std::string_view head) {
+    while (!head.empty()) {
+        const std::size_t eol = head.find("\r\n");
+        const std::string_view header = head.substr(0, eol);
+        head = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 2);
+        const std::size_t colon = header.find(':');
+        if (colon == std::string_view::npos ||
+            common::ascii_lower(std::string(common::trim(header.substr(0, colon)))) != "content-type")
+            continue;
+        return is_json_type(header.substr(colon + 1));
+    }
+    return false;
+}
+
 std::optional<std::string> answer_from(const std::string& raw, std::string_view line, const app::AppConfig& config) {
     const std::string text = common::lossy_utf8(raw);
     const std::size_t split = text.find("\r\n\r\n");
@@ -63,7 +82,9 @@ std::optional<std::string> answer_from(const std::string& raw, std::string_view 
     const auto pieces = common::split_whitespace(head);
     const std::string_view code = pieces.size() > 1 ? pieces[1] : std::string_view();
     if (code == "202") return std::nullopt;
-    if (code == "200" || code == "400") return std::string(common::trim(body));
+    // The endpoint's 400 carries JSON only for a parse error; its plain "Bad request" would
+    // put a line that is not JSON into the client's stream.
+    if (code == "200" || (code == "400" && declares_json(head))) return std::string(common::trim(body));
     return relay_error(line, config.product_name + " refused the request (HTTP " + std::string(code) + ").");
 }
 
@@ -96,26 +117,85 @@ void write_line(Output& output, const std::string& answer) {
     }
 }
 
-void relay_line(std::shared_ptr<Relay> state, std::shared_ptr<Output> output, std::string line) {
+// Produces an answer on a thread of its own and writes it, so that neither a slow endpoint nor
+// a stalled output holds up the reading of further lines.
+void answer_detached(std::shared_ptr<Output> output, std::function<std::optional<std::string>()> produce) {
+    auto run = [output = std::move(output), produce = std::move(produce)] {
+        try {
+            if (auto answer = produce()) write_line(*output, *answer);
+        } catch (...) {
+            // A line that failed this way gets no answer; the relay goes on with the others.
+        }
+    };
     try {
-        if (auto answer = relay(line, *state)) write_line(*output, *answer);
-    } catch (...) {
-        // A line that failed this way gets no answer; the relay goes on with the others.
+        std::thread(run).detach();
+    } catch (const std::system_error&) {
+        run();
     }
 }
 
-// Takes up one input line; false when input must end (it is not UTF-8).
+// The endpoint would refuse a line longer than its body limit anyway, so the relay neither
+// holds nor sends it. The line is never read whole, so its id is unknown and answered as null.
+void refuse_overlong(const std::shared_ptr<Relay>& state, const std::shared_ptr<Output>& output) {
+    const app::AppConfig& config = state->config;
+    const std::string answer = compact(rpc_error(nullptr, -32000,
+                                                 "The message is longer than " + decimal(config.mcp_max_body) +
+                                                     " bytes, the most " + config.product_name + " accepts."));
+    answer_detached(output, [answer] { return answer; });
+}
+
+// Takes up one input line, its line feed removed; false when input must end (it is not UTF-8).
 bool take_line(std::string line, const std::shared_ptr<Relay>& state, const std::shared_ptr<Output>& output) {
     if (line.ends_with('\r')) line.pop_back();
+    if (line.size() > state->config.mcp_max_body) {
+        refuse_overlong(state, output);
+        return true;
+    }
     if (!common::validate_utf8(line)) return false;
     if (common::trim(line).empty()) return true;
-    try {
-        std::thread(relay_line, state, output, line).detach();
-    } catch (const std::system_error&) {
-        relay_line(state, output, std::move(line));
-    }
+    answer_detached(output, [state, line = std::move(line)] { return relay(line, *state); });
     return true;
 }
+
+// Cuts standard input into lines, looking at every byte once. A line is kept only up to the
+// body limit (plus the carriage return that may end it); past that its bytes are dropped as
+// they arrive, up to its line feed.
+class LineReader {
+public:
+    LineReader(std::shared_ptr<Relay> state, std::shared_ptr<Output> output)
+        : state_(std::move(state)), output_(std::move(output)), keep_(state_->config.mcp_max_body + 1) {}
+
+    // False when input must end.
+    bool feed(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const std::size_t lf = bytes.find('\n');
+            const std::string_view part = bytes.substr(0, lf);
+            if (!dropping_ && pending_.size() + part.size() > keep_) {
+                dropping_ = true;
+                std::string().swap(pending_);
+                refuse_overlong(state_, output_);
+            }
+            if (!dropping_) pending_.append(part);
+            if (lf == std::string_view::npos) return true;
+            bytes.remove_prefix(lf + 1);
+            if (std::exchange(dropping_, false)) continue;
+            if (!take_line(std::exchange(pending_, std::string()), state_, output_)) return false;
+        }
+        return true;
+    }
+
+    // The end of input: a last line without its line feed is still taken up.
+    void finish() {
+        if (!dropping_ && !pending_.empty()) take_line(std::exchange(pending_, std::string()), state_, output_);
+    }
+
+private:
+    std::shared_ptr<Relay> state_;
+    std::shared_ptr<Output> output_;
+    std::size_t keep_;
+    std::string pending_;
+    bool dropping_ = false;
+};
 
 }  // namespace
 
@@ -138,22 +218,16 @@ void run_stdio(const app::AppConfig& config) {
     state->launch = [config] { launch_app(config); };
     auto output = std::make_shared<Output>();
 
-    std::string pending;
+    LineReader lines(state, output);
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (n == 0 && !pending.empty()) take_line(std::move(pending), state, output);
+            if (n == 0) lines.finish();
             break;
         }
-        pending.append(buffer, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        bool go_on = true;
-        for (std::size_t lf; go_on && (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1)
-            go_on = take_line(pending.substr(start, lf - start), state, output);
-        if (!go_on) break;
-        pending.erase(0, start);
+        if (!lines.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) break;
     }
     // Answers are written whole under the output lock; holding it while the process ends keeps
     // a line in flight from being cut, unless that write is stuck and would keep the relay alive.

@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -54,7 +57,11 @@ public:
     }
 
     std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
     const std::string& ready() const { return ready_; }
+    std::uint16_t mcp_port() const {
+        return static_cast<std::uint16_t>(std::stoi(ready_.substr(ready_.find(" mcp=") + 5)));
+    }
 
     json invoke(std::string_view cmd, json args = json::object()) {
         auto response = http(port_, "POST", "/invoke", json{{"cmd", cmd}, {"args", args}}.dump());
@@ -82,6 +89,63 @@ private:
     std::string ready_;
     std::uint16_t port_ = 0;
 };
+
+// The endpoint's request for `body` with the Host it accepts.
+std::string mcp_post(std::uint16_t port, const std::string& body) {
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+void send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) throw std::runtime_error("send failed");
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Sends the bytes and reads until the server closes; "<no connection>" when connecting fails.
+std::string exchange(int family, const sockaddr* address, socklen_t length, std::string_view bytes) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, address, length) != 0) {
+        if (fd >= 0) ::close(fd);
+        return "<no connection>";
+    }
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    send_all(fd, bytes);
+    std::string answer;
+    char buffer[8192];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return answer;
+}
+
+// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM").
+std::size_t status_kib(pid_t pid, std::string_view field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::stoul(line.substr(field.size() + 1));
+    throw std::runtime_error("no " + std::string(field) + " for process " + std::to_string(pid));
+}
+
+// Established connections accepted on `port` whose received bytes have all been read by the
+// server, from the kernel's IPv4 table.
+std::size_t drained_connections(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::size_t count = 0;
+    std::string line;
+    std::getline(table, line);  // column titles
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (state != "01" || std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
+        if (std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) == 0) ++count;
+    }
+    return count;
+}
 
 TEST(TestHost, OpenRunPageExportAndQuitOverHttp) {
     testing_support::TempDir dir;
@@ -180,7 +244,7 @@ TEST(TestHost, EventsMenuWindowDropAndStaticFiles) {
         {"password", "s3cret"}}}});
     EXPECT_EQ(connect["error"], "PostgreSQL and MySQL connections are not available in this build.");
     // The AI-app endpoint starts on the port the READY line named.
-    auto mcp_port = static_cast<std::uint16_t>(std::stoi(host.ready().substr(host.ready().find(" mcp=") + 5)));
+    const std::uint16_t mcp_port = host.mcp_port();
     auto status = host.value("mcp_set_enabled", {{"enabled", true}});
     EXPECT_EQ(status["running"], true);
     EXPECT_NE(status["url"].get<std::string>().find(":" + std::to_string(mcp_port)), std::string::npos) << status;
@@ -192,6 +256,78 @@ TEST(TestHost, EventsMenuWindowDropAndStaticFiles) {
     EXPECT_NE(log.find("invoke sql_connect"), std::string::npos);
     EXPECT_NE(log.find("[redacted]"), std::string::npos);
     EXPECT_EQ(log.find("s3cret"), std::string::npos);
+}
+
+TEST(TestHost, AnnouncedBodiesThatNeverComeTakeNoMemory) {
+    testing_support::TempDir dir;
+    TestHost host(dir / "app", dir / "host.log");
+    ASSERT_EQ(host.value("mcp_set_enabled", {{"enabled", true}})["running"], true);
+    const std::uint16_t port = host.mcp_port();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto* any = reinterpret_cast<const sockaddr*>(&address);
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    ASSERT_TRUE(exchange(AF_INET, any, sizeof address, mcp_post(port, ping)).starts_with("HTTP/1.1 200 OK"));
+    const std::size_t before = status_kib(host.pid(), "VmRSS");
+
+    // Each client announces the largest body the endpoint takes and sends one byte of it.
+    std::vector<int> clients;
+    for (int i = 0; i < 100; ++i) {
+        clients.push_back(testing_support::connect_loopback(port));
+        send_all(clients.back(), "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                     "\r\nContent-Type: application/json\r\nContent-Length: 8388608\r\n\r\n{");
+    }
+    // Once the server has read every byte sent, each connection thread waits for the rest.
+    for (int i = 0; i < 600 && drained_connections(port) < clients.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(drained_connections(port), clients.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::size_t after = status_kib(host.pid(), "VmRSS");
+    EXPECT_LT(after, before + 16 * 1024) << "resident KiB before " << before << ", after " << after;
+    for (int fd : clients) ::close(fd);
+}
+
+TEST(TestHost, DualStackClientsAreCheckedByTheirOwner) {
+    testing_support::TempDir dir;
+    TestHost host(dir / "app", dir / "host.log");
+    ASSERT_EQ(host.value("mcp_set_enabled", {{"enabled", true}})["running"], true);
+    const std::uint16_t port = host.mcp_port();
+    const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) GTEST_SKIP() << "no IPv6 on this machine";
+    ::close(probe);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr), 1);
+    const auto* any = reinterpret_cast<const sockaddr*>(&address);
+    const std::string request = mcp_post(port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+
+    const std::string answer = exchange(AF_INET6, any, sizeof address, request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_TRUE(answer.ends_with(R"({"id":1,"jsonrpc":"2.0","result":{}})")) << answer;
+
+    if (::geteuid() != 0) return;  // acting as another user needs root
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const std::string refused = exchange(AF_INET6, any, sizeof address, request);
+        const bool written = ::write(pipe_fds[1], refused.data(), refused.size()) == static_cast<ssize_t>(refused.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(pipe_fds[1]);
+    std::string refused;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) refused.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 403 Forbidden\r\n")) << refused;
 }
 
 }  // namespace

@@ -81,6 +81,10 @@ TEST_F(Http, RequestsAndTheirExactAnswers) {
         {"header line not UTF-8", post(h, kPing, "X-Bad: \xc3\r\n"), kBadRequest},
         {"not JSON", post(h, "{nope"), kParseError},
         {"invalid UTF-8 inside a JSON string", post(h, "{\"id\":1,\"method\":\"p\xff\"}"), kParseError},
+        {"byte-order mark before the value", post(h, "\xEF\xBB\xBF" + kPing), kParseError},
+        {"NUL byte and more text after the value", post(h, kPing + std::string("\0{\"id\":2}", 9)), kParseError},
+        {"second value after the first", post(h, kPing + " " + kPing), kParseError},
+        {"white space around the value", post(h, " \r\n\t" + kPing + "\n "), pong},
         {"notification", post(h, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"),
          std::string(mcp::kAccepted)},
         {"empty batch", post(h, "[]"), std::string(mcp::kAccepted)},
@@ -187,7 +191,9 @@ TEST_F(Http, PeerOfAnotherUserIsForbidden) {
     if (child == 0) {
         ::close(pipe_fds[0]);
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        const std::string answer = round_trip(port, request);
+        // Refused before anything is read: a body that never comes makes no difference.
+        const std::string answer = round_trip(port, request) + "|" +
+                                   round_trip(port, "POST /mcp HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n{");
         const bool written = ::write(pipe_fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
         ::_exit(written ? 0 : 3);
     }
@@ -199,7 +205,7 @@ TEST_F(Http, PeerOfAnotherUserIsForbidden) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(answer, kForbidden);
+    EXPECT_EQ(answer, kForbidden + "|" + kForbidden);
     EXPECT_EQ(send(request), json_answer("200 OK", kPong));
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -80,6 +81,13 @@ std::uint16_t free_port() {
     return mcp::local_port(listener->fd());
 }
 
+const std::string kParseErrorLine = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+
+std::string refused(int id, const std::string& code) {
+    return R"({"error":{"code":-32000,"message":"Quorvane SQL refused the request (HTTP )" + code + R"()."},"id":)" +
+           std::to_string(id) + R"(,"jsonrpc":"2.0"})";
+}
+
 struct Launches {
     std::atomic<int> count{0};
 };
@@ -94,6 +102,85 @@ std::unique_ptr<mcp::Relay> relay_to(std::uint16_t port, std::shared_ptr<Launche
     return relay;
 }
 
+// `mcp::run_stdio` in a child process, its standard input and output on pipes.
+class StdioRelay {
+public:
+    explicit StdioRelay(std::uint16_t port) {
+        app::AppConfig config;
+        config.mcp_port = port;
+        int input[2], output[2];
+        EXPECT_EQ(::pipe(input), 0);
+        EXPECT_EQ(::pipe(output), 0);
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::dup2(input[0], STDIN_FILENO);
+            ::dup2(output[1], STDOUT_FILENO);
+            for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
+            mcp::run_stdio(config);
+        }
+        ::close(input[0]);
+        ::close(output[1]);
+        input_ = input[1];
+        output_ = output[0];
+    }
+    ~StdioRelay() {
+        close_input();
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+        ::close(output_);
+    }
+
+    int output() const { return output_; }
+
+    void write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(input_, bytes.data(), bytes.size());
+            ASSERT_GT(n, 0);
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    // The next output line without its line feed; "<end>" when output ends first.
+    std::string read_line() {
+        for (;;) {
+            if (const std::size_t lf = read_.find('\n'); lf != std::string::npos) {
+                std::string line = read_.substr(0, lf);
+                read_.erase(0, lf + 1);
+                return line;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(output_, buffer, sizeof buffer);
+            if (n <= 0) return "<end>";
+            read_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    void close_input() {
+        if (input_ >= 0) ::close(std::exchange(input_, -1));
+    }
+
+    // Waits up to 30 s for the relay to end by itself.
+    bool ended_with_status_0() {
+        int status = 0;
+        for (int i = 0; i < 3000; ++i) {
+            if (::waitpid(child_, &status, WNOHANG) == child_) {
+                child_ = 0;
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    pid_t child_ = 0;
+    int input_ = -1;
+    int output_ = -1;
+    std::string read_;
+};
+
 }  // namespace
 
 TEST(Relay, ForwardsToTheEndpoint) {
@@ -104,8 +191,12 @@ TEST(Relay, ForwardsToTheEndpoint) {
         {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
         {R"([{"id":1,"method":"ping"},{"method":"ping"}])", R"([{"id":1,"jsonrpc":"2.0","result":{}}])"},
         {"[]", std::nullopt},
-        {"{not json", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+        {"{not json", kParseErrorLine},
         {R"({"id":"é","method":"ping"})", R"({"id":"é","jsonrpc":"2.0","result":{}})"},
+        {"\xEF\xBB\xBF" + kPing, kParseErrorLine},
+        {kPing + std::string("\0{\"id\":2,\"method\":\"ping\"}", 28), kParseErrorLine},
+        // Over the body limit the endpoint answers a plain-text 400, which is no line for the client.
+        {R"({"id":5,"method":"ping","pad":")" + std::string(8'388'608, 'x') + R"("})", refused(5, "400")},
     };
     for (const auto& [line, answer] : cases) EXPECT_EQ(mcp::relay(line, *relay), answer) << line;
 }
@@ -114,16 +205,15 @@ TEST(Relay, RefusalsBecomeErrorsForRequestsOnly) {
     const std::vector<std::pair<std::string, std::string>> servers{
         {"HTTP/1.1 403 Forbidden\r\nContent-Length: 9\r\n\r\nForbidden", "403"},
         {"HTTP/1.1 500 Oops\r\n\r\n", "500"},
+        {"HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n\r\nBad request", "400"},
+        {"HTTP/1.1 400 Bad Request", "400"},
         {"garbage", ""},
         {"", ""},
     };
     for (const auto& [reply, code] : servers) {
         FixedServer server(reply);
         const auto relay = relay_to(server.port());
-        EXPECT_EQ(mcp::relay(R"({"id":3,"method":"ping"})", *relay),
-                  R"({"error":{"code":-32000,"message":"Quorvane SQL refused the request (HTTP )" + code +
-                      R"()."},"id":3,"jsonrpc":"2.0"})")
-            << reply;
+        EXPECT_EQ(mcp::relay(R"({"id":3,"method":"ping"})", *relay), refused(3, code)) << reply;
         EXPECT_EQ(mcp::relay(R"({"method":"ping"})", *relay), std::nullopt) << reply;
         EXPECT_EQ(mcp::relay(R"([{"id":3,"method":"ping"}])", *relay), std::nullopt) << reply;
         EXPECT_EQ(mcp::relay("not json", *relay), std::nullopt) << reply;
@@ -145,8 +235,8 @@ TEST(Relay, AnswerBodyIsTrimmedAndMayBeEmpty) {
     EXPECT_EQ(mcp::relay(kPing, *relay_to(server.port())), R"({"id":1})");
     FixedServer empty("HTTP/1.1 200 OK\r\n\r\n");
     EXPECT_EQ(mcp::relay(kPing, *relay_to(empty.port())), "");
-    FixedServer headless("HTTP/1.1 400 Bad Request");
-    EXPECT_EQ(mcp::relay(kPing, *relay_to(headless.port())), "");
+    FixedServer parse_error("HTTP/1.1 400 Bad Request\r\nContent-Type: Application/JSON; charset=utf-8\r\n\r\n{\"e\":1} ");
+    EXPECT_EQ(mcp::relay(kPing, *relay_to(parse_error.port())), R"({"e":1})");
 }
 
 TEST(Relay, UnreachableAppIsStartedOnceThenGivenUp) {
@@ -176,47 +266,38 @@ TEST(Relay, KeepsTryingUntilTheEndpointComesUp) {
 
 TEST(Relay, EndOfInputEndsTheRelayWhileAnAnswerIsStuckInAFullPipe) {
     Endpoint endpoint;
-    app::AppConfig config;
-    config.mcp_port = endpoint.start();
-    int input[2], output[2];
-    ASSERT_EQ(::pipe(input), 0);
-    ASSERT_EQ(::pipe(output), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(input[0], STDIN_FILENO);
-        ::dup2(output[1], STDOUT_FILENO);
-        for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
-        mcp::run_stdio(config);
-    }
-    ::close(input[0]);
-    ::close(output[1]);
+    StdioRelay relay(endpoint.start());
 
     // The answer echoes an id far larger than the pipe holds, and nobody reads it.
-    const std::string line = R"({"id":")" + std::string(1 << 20, 'x') + R"(","method":"ping"})" "\n";
-    for (std::string_view rest = line; !rest.empty();) {
-        const ssize_t n = ::write(input[1], rest.data(), rest.size());
-        ASSERT_GT(n, 0);
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    relay.write(R"({"id":")" + std::string(1 << 20, 'x') + R"(","method":"ping"})" "\n");
     int waiting = 0;
     for (int i = 0; i < 2000 && waiting == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ::ioctl(output[0], FIONREAD, &waiting);
+        ::ioctl(relay.output(), FIONREAD, &waiting);
     }
     ASSERT_GT(waiting, 0) << "the answer never started";
-    ::close(input[1]);
+    relay.close_input();
+    EXPECT_TRUE(relay.ended_with_status_0()) << "the relay did not end with its input";
+}
 
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 3000 && ended == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ended = ::waitpid(child, &status, WNOHANG);
-    }
-    if (ended == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    ::close(output[0]);
-    ASSERT_EQ(ended, child) << "the relay did not end with its input";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+TEST(Relay, InputLinesAreCappedAtTheBodyLimit) {
+    Endpoint endpoint;
+    StdioRelay relay(endpoint.start());
+    const auto padded = [](std::string message, std::size_t size) {
+        message.insert(message.size() - 1, size - message.size(), ' ');
+        return message;
+    };
+    // One byte over the limit, a line of exactly the limit ended by CRLF, then a short line:
+    // only the first is refused, and the reading goes on after it.
+    relay.write(padded(R"({"id":1,"method":"ping"})", 8'388'609) + "\n");
+    relay.write(padded(R"({"id":2,"method":"ping"})", 8'388'608) + "\r\n");
+    relay.write(R"({"id":3,"method":"ping"})" "\n");
+    std::multiset<std::string> lines;
+    for (int i = 0; i < 3; ++i) lines.insert(relay.read_line());
+    EXPECT_EQ(lines, (std::multiset<std::string>{
+                         R"({"error":{"code":-32000,"message":"The message is longer than 8388608 bytes, the most )"
+                         R"(Quorvane SQL accepts."},"id":null,"jsonrpc":"2.0"})",
+                         R"({"id":2,"jsonrpc":"2.0","result":{}})", R"({"id":3,"jsonrpc":"2.0","result":{}})"}));
+    relay.close_input();
+    EXPECT_TRUE(relay.ended_with_status_0());
 }

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/http_client.hpp"
+#include "support/other_user.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -308,26 +309,11 @@ TEST(TestHost, DualStackClientsAreCheckedByTheirOwner) {
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
     EXPECT_TRUE(answer.ends_with(R"({"id":1,"jsonrpc":"2.0","result":{}})")) << answer;
 
-    if (::geteuid() != 0) return;  // acting as another user needs root
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        const std::string refused = exchange(AF_INET6, any, sizeof address, request);
-        const bool written = ::write(pipe_fds[1], refused.data(), refused.size()) == static_cast<ssize_t>(refused.size());
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(pipe_fds[1]);
-    std::string refused;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) refused.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(refused.starts_with("HTTP/1.1 403 Forbidden\r\n")) << refused;
+    if (!testing_support::can_act_as_other_user()) return;
+    const auto refused =
+        testing_support::as_other_user([&] { return exchange(AF_INET6, any, sizeof address, request); });
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->starts_with("HTTP/1.1 403 Forbidden\r\n")) << *refused;
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 // The endpoint's HTTP over real loopback sockets: exact bytes in, exact bytes out.
-#include <sys/wait.h>
-
 #include <string>
 #include <vector>
 
 #include "fixture.hpp"
 #include "mcp/http.hpp"
+#include "support/other_user.hpp"
 
 using namespace mcp_test;
 
@@ -182,29 +181,13 @@ TEST_F(Http, ClientStillSendingSeesTheAnswer) {
 }
 
 TEST_F(Http, PeerOfAnotherUserIsForbidden) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    if (!testing_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
     const std::uint16_t port = endpoint.port();
     const std::string request = post(host(), kPing);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        // Refused before anything is read: a body that never comes makes no difference.
-        const std::string answer = round_trip(port, request) + "|" +
-                                   round_trip(port, "POST /mcp HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n{");
-        const bool written = ::write(pipe_fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(pipe_fds[1]);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Refused before anything is read: a body that never comes makes no difference.
+    const auto answer = testing_support::as_other_user([&] {
+        return round_trip(port, request) + "|" + round_trip(port, "POST /mcp HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n{");
+    });
     EXPECT_EQ(answer, kForbidden + "|" + kForbidden);
     EXPECT_EQ(send(request), json_answer("200 OK", kPong));
 }

@@ -24,8 +24,9 @@ import {
 } from "@codemirror/language";
 import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } from "@codemirror/autocomplete";
 import { highlightSelectionMatches, searchKeymap } from "@codemirror/search";
-import { MySQL, PostgreSQL, SQLite, sql } from "@codemirror/lang-sql";
+import { sql } from "@codemirror/lang-sql";
 import { currentStatement } from "./statement";
+import { dialectFor, hasTriggerBodies } from "./dialect";
 import { DRAFT_LIMIT } from "../state/workspace";
 
 export interface EditorOptions {
@@ -73,12 +74,6 @@ const lightTheme = EditorView.theme({
   ".cm-content, .cm-gutters": { fontFamily: "ui-monospace, SFMono-Regular, Menlo, Consolas, monospace" },
 });
 
-function dialectFor(kind: string | undefined) {
-  if (kind === "postgres") return PostgreSQL;
-  if (kind === "mysql") return MySQL;
-  return SQLite;
-}
-
 const language = (kind: string | undefined, schema: Record<string, string[]> | undefined) =>
   sql({ dialect: dialectFor(kind), upperCaseKeywords: true, schema });
 
@@ -92,6 +87,7 @@ export function createSqlEditor(parent: HTMLElement, options: EditorOptions): Sq
   const languageSlot = new Compartment();
   const readOnlySlot = new Compartment();
   const lookSlot = new Compartment();
+  let kind = options.kind;
 
   // The draft limit is checked before a change lands, so a refused change never shows; the
   // workspace is told so it can say why.
@@ -157,7 +153,7 @@ export function createSqlEditor(parent: HTMLElement, options: EditorOptions): Sq
   const view = new EditorView({ state, parent });
 
   return {
-    currentStatement: () => currentStatement(view.state),
+    currentStatement: () => currentStatement(view.state, { triggerBodies: hasTriggerBodies(kind) }),
     setDoc(text) {
       if (view.state.doc.toString() === text) return;
       view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, annotations: external.of(true) });
@@ -165,7 +161,8 @@ export function createSqlEditor(parent: HTMLElement, options: EditorOptions): Sq
     setReadOnly(readOnly) {
       view.dispatch({ effects: readOnlySlot.reconfigure(EditorState.readOnly.of(readOnly)) });
     },
-    setLanguage(kind, schema) {
+    setLanguage(newKind, schema) {
+      kind = newKind;
       view.dispatch({ effects: languageSlot.reconfigure(language(kind, schema)) });
     },
     setLook(dark, label, text) {

@@ -63,10 +63,11 @@ function StartView({ workspace, store, patchView }: PageProps) {
   );
 }
 
-async function formatDraft({ store }: PageProps, tabId: string, text: string) {
+/** Formats with the dialect of the tab's database; a draft that cannot be formatted stays as it is. */
+async function formatDraft({ store }: PageProps, tabId: string, text: string, kind: string | undefined) {
   try {
-    const { format } = await import("sql-formatter");
-    store.updateQuery(tabId, format(text, { language: "sql" }));
+    const { formatSql } = await import("../editor/format");
+    store.updateQuery(tabId, formatSql(text, kind));
   } catch (failure) {
     store.setError(errorText(failure));
   }
@@ -118,7 +119,7 @@ function Toolbar({ props, editor }: { props: PageProps; editor: MutableRefObject
       <Button size="xs" variant="default" disabled={!canRun} onClick={explain}>
         Explain
       </Button>
-      <Button size="xs" variant="default" disabled={running || draft === ""} onClick={() => void formatDraft(props, tab.id, draft)}>
+      <Button size="xs" variant="default" disabled={running || draft === ""} onClick={() => void formatDraft(props, tab.id, draft, database?.kind)}>
         Format
       </Button>
       <Button size="xs" variant="default" disabled={running} onClick={() => saveQuery(store, false)}>

@@ -1,9 +1,9 @@
 // The workspace page against the real test host with real SQLite files.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFile, writeFile } from "node:fs/promises";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { peopleDatabase, sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { ROOT, peopleDatabase, sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
 
 const QUIT_REFUSAL =
   "Finish or cancel running work, save any unprotected drafts, and commit or roll back open transactions before quitting.";
@@ -29,6 +29,18 @@ async function replaceDraft(page, text) {
 
 const grid = (page) => page.locator("table.qv-grid tbody tr");
 
+/** Keeps a picture of part of the page for review (git-ignored); nothing compares its pixels. */
+async function keepScreenshot(locator, name) {
+  const dir = join(ROOT, "tests/e2e/test-results");
+  await mkdir(dir, { recursive: true });
+  await locator.screenshot({ path: join(dir, `${name}.png`) });
+}
+
+/** Puts the editor's cursor at the start of the first line holding `text`. */
+async function cursorOnLine(page, text) {
+  await editor(page).locator(".cm-line", { hasText: text }).first().click({ position: { x: 2, y: 4 } });
+}
+
 test("open, browse the schema, preview without running, run and page through 450 rows", async () => {
   const { path } = await peopleDatabase();
   const host = await startHost(await tempDir("app"));
@@ -41,6 +53,10 @@ test("open, browse the schema, preview without running, run and page through 450
     await page.getByText("Read-only", { exact: true }).waitFor();
     await page.getByText("people", { exact: true }).click();
     await page.getByText("◇ id").waitFor();
+    await page.getByText("Definition & relationships").click();
+    await page.getByText("Index: people_name").waitFor();
+    await keepScreenshot(page.getByRole("navigation", { name: "Explorer" }), "explorer");
+    await page.getByText("Definition & relationships").click();
     await page.getByPlaceholder("Find tables or columns...").fill("nothing-like-this");
     assert.equal(await page.getByText("people", { exact: true }).count(), 0);
     await page.getByPlaceholder("Find tables or columns...").fill("NAME");
@@ -130,6 +146,158 @@ test("format, explain, export, copy, rename and close a draft", async () => {
     await page.getByRole("button", { name: "Close Query plan" }).click();
     await page.getByRole("dialog", { name: "Close this query draft?" }).getByRole("button", { name: "Keep open" }).click();
     await page.getByRole("tab", { name: /Query plan/ }).waitFor();
+  } finally {
+    await host.stop();
+  }
+});
+
+test("Format keeps SQLite's own forms, the formatted text still runs, and an unreadable draft is left alone", async () => {
+  const { path } = await peopleDatabase();
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await openDatabase(page, host, path);
+    const lines = () => editor(page).locator(".cm-line").allInnerTexts();
+
+    await replaceDraft(page, `select x ->> '$.a' as a, [name] from (select '{"a":7}' as x, 'n;1' as name) where [name] is not null`);
+    await page.getByRole("button", { name: "Format" }).click();
+    await editor(page).getByText("where", { exact: true }).waitFor();
+    const formatted = (await lines()).join("\n");
+    assert.match(formatted, /x ->> '\$\.a' as a/);
+    assert.match(formatted, /^  \[name\]$/m);
+    await page.getByRole("button", { name: "Run script" }).click();
+    await page.getByText(/ ms · 1 rows shown$/).waitFor();
+    assert.deepEqual(await grid(page).first().locator("td").allInnerTexts(), ["1", "7", "n;1"]);
+
+    // Parameters survive too; the engine then asks for their values instead of failing to parse.
+    await replaceDraft(page, "select ?1 as one, :name as two, @name as three, $name as four");
+    await page.getByRole("button", { name: "Format" }).click();
+    await editor(page).getByText("  ?1 as one,", { exact: true }).waitFor();
+    assert.deepEqual(await lines(), ["select", "  ?1 as one,", "  :name as two,", "  @name as three,", "  $name as four"]);
+    await page.getByRole("button", { name: "Run script" }).click();
+    await page.getByText(/^Wrong number of parameters passed to query\. Got 0, needed 4/).waitFor();
+    await page.getByRole("button", { name: "Dismiss error" }).click();
+
+    const unreadable = "select (1 from people";
+    await replaceDraft(page, unreadable);
+    await page.getByRole("button", { name: "Format" }).click();
+    const failure = page.getByText(/^Could not format this SQL: /);
+    await failure.waitFor();
+    assert.doesNotMatch(await failure.textContent(), /dialect/i);
+    assert.deepEqual(await lines(), [unreadable]);
+  } finally {
+    await host.stop();
+  }
+});
+
+test("Run statement takes a whole SQLite trigger, with the semicolons of its body", async () => {
+  const { path } = await peopleDatabase();
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await openDatabase(page, host, path);
+    await page.getByRole("button", { name: "Enable writes" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Enable writes" }).click();
+    await page.getByText("Writes enabled").waitFor();
+    const trigger = [
+      "CREATE TRIGGER people_log AFTER UPDATE ON people BEGIN",
+      "  INSERT INTO log VALUES ('renamed; ' || CASE WHEN new.id = 1 THEN 'first' ELSE 'other' END);",
+      "  SELECT 1;",
+      "END;",
+    ].join("\n");
+    await replaceDraft(page, `CREATE TABLE log(msg TEXT);\n${trigger}\nUPDATE people SET name = 'x' WHERE id = 1;`);
+
+    const ran = async (line) => {
+      const before = host.invoked("sql_execute");
+      await cursorOnLine(page, line);
+      await page.getByRole("button", { name: "Run statement" }).click();
+      while (host.invoked("sql_execute") === before) await new Promise((resolve) => setTimeout(resolve, 20));
+      await page.getByText("Local workspace · no database cloud sync").waitFor();
+      assert.equal(host.invoked("sql_execute"), before + 1);
+      assert.equal(await page.getByText("Operation could not complete").count(), 0);
+    };
+    await ran("CREATE TABLE log");
+    await ran("SELECT 1;");
+    assert.ok(host.log().includes(`"sql":${JSON.stringify(trigger)}`));
+    await ran("UPDATE people");
+    assert.equal(sqlite(path, "SELECT msg FROM log;").trim(), "renamed; first");
+  } finally {
+    await host.stop();
+  }
+});
+
+test("the splitter keeps the results and the status bar in view, also after the window shrinks", async () => {
+  const { path } = await peopleDatabase();
+  const host = await startHost(await tempDir("app"));
+  const page = await browser.open(host);
+  try {
+    await openDatabase(page, host, path);
+    await replaceDraft(page, "SELECT * FROM people;");
+    await page.getByRole("button", { name: "Run script" }).click();
+    await page.getByText(/ ms · 200 rows shown$/).waitFor();
+
+    const splitter = page.getByRole("separator");
+    const box = async (locator) => (await locator.boundingBox()) ?? assert.fail("not shown");
+    const drag = async (y) => {
+      const from = await box(splitter);
+      await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(from.x + from.width / 2, y, { steps: 5 });
+      await page.mouse.up();
+    };
+    const assertLayout = async () => {
+      const viewport = page.viewportSize();
+      const pane = await box(page.locator(".qv-editor-pane"));
+      const results = await box(page.getByRole("region", { name: "Results" }));
+      const header = await box(page.getByRole("region", { name: "Results" }).getByText("Results", { exact: true }));
+      const status = await box(page.locator(".qv-status"));
+      assert.ok(pane.height >= 139, `editor ${pane.height} px high`);
+      assert.ok(pane.y + pane.height <= results.y, "the editor runs into the results");
+      assert.ok(header.y + header.height <= status.y, "the results header is under the status bar");
+      assert.ok(results.y + results.height <= status.y + 1, "the results run into the status bar");
+      assert.ok(status.y + status.height <= viewport.height + 1, "the status bar is out of the window");
+    };
+
+    await drag(2000);
+    await assertLayout();
+    const lowest = (await box(page.locator(".qv-editor-pane"))).height;
+    await drag(-500);
+    await assertLayout();
+    assert.equal(Math.round((await box(page.locator(".qv-editor-pane"))).height), 140);
+
+    await drag(2000);
+    await page.setViewportSize({ width: 900, height: 620 });
+    await assertLayout();
+    assert.ok((await box(page.locator(".qv-editor-pane"))).height < lowest);
+    await keepScreenshot(page.locator("body"), "workspace-900x620");
+
+    // The completion list shows the kit's icons, not glyphs the fonts may lack.
+    await editor(page).click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("\nSEL");
+    await page.locator(".cm-tooltip-autocomplete").waitFor();
+    assert.ok((await page.locator(".cm-tooltip-autocomplete .qv-completion-icon svg").count()) > 0);
+    await keepScreenshot(page.locator("body"), "completion-list");
+  } finally {
+    await page.setViewportSize({ width: 1440, height: 940 });
+    await host.stop();
+  }
+});
+
+test("the not-found page answers /404, and unknown paths get the workspace", async () => {
+  const host = await startHost(await tempDir("app"));
+  try {
+    const notFound = await (await fetch(`${host.url}/404`)).text();
+    assert.match(notFound, /<title>Page not found · Quorvane SQL<\/title>/);
+    assert.equal(await (await fetch(`${host.url}/404/index.html`)).text(), notFound);
+    assert.match(await (await fetch(`${host.url}/no/such/page`)).text(), /<title>Quorvane SQL<\/title>/);
+
+    const page = await browser.open(host);
+    await page.goto(`${host.url}/404`);
+    await page.getByRole("heading", { name: "Page not found" }).waitFor();
+    await keepScreenshot(page.locator("body"), "not-found");
+    await page.getByRole("link", { name: "Back to the workspace" }).click();
+    await page.getByText("Local workspace · no database cloud sync").waitFor();
   } finally {
     await host.stop();
   }
@@ -258,6 +426,7 @@ test("dropped files open, and native and page failures are listed together", asy
     await page.getByText("Drop files to open them").waitFor({ state: "detached" });
     await host.post("/drag", { type: "over" });
     await page.getByText("Drop files to open them").waitFor();
+    await keepScreenshot(page.locator("body"), "drop-overlay");
 
     await host.post("/drop", { paths: [path, stray, script, join(dir, "missing.sqlite")] });
     await page.getByText("Drop files to open them").waitFor({ state: "detached" });

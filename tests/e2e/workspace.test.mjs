@@ -50,6 +50,11 @@ test("drafts survive a restart of the host, and an invalid record is shown and l
     await page.getByRole("tab", { name: /Query 1/ }).waitFor();
     assert.equal(await stored(page), invalid);
 
+    const clipped = await page.getByRole("button", { name: "Recovery options" }).evaluate((button) => {
+      const label = button.querySelector(".mantine-Button-label");
+      return label.scrollWidth > label.clientWidth || button.getBoundingClientRect().right > window.innerWidth;
+    });
+    assert.equal(clipped, false);
     await page.getByRole("button", { name: "Recovery options" }).click();
     await page.getByRole("button", { name: "Replace recovery with current workspace" }).click();
     await page.getByText("drafts saved locally").waitFor();

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from "react";
+import { IconFileImport } from "@tabler/icons-react";
 import { insideShell } from "./bridge/commands";
 import type { SqlEditorHandle } from "./editor/setup";
 import type { WorkspaceStore } from "./state/workspace";
@@ -69,7 +70,14 @@ export function App({ store }: { store: WorkspaceStore }) {
       </div>
       <StatusBar {...props} />
       <Dialogs {...props} />
-      {view.overlay && <div className="qv-drop-overlay">Drop files to open them</div>}
+      {view.overlay && (
+        <div className="qv-drop-overlay">
+          <div className="qv-drop-card">
+            <IconFileImport size={44} stroke={1.5} aria-hidden />
+            <span>Drop files to open them</span>
+          </div>
+        </div>
+      )}
     </div>
   );
 }

@@ -27,6 +27,7 @@ import { highlightSelectionMatches, searchKeymap } from "@codemirror/search";
 import { sql } from "@codemirror/lang-sql";
 import { currentStatement } from "./statement";
 import { dialectFor, hasTriggerBodies } from "./dialect";
+import { completionIcon } from "./completionIcons";
 import { DRAFT_LIMIT } from "../state/workspace";
 
 export interface EditorOptions {
@@ -69,6 +70,18 @@ const darkTheme = EditorView.theme(
   },
   { dark: true },
 );
+
+const completionTheme = EditorView.theme({
+  ".qv-completion-icon": {
+    display: "inline-flex",
+    verticalAlign: "-3px",
+    width: "14px",
+    height: "14px",
+    marginRight: "6px",
+    opacity: "0.7",
+  },
+  ".qv-completion-icon svg": { width: "14px", height: "14px" },
+});
 
 const lightTheme = EditorView.theme({
   ".cm-content, .cm-gutters": { fontFamily: "ui-monospace, SFMono-Regular, Menlo, Consolas, monospace" },
@@ -128,7 +141,7 @@ export function createSqlEditor(parent: HTMLElement, options: EditorOptions): Sq
       syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
       bracketMatching(),
       closeBrackets(),
-      autocompletion(),
+      autocompletion({ icons: false, addToOptions: [completionIcon] }),
       rectangularSelection(),
       crosshairCursor(),
       highlightActiveLine(),
@@ -148,6 +161,7 @@ export function createSqlEditor(parent: HTMLElement, options: EditorOptions): Sq
       readOnlySlot.of(EditorState.readOnly.of(options.readOnly)),
       lookSlot.of(look(options.dark, options.label, options.placeholder)),
       EditorView.theme({ "&": { height: "100%" }, ".cm-scroller": { overflow: "auto" } }),
+      completionTheme,
     ],
   });
   const view = new EditorView({ state, parent });

@@ -7,8 +7,10 @@ export function Banners({ workspace, store, patchView }: PageProps) {
       {workspace.storageError ? (
         <Alert color="red" title="Draft recovery needs attention" mx="sm" mt="xs">
           <Group justify="space-between" wrap="nowrap">
-            <Text size="sm">{workspace.storageError}</Text>
-            <Button size="xs" variant="default" onClick={() => patchView({ recovery: true })}>
+            <Text size="sm" style={{ flex: 1 }}>
+              {workspace.storageError}
+            </Text>
+            <Button size="xs" variant="default" style={{ flex: "none" }} onClick={() => patchView({ recovery: true })}>
               Recovery options
             </Button>
           </Group>

@@ -1,5 +1,6 @@
-import { ActionIcon, Badge, Button, Group, Stack, Text, TextInput, Tooltip } from "@mantine/core";
-import { IconDatabase, IconFileCode, IconPlus, IconTable, IconX } from "@tabler/icons-react";
+import type { ReactNode } from "react";
+import { ActionIcon, Badge, Button, Group, NavLink, Stack, Text, TextInput, Tooltip } from "@mantine/core";
+import { IconChevronRight, IconDatabase, IconFileCode, IconPlus, IconTable, IconX } from "@tabler/icons-react";
 import type { SchemaObject, SourceInfo } from "../bridge/records";
 import { engineLabel, isDatabase, quoteObjectName } from "../state/helpers";
 import { OpenMenu } from "./Header";
@@ -15,6 +16,31 @@ export function SourceIcon({ kind }: { kind: string }) {
   return <IconDatabase size={16} />;
 }
 
+/** One collapsible entry of the schema tree, with the kit's chevron in front. */
+function TreeItem({ label, note, children }: { label: ReactNode; note?: string; children: ReactNode }) {
+  return (
+    <NavLink
+      component="button"
+      type="button"
+      classNames={{ root: "qv-tree-item", label: "qv-tree-label", section: "qv-tree-section", children: "qv-tree-children" }}
+      label={label}
+      leftSection={<IconChevronRight size={12} stroke={2} className="qv-tree-chevron" />}
+      rightSection={
+        note ? (
+          <Text span size="xs" c="dimmed">
+            {note}
+          </Text>
+        ) : null
+      }
+      disableRightSectionRotation
+      childrenOffset={0}
+      noWrap
+    >
+      {children}
+    </NavLink>
+  );
+}
+
 function SchemaEntry({ object, source, props }: { object: SchemaObject; source: SourceInfo; props: PageProps }) {
   const { store, workspace } = props;
   const preview = () => {
@@ -25,46 +51,33 @@ function SchemaEntry({ object, source, props }: { object: SchemaObject; source: 
     }
   };
   return (
-    <details className="qv-object">
-      <summary>
-        <span>{objectTitle(object)}</span>{" "}
-        <Text span size="xs" c="dimmed">
-          {object.kind}
-        </Text>
-      </summary>
-      <Stack gap={2} pl="sm">
-        <Button size="compact-xs" variant="subtle" disabled={!!workspace.busy} onClick={preview} style={{ alignSelf: "flex-start" }}>
-          Preview rows
-        </Button>
-        {object.columns.map((column) => (
-          <Text size="xs" key={column.name}>
+    <TreeItem label={objectTitle(object)} note={object.kind}>
+      <Button size="compact-xs" variant="subtle" disabled={!!workspace.busy} onClick={preview} className="qv-tree-action">
+        Preview rows
+      </Button>
+      {object.columns.map((column) => (
+        <div className="qv-tree-leaf" key={column.name}>
+          <span className="qv-ellipsis">
             {column.primaryKey ? "◇ " : ""}
-            {column.name}{" "}
-            <Text span size="xs" c="dimmed">
-              {column.dataType || "ANY"}
-            </Text>
-          </Text>
+            {column.name}
+          </span>{" "}
+          <span className="qv-tree-type">{column.dataType || "ANY"}</span>
+        </div>
+      ))}
+      <TreeItem label="Definition & relationships">
+        <div className="qv-ddl">{object.ddl}</div>
+        {object.indexes.map(([name, unique]) => (
+          <div className="qv-tree-leaf" key={`i:${name}`}>
+            {unique ? "Unique index" : "Index"}: {name}
+          </div>
         ))}
-        <details>
-          <summary>
-            <Text span size="xs">
-              Definition &amp; relationships
-            </Text>
-          </summary>
-          <div className="qv-ddl">{object.ddl}</div>
-          {object.indexes.map(([name, unique]) => (
-            <Text size="xs" key={`i:${name}`}>
-              {unique ? "Unique index" : "Index"}: {name}
-            </Text>
-          ))}
-          {object.foreignKeys.map(([from, table, to], i) => (
-            <Text size="xs" key={`f:${i}`}>
-              {from} → {table}.{to}
-            </Text>
-          ))}
-        </details>
-      </Stack>
-    </details>
+        {object.foreignKeys.map(([from, table, to], i) => (
+          <div className="qv-tree-leaf" key={`f:${i}`}>
+            {from} → {table}.{to}
+          </div>
+        ))}
+      </TreeItem>
+    </TreeItem>
   );
 }
 
@@ -101,9 +114,11 @@ function SelectedDatabase({ source, props }: { source: SourceInfo; props: PagePr
         value={view.filter}
         onChange={(event) => patchView({ filter: event.currentTarget.value })}
       />
-      {objects.map((object) => (
-        <SchemaEntry key={`${object.namespace ?? ""}.${object.name}`} object={object} source={source} props={props} />
-      ))}
+      <div className="qv-tree">
+        {objects.map((object) => (
+          <SchemaEntry key={`${object.namespace ?? ""}.${object.name}`} object={object} source={source} props={props} />
+        ))}
+      </div>
       {workspace.schema.length === 0 && !busy && (
         <Text size="xs" c="dimmed">
           No user tables or views.

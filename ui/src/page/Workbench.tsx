@@ -12,6 +12,9 @@ import type { PageProps } from "./view";
 
 const EDITOR_SHARE = 0.35;
 const EDITOR_MIN = 140;
+// Keep in step with the results' min-height in page.css: the results header and a line under
+// it stay in view however far the splitter is dragged.
+const RESULTS_MIN = 96;
 
 function StartView({ workspace, store, patchView }: PageProps) {
   const blocked = !workspace.ready || !!workspace.busy;
@@ -176,11 +179,16 @@ export function Workbench(props: PageProps & { editor: MutableRefObject<SqlEdito
   const engine = engineLabel(database?.kind);
   const open = database ? !!workspace.transactions[database.id] : false;
 
+  // The editor grows only by what the results can give up; the layout keeps the same bounds when
+  // the window shrinks later (the editor pane shrinks, the results keep their minimum).
   const startDrag = (event: PointerEvent<HTMLDivElement>) => {
-    const top = bench.current?.querySelector(".qv-editor-pane")?.getBoundingClientRect().top ?? 0;
+    const pane = bench.current?.querySelector(".qv-editor-pane")?.getBoundingClientRect();
+    const results = bench.current?.querySelector(".qv-results")?.getBoundingClientRect();
+    if (!pane || !results) return;
+    const most = Math.max(EDITOR_MIN, pane.height + results.height - RESULTS_MIN);
     const target = event.currentTarget;
     target.setPointerCapture(event.pointerId);
-    const move = (e: globalThis.PointerEvent) => setEditorHeight(Math.max(EDITOR_MIN, e.clientY - top));
+    const move = (e: globalThis.PointerEvent) => setEditorHeight(Math.min(most, Math.max(EDITOR_MIN, e.clientY - pane.top)));
     const stop = () => {
       target.removeEventListener("pointermove", move);
       target.removeEventListener("pointerup", stop);

@@ -36,6 +36,9 @@ async function keepScreenshot(locator, name) {
   await locator.screenshot({ path: join(dir, `${name}.png`) });
 }
 
+/** Waits until Format has replaced a one-line draft. */
+const formatted = (page) => editor(page).locator(".cm-line").nth(1).waitFor();
+
 /** Puts the editor's cursor at the start of the first line holding `text`. */
 async function cursorOnLine(page, text) {
   await editor(page).locator(".cm-line", { hasText: text }).first().click({ position: { x: 2, y: 4 } });
@@ -103,7 +106,7 @@ test("format, explain, export, copy, rename and close a draft", async () => {
     await openDatabase(page, host, path);
     await replaceDraft(page, "select id, name from people where id < 3");
     await page.getByRole("button", { name: "Format" }).click();
-    await editor(page).getByText("where", { exact: true }).waitFor();
+    await formatted(page);
     assert.deepEqual(await editor(page).locator(".cm-line").allInnerTexts(), ["select", "  id,", "  name", "from", "  people", "where", "  id < 3"]);
 
     await page.getByRole("button", { name: "Explain" }).click();
@@ -161,10 +164,10 @@ test("Format keeps SQLite's own forms, the formatted text still runs, and an unr
 
     await replaceDraft(page, `select x ->> '$.a' as a, [name] from (select '{"a":7}' as x, 'n;1' as name) where [name] is not null`);
     await page.getByRole("button", { name: "Format" }).click();
-    await editor(page).getByText("where", { exact: true }).waitFor();
-    const formatted = (await lines()).join("\n");
-    assert.match(formatted, /x ->> '\$\.a' as a/);
-    assert.match(formatted, /^  \[name\]$/m);
+    await formatted(page);
+    const text = (await lines()).join("\n");
+    assert.match(text, /x ->> '\$\.a' as a/);
+    assert.match(text, /^  \[name\]$/m);
     await page.getByRole("button", { name: "Run script" }).click();
     await page.getByText(/ ms · 1 rows shown$/).waitFor();
     assert.deepEqual(await grid(page).first().locator("td").allInnerTexts(), ["1", "7", "n;1"]);
@@ -172,7 +175,7 @@ test("Format keeps SQLite's own forms, the formatted text still runs, and an unr
     // Parameters survive too; the engine then asks for their values instead of failing to parse.
     await replaceDraft(page, "select ?1 as one, :name as two, @name as three, $name as four");
     await page.getByRole("button", { name: "Format" }).click();
-    await editor(page).getByText("  ?1 as one,", { exact: true }).waitFor();
+    await formatted(page);
     assert.deepEqual(await lines(), ["select", "  ?1 as one,", "  :name as two,", "  @name as three,", "  $name as four"]);
     await page.getByRole("button", { name: "Run script" }).click();
     await page.getByText(/^Wrong number of parameters passed to query\. Got 0, needed 4/).waitFor();

@@ -105,8 +105,34 @@ export interface PageCall {
   arguments: Record<string, unknown>;
 }
 
-// The CSV records belong to the CSV panel; the wrapper only carries them.
-export type CsvOptions = Record<string, unknown>;
-export type CsvPreview = Record<string, unknown>;
-export type ImportColumn = Record<string, unknown>;
-export type CsvEdit = Record<string, unknown>;
+/** The reading options sent with every preview, import and edited-copy save. */
+export interface CsvOptions {
+  delimiter: "auto" | "," | ";" | "\t" | "|";
+  header: boolean;
+}
+
+/** One page of a CSV file as the native side read it. */
+export interface CsvPreview {
+  columns: string[];
+  rows: string[][];
+  inferredTypes: string[];
+  hasMore: boolean;
+  delimiter: string;
+  fingerprint: string;
+}
+
+export type ImportType = "TEXT" | "INTEGER" | "REAL";
+
+/** One column of an imported table: which CSV field fills it, under which name and type. */
+export interface ImportColumn {
+  source: number;
+  name: string;
+  dataType: ImportType;
+}
+
+/** One edited cell; `row` counts data records from 0, the header excluded. */
+export interface CsvEdit {
+  row: number;
+  column: number;
+  value: string;
+}

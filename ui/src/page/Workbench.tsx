@@ -2,6 +2,7 @@ import { useMemo, useRef, useState, type MutableRefObject, type PointerEvent, ty
 import { Alert, Button, Card, Group, Kbd, Select, SimpleGrid, Stack, Text, Title, useComputedColorScheme } from "@mantine/core";
 import { IconDatabase, IconDatabasePlus, IconTable } from "@tabler/icons-react";
 import { errorText } from "../bridge/commands";
+import { CsvPanel } from "../csv/CsvPanel";
 import { SqlEditor } from "../editor/SqlEditor";
 import type { SqlEditorHandle } from "../editor/setup";
 import { engineLabel, isDatabase } from "../state/helpers";
@@ -168,10 +169,11 @@ export function Workbench(props: PageProps & { editor: MutableRefObject<SqlEdito
   if (!tab) return <StartView {...props} />;
 
   if (tab.kind === "csv") {
-    const open = workspace.sources.some((source) => source.id === tab.source);
+    const csv = workspace.sources.find((source) => source.id === tab.source);
+    if (csv) return <CsvPanel key={csv.id} source={csv} workspace={workspace} store={store} />;
     return (
       <div className="qv-start">
-        {!open && <Text>This CSV file is not open. Reopen it from Recent files or Open, or close this tab.</Text>}
+        <Text>This CSV file is not open. Reopen it from Recent files or Open, or close this tab.</Text>
       </div>
     );
   }

@@ -85,7 +85,21 @@ export type UsageEvent = (name: string, params: Record<string, string | number>)
 export interface WorkspaceDeps {
   commands: Pick<
     SqlCommands,
-    "bootstrap" | "reopen" | "open" | "connect" | "saveQuery" | "close" | "schema" | "run" | "readonly" | "readQuery" | "cancel"
+    | "bootstrap"
+    | "reopen"
+    | "open"
+    | "connect"
+    | "saveQuery"
+    | "close"
+    | "schema"
+    | "run"
+    | "readonly"
+    | "readQuery"
+    | "cancel"
+    | "analysis"
+    | "preview"
+    | "saveCsv"
+    | "importCsv"
   >;
   storage: KeyValueStore;
   now?: () => number;
@@ -147,12 +161,22 @@ export class WorkspaceStore {
   private schemaGeneration = 0;
   private readonly now: () => number;
   private readonly uuid: () => string;
-  private readonly usage: UsageEvent;
+  /** Sends a usage event; panels call it too. */
+  readonly usage: UsageEvent;
 
   constructor(private readonly deps: WorkspaceDeps) {
     this.now = deps.now ?? Date.now;
     this.uuid = deps.uuid ?? randomId;
     this.usage = deps.usage ?? (() => {});
+  }
+
+  /** The injected native commands and web storage, for panels that keep their own records. */
+  get commands(): WorkspaceDeps["commands"] {
+    return this.deps.commands;
+  }
+
+  get storage(): KeyValueStore {
+    return this.deps.storage;
   }
 
   // ---- subscription -------------------------------------------------------------------------

@@ -28,7 +28,23 @@ export function fakeNative(handlers: Partial<Record<Member, Handler>> = {}) {
       if (!handler) throw new Error(`unexpected native call ${name}`);
       return handler(...args);
     };
-  const names: Member[] = ["bootstrap", "reopen", "open", "connect", "saveQuery", "close", "schema", "run", "readonly", "readQuery", "cancel"];
+  const names: Member[] = [
+    "bootstrap",
+    "reopen",
+    "open",
+    "connect",
+    "saveQuery",
+    "close",
+    "schema",
+    "run",
+    "readonly",
+    "readQuery",
+    "cancel",
+    "analysis",
+    "preview",
+    "saveCsv",
+    "importCsv",
+  ];
   const commands = Object.fromEntries(names.map((name) => [name, member(name)])) as unknown as Commands;
   return {
     commands,

@@ -1,0 +1,211 @@
+// The CSV panel against the real test host with real CSV and SQLite files.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { readFile, stat, writeFile } from "node:fs/promises";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
+
+const PREFIX = "quorvane.sql.csv.v1:";
+const CHANGED = "The CSV changed on disk. Existing edits cannot be safely applied. Save them elsewhere or discard them, then refresh.";
+const NO_PREVIEW = "Choose delimiter and header settings to preview this file.";
+
+let browser;
+before(async () => (browser = await startBrowser()));
+after(async () => browser?.close());
+
+async function peopleCsv(rows = 450) {
+  const dir = await tempDir("csv");
+  const path = join(dir, "people.csv");
+  const lines = ["id,name"];
+  for (let i = 1; i <= rows; i += 1) lines.push(`${i},person ${i}`);
+  await writeFile(path, lines.join("\n") + "\n");
+  return { dir, path };
+}
+
+async function fingerprint(path) {
+  const info = await stat(path, { bigint: true });
+  return `${info.size}:${info.mtimeNs}`;
+}
+
+async function openCsv(page, host, path) {
+  await host.answerDialog(path);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await page.getByRole("menuitem", { name: "Open CSV/TSV file..." }).click();
+  await page.getByText("Original file · preview and edits are not a database table").waitFor();
+}
+
+/** The stored drafts by source id. */
+const drafts = (page) =>
+  page.evaluate((prefix) => {
+    const found = {};
+    for (let i = 0; i < localStorage.length; i += 1) {
+      const key = localStorage.key(i);
+      if (key.startsWith(prefix)) found[key.slice(prefix.length)] = localStorage.getItem(key);
+    }
+    return found;
+  }, PREFIX);
+
+const rows = (page) => page.locator("table.qv-csv-grid tbody tr");
+const firstCell = (page) => rows(page).first().locator("td").first();
+
+test("a first open stores the fingerprint; edits address whole-file rows, lock options and survive only matching files", async () => {
+  const { path } = await peopleCsv();
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await openCsv(page, host, path);
+    await page.getByText("Preview: 1–200. Sorting/filtering apply to this page only. Import for full-file SQL operations.").waitFor();
+    const stored = Object.values(await drafts(page));
+    assert.equal(stored.length, 1);
+    assert.equal(stored[0], JSON.stringify({ options: { delimiter: "auto", header: true }, edits: [], fingerprint: await fingerprint(path) }));
+
+    await page.getByRole("button", { name: "Next" }).click();
+    await page.getByText("Preview: 201–400.", { exact: false }).waitFor();
+    await page.getByRole("button", { name: "name", exact: true }).click();
+    await page.getByRole("button", { name: "name ↑" }).click();
+    await page.getByRole("button", { name: "name ↓" }).waitFor();
+    await page.getByRole("button", { name: "id", exact: true }).click();
+    await page.getByLabel("Edit cells").check();
+    await page.getByLabel("name, row 203", { exact: true }).fill("edited person");
+    await page.getByText("1 unsaved cell edits. Import uses disk content: save edits first.").waitFor();
+    const id = Object.keys(await drafts(page))[0];
+    const draft = JSON.parse((await drafts(page))[id]);
+    assert.deepEqual(draft.edits, [{ row: 202, column: 1, value: "edited person" }]);
+    assert.equal(await page.getByLabel("CSV delimiter").isDisabled(), true);
+    assert.equal(await page.getByLabel("Header row").isDisabled(), true);
+    assert.equal(await page.getByRole("button", { name: "Import into SQLite..." }).isDisabled(), true);
+    assert.equal(await page.getByRole("button", { name: "Save edited CSV..." }).isDisabled(), false);
+
+    await writeFile(path, "id,name\n1,rewritten\n");
+    await page.getByRole("button", { name: "Refresh" }).click();
+    await page.getByText(CHANGED).waitFor();
+    await page.getByText(NO_PREVIEW).waitFor();
+    assert.equal(await rows(page).count(), 0);
+
+    // Discarding keeps the page the user was on, which the shorter file no longer reaches.
+    await page.getByRole("button", { name: "Discard cell edits" }).click();
+    await page.getByText("Preview: 200–200.", { exact: false }).waitFor();
+    await page.getByRole("button", { name: "Previous" }).click();
+    await page.getByLabel("name, row 1", { exact: true }).waitFor();
+    assert.equal(await page.getByLabel("name, row 1", { exact: true }).inputValue(), "rewritten");
+    assert.equal(await page.getByText(CHANGED).count(), 0);
+    assert.equal(JSON.parse((await drafts(page))[id]).fingerprint, await fingerprint(path));
+  } finally {
+    await host.stop();
+  }
+});
+
+test("an invalid stored draft is shown, read no page and stays as it was", async () => {
+  const { path } = await peopleCsv(3);
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await openCsv(page, host, path);
+    await firstCell(page).getByText("1", { exact: true }).waitFor();
+    const id = Object.keys(await drafts(page))[0];
+    const invalid = JSON.stringify({ options: { delimiter: "tab", header: true }, edits: [], fingerprint: "" });
+    await page.getByRole("button", { name: "New query tab" }).click();
+    await page.evaluate(([key, text]) => localStorage.setItem(key, text), [PREFIX + id, invalid]);
+    const previews = host.invoked("sql_preview");
+
+    await page.getByRole("tab", { name: /people\.csv/ }).click();
+    await page.getByText("CSV needs attention").waitFor();
+    await page
+      .getByText("Invalid CSV draft. Saved edits were not overwritten. Save a separate copy before discarding recovery data.")
+      .waitFor();
+    await page.getByText(NO_PREVIEW).waitFor();
+    await page.getByLabel("CSV delimiter").selectOption(",");
+    await page.getByRole("button", { name: "Refresh" }).click();
+    await page.waitForTimeout(300);
+    assert.equal(host.invoked("sql_preview"), previews);
+    assert.equal((await drafts(page))[id], invalid);
+  } finally {
+    await host.stop();
+  }
+});
+
+test("an edited copy is saved through the dialog; saving over the source shows the edit", async () => {
+  const { dir, path } = await peopleCsv(3);
+  const original = await readFile(path, "utf8");
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await openCsv(page, host, path);
+    await page.getByLabel("Edit cells").check();
+    await page.getByLabel("name, row 2", { exact: true }).fill('say "hi", twice');
+
+    const copy = join(dir, "copy.csv");
+    await host.answerDialog(copy);
+    await page.getByRole("button", { name: "Save edited CSV..." }).click();
+    await page.getByText("Saved copy.csv.").waitFor();
+    const dialogs = await (await fetch(`${host.url}/dialogs`)).json();
+    assert.equal(dialogs.at(-1).title, "Save edited CSV (original is unchanged unless you select it)");
+    assert.equal(await readFile(copy, "utf8"), 'id,name\n1,person 1\n2,"say ""hi"", twice"\n3,person 3\n');
+    assert.equal(await readFile(path, "utf8"), original);
+    await page.getByRole("tab", { name: /copy\.csv/, selected: true }).waitFor();
+    const stored = await drafts(page);
+    assert.equal(Object.keys(stored).length, 2);
+    assert.ok(Object.values(stored).every((text) => JSON.parse(text).edits.length === 0));
+
+    await page.getByRole("tab", { name: /people\.csv/ }).click();
+    await page.getByLabel("Edit cells").check();
+    await page.getByLabel("name, row 3", { exact: true }).fill("saved in place");
+    await host.answerDialog(path);
+    await page.getByRole("button", { name: "Save edited CSV..." }).click();
+    await page.getByText("Saved people.csv.").waitFor();
+    await page.getByRole("tab", { name: /people\.csv/, selected: true }).waitFor();
+    await page.getByText("unsaved cell edits", { exact: false }).waitFor({ state: "detached" });
+    await page.waitForFunction(
+      () => document.querySelector('input[aria-label="name, row 3"]')?.value === "saved in place",
+    );
+    assert.equal(await readFile(path, "utf8"), "id,name\n1,person 1\n2,person 2\n3,saved in place\n");
+  } finally {
+    await host.stop();
+  }
+});
+
+test("importing into the scratch database opens it and a tab that is not run; a read-only destination is refused", async () => {
+  const { path } = await peopleCsv(1500);
+  const appDir = await tempDir("app");
+  const readonly = join(await tempDir("data"), "locked.sqlite");
+  sqlite(readonly, "CREATE TABLE t(x);");
+  const host = await startHost(appDir);
+  try {
+    const page = await browser.open(host);
+    await host.answerDialog(readonly);
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await page.getByRole("menuitem", { name: "Open SQLite database..." }).click();
+    await page.getByRole("button", { name: "locked.sqlite", exact: true }).waitFor();
+    await openCsv(page, host, path);
+
+    await page.getByRole("button", { name: "Import into SQLite..." }).click();
+    await page.getByText("Create a new SQLite table").waitFor();
+    assert.equal(await page.getByLabel("New table name").inputValue(), "people");
+    await page.getByLabel("Imported name for column 1").fill("person_id");
+    await page.getByLabel("Type for person_id").selectOption("INTEGER");
+    await page.getByText("Suggested: INTEGER").waitFor();
+
+    await page.getByRole("combobox", { name: "Destination" }).click();
+    await page.getByRole("option", { name: "locked.sqlite (read-only)" }).click();
+    await page.getByRole("button", { name: "Create table and import" }).click();
+    await page.getByText("Enable writes for the destination in Explorer, then return to this CSV and import.").waitFor();
+    assert.equal(sqlite(readonly, ".tables").trim(), "t");
+    assert.equal(host.invoked("sql_import_csv"), 0);
+
+    await page.getByRole("combobox", { name: "Destination" }).click();
+    await page.getByRole("option", { name: "Local Analysis.sqlite" }).click();
+    await page.getByLabel("New table name").fill('my "people"');
+    await page.getByRole("button", { name: "Create table and import" }).click();
+    await page.getByText(`Imported ${(1500).toLocaleString("en-US")} rows into Analysis.sqlite → my "people". The original CSV is unchanged.`).waitFor();
+    await page.getByRole("button", { name: "Analysis.sqlite", exact: true }).waitFor();
+    await page.getByRole("tab", { name: /my "people"/, selected: true }).waitFor();
+    await page.getByRole("textbox", { name: "SQLite query editor" }).getByText('SELECT * FROM "my ""people""" LIMIT 200;').waitFor();
+    assert.equal(host.invoked("sql_execute"), 0);
+    const analysis = join(appDir, "Analysis.sqlite");
+    assert.ok(existsSync(analysis));
+    assert.equal(sqlite(analysis, 'SELECT count(*), typeof(person_id), max(person_id) FROM "my ""people""";').trim(), "1500|integer|1500");
+  } finally {
+    await host.stop();
+  }
+});

@@ -1,6 +1,7 @@
 // The CSV panel's rules, kept apart from React so they can be checked case by case.
 import type { CsvEdit, CsvOptions, CsvPreview, ImportColumn } from "../bridge/records";
 import { errorText } from "../bridge/commands";
+import { isObject } from "../state/recovery";
 
 export const DRAFT_PREFIX = "quorvane.sql.csv.v1:";
 export const PAGE_STEP = 200;
@@ -35,9 +36,6 @@ export interface CsvDraft {
   edits: CsvEdit[];
   fingerprint: string;
 }
-
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
 
 function readOptions(value: unknown): CsvOptions | undefined {
   if (!isObject(value) || typeof value.header !== "boolean") return undefined;

@@ -30,7 +30,7 @@ export const INVALID_RECORD = "Saved SQL workspace is invalid. Your saved data h
 export type RecoveryRead = { record: RecoveryRecord | null } | { error: string };
 
 const isText = (value: unknown): value is string => typeof value === "string";
-const isObject = (value: unknown): value is Record<string, unknown> =>
+export const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
 
 function readTab(value: unknown): QueryTab | undefined {

@@ -1,0 +1,30 @@
+#pragma once
+// What a remote run hands back and where an export's rows go instead of the result.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "engine/records.hpp"
+
+namespace remote {
+
+// The open export stream: the runner calls `start` once the columns are known, `row` for every
+// data row in server order with its position among the rows seen, and `finish` at the stream's end.
+class ExportWriter {
+public:
+    virtual ~ExportWriter() = default;
+    virtual common::Status start(const std::vector<std::string>& columns) = 0;
+    virtual common::Status row(const std::vector<std::string>& columns, const std::vector<engine::Cell>& cells,
+                               std::uint64_t index) = 0;
+    virtual common::Status finish() = 0;
+};
+
+// A finished run: the result and the rows every statement's stream delivered (an export's count
+// of rows written).
+struct Performed {
+    engine::QueryResult result;
+    std::uint64_t rows_streamed = 0;
+};
+
+}  // namespace remote

@@ -1,0 +1,31 @@
+#pragma once
+// The MySQL dialect's lexer. It finds what the server's lexer would treat as one unit (quoted
+// texts and identifiers, comments, words, single punctuation bytes) so that the text can be split
+// at semicolons, classified by its words and printed back without its comments.
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace remote {
+
+enum class TokenKind {
+    word,        // a run of letters, digits, '_', '$' and non-ASCII bytes (keywords, names, numbers)
+    text,        // a single- or double-quoted text, quotes included
+    identifier,  // a backtick-quoted identifier, backticks included
+    punct,       // any other single byte
+};
+
+struct Token {
+    TokenKind kind;
+    std::string_view text;  // the token's bytes in the source text
+    bool spaced = false;    // white space or a comment stood before it
+};
+
+// The tokens of `sql`. `no_backslash_escapes` follows the server mode of that name. Executable
+// comments, a NUL byte, an unterminated text, identifier or comment, and a double-quoted token
+// holding a backslash (its meaning depends on ANSI_QUOTES, which the client cannot see) fail.
+common::Result<std::vector<Token>> lex_mysql(std::string_view sql, bool no_backslash_escapes);
+
+}  // namespace remote

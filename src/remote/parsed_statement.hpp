@@ -1,0 +1,51 @@
+#pragma once
+// One statement of a remote batch as either dialect's parser sees it, so that the statement
+// policy is written once for PostgreSQL and MySQL.
+#include <cstddef>
+#include <string>
+
+namespace remote {
+
+enum class Dialect { postgres, mysql };
+
+enum class StatementKind {
+    query,         // SELECT, VALUES, WITH ..., set operations
+    insert,        // also MySQL's REPLACE and ON DUPLICATE KEY forms
+    update,
+    remove,        // DELETE
+    truncate,
+    create_table,  // also CREATE TABLE ... AS
+    create_view,   // also CREATE MATERIALIZED VIEW
+    create_index,
+    alter_table,
+    explain,       // EXPLAIN of a statement (never a table-level EXPLAIN)
+    drop,
+    begin,         // BEGIN, BEGIN WORK, START TRANSACTION
+    commit,        // COMMIT, END
+    rollback,
+    other,         // every statement the policy refuses as unsupported
+};
+
+enum class DropObject { none, table, view, index, other };
+
+struct ParsedStatement {
+    StatementKind kind = StatementKind::other;
+    // The kind once EXPLAIN is peeled off, at any depth; equal to `kind` for anything else.
+    StatementKind peeled = StatementKind::other;
+    // The peeled statement is a query that the read-only test accepts.
+    bool readonly = false;
+    DropObject dropped = DropObject::none;
+    // A transaction start with an isolation level, access mode, modifier or a statement block.
+    bool transaction_modes = false;
+    // COMMIT or ROLLBACK with AND CHAIN (or another session-changing modifier).
+    bool chain = false;
+    // ROLLBACK TO SAVEPOINT.
+    bool to_savepoint = false;
+    // The statement printed back by the parser: the text sent to the server.
+    std::string text;
+};
+
+// The parse error of a statement whose printed text would not read back as the same statement.
+std::string unprintable_statement(std::size_t number);
+
+}  // namespace remote

@@ -1,0 +1,267 @@
+#include "remote/pg_parser.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <pg_query.h>
+
+namespace remote {
+namespace {
+
+using nlohmann::json;
+
+// The parser's JSON omits every field that holds its default (false, 0, an empty list, the
+// first value of an enumeration), so each read names the default it stands for.
+const json* field(const json& node, std::string_view name) {
+    if (!node.is_object()) return nullptr;
+    auto it = node.find(name);
+    return it == node.end() ? nullptr : &*it;
+}
+
+std::string_view text_field(const json& node, std::string_view name, std::string_view fallback = "") {
+    const json* value = field(node, name);
+    return value && value->is_string() ? std::string_view(value->get_ref<const std::string&>()) : fallback;
+}
+
+bool flag_field(const json& node, std::string_view name) {
+    const json* value = field(node, name);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+bool has_items(const json& node, std::string_view name) {
+    const json* value = field(node, name);
+    return value && value->is_array() && !value->empty();
+}
+
+// A node is an object with one key, its type name; the value holds its fields.
+std::string_view node_type(const json& node) {
+    return node.is_object() && node.size() == 1 ? std::string_view(node.begin().key()) : std::string_view();
+}
+
+const json& node_body(const json& node) { return node.begin().value(); }
+
+bool body_readonly(const json& select);
+
+// `select` holds the fields of a SelectStmt, which stands for a query and its body at once.
+bool query_readonly(const json& select) {
+    if (has_items(select, "lockingClause")) return false;
+    if (!body_readonly(select)) return false;
+    const json* with = field(select, "withClause");
+    if (!with) return true;
+    const json* ctes = field(*with, "ctes");
+    if (!ctes || !ctes->is_array()) return true;
+    for (const json& cte : *ctes) {
+        if (node_type(cte) != "CommonTableExpr") return false;
+        const json* query = field(node_body(cte), "ctequery");
+        if (!query || node_type(*query) != "SelectStmt" || !query_readonly(node_body(*query))) return false;
+    }
+    return true;
+}
+
+bool body_readonly(const json& select) {
+    if (text_field(select, "op", "SETOP_NONE") != "SETOP_NONE") {
+        const json* left = field(select, "larg");
+        const json* right = field(select, "rarg");
+        return left && right && query_readonly(*left) && query_readonly(*right);
+    }
+    if (has_items(select, "valuesLists")) return true;
+    return field(select, "intoClause") == nullptr;
+}
+
+DropObject dropped_object(std::string_view remove_type) {
+    if (remove_type == "OBJECT_TABLE") return DropObject::table;
+    if (remove_type == "OBJECT_VIEW") return DropObject::view;
+    if (remove_type == "OBJECT_INDEX") return DropObject::index;
+    return DropObject::other;
+}
+
+bool renames_table(const json& rename) {
+    std::string_view target = text_field(rename, "renameType", "OBJECT_ACCESS_METHOD");
+    // Only ALTER TABLE renames a table constraint; a column's owner is named by its relation type.
+    if (target == "OBJECT_TABLE" || target == "OBJECT_TABCONSTRAINT") return true;
+    return target == "OBJECT_COLUMN" && text_field(rename, "relationType", "OBJECT_ACCESS_METHOD") == "OBJECT_TABLE";
+}
+
+void classify_transaction(const json& body, ParsedStatement& out) {
+    std::string_view kind = text_field(body, "kind", "TRANS_STMT_BEGIN");
+    if (kind == "TRANS_STMT_BEGIN" || kind == "TRANS_STMT_START") {
+        out.kind = StatementKind::begin;
+        out.transaction_modes = has_items(body, "options");
+    } else if (kind == "TRANS_STMT_COMMIT") {
+        out.kind = StatementKind::commit;
+        out.chain = flag_field(body, "chain");
+    } else if (kind == "TRANS_STMT_ROLLBACK") {
+        out.kind = StatementKind::rollback;
+        out.chain = flag_field(body, "chain");
+    } else if (kind == "TRANS_STMT_ROLLBACK_TO") {
+        out.kind = StatementKind::rollback;
+        out.to_savepoint = true;
+    }
+    // SAVEPOINT, RELEASE, PREPARE TRANSACTION, COMMIT/ROLLBACK PREPARED stay unsupported.
+}
+
+// The classification of one statement node; `text` is left to the caller.
+ParsedStatement classify(const json& node) {
+    ParsedStatement out;
+    std::string_view type = node_type(node);
+    if (type.empty()) return out;
+    const json& body = node_body(node);
+    if (type == "SelectStmt") {
+        out.kind = StatementKind::query;
+        out.readonly = query_readonly(body);
+    } else if (type == "InsertStmt") {
+        out.kind = StatementKind::insert;
+    } else if (type == "UpdateStmt") {
+        out.kind = StatementKind::update;
+    } else if (type == "DeleteStmt") {
+        out.kind = StatementKind::remove;
+    } else if (type == "TruncateStmt") {
+        out.kind = StatementKind::truncate;
+    } else if (type == "CreateStmt") {
+        out.kind = StatementKind::create_table;
+    } else if (type == "CreateTableAsStmt") {
+        std::string_view object = text_field(body, "objtype", "OBJECT_ACCESS_METHOD");
+        if (object == "OBJECT_TABLE") out.kind = StatementKind::create_table;
+        if (object == "OBJECT_MATVIEW") out.kind = StatementKind::create_view;
+    } else if (type == "ViewStmt") {
+        out.kind = StatementKind::create_view;
+    } else if (type == "IndexStmt") {
+        out.kind = StatementKind::create_index;
+    } else if (type == "AlterTableStmt") {
+        if (text_field(body, "objtype", "OBJECT_ACCESS_METHOD") == "OBJECT_TABLE") out.kind = StatementKind::alter_table;
+    } else if (type == "RenameStmt") {
+        if (renames_table(body)) out.kind = StatementKind::alter_table;
+    } else if (type == "AlterObjectSchemaStmt") {
+        if (text_field(body, "objectType", "OBJECT_ACCESS_METHOD") == "OBJECT_TABLE") {
+            out.kind = StatementKind::alter_table;
+        }
+    } else if (type == "ExplainStmt") {
+        const json* inner = field(body, "query");
+        ParsedStatement explained = inner ? classify(*inner) : ParsedStatement{};
+        out.kind = StatementKind::explain;
+        out.peeled = explained.peeled;
+        out.readonly = explained.readonly;
+        return out;
+    } else if (type == "DropStmt") {
+        out.kind = StatementKind::drop;
+        out.dropped = dropped_object(text_field(body, "removeType", "OBJECT_ACCESS_METHOD"));
+    } else if (type == "DropdbStmt" || type == "DropRoleStmt" || type == "DropTableSpaceStmt" ||
+               type == "DropSubscriptionStmt" || type == "DropUserMappingStmt" || type == "DropOwnedStmt") {
+        out.kind = StatementKind::drop;
+        out.dropped = DropObject::other;
+    } else if (type == "TransactionStmt") {
+        classify_transaction(body, out);
+    }
+    out.peeled = out.kind;
+    return out;
+}
+
+// Tree equality that ignores where in the text each node stood.
+bool same_tree(const json& a, const json& b) {
+    if (a.is_object() && b.is_object()) {
+        auto counted = [](const json& node) {
+            std::size_t n = 0;
+            for (auto it = node.begin(); it != node.end(); ++it) n += it.key() != "location";
+            return n;
+        };
+        if (counted(a) != counted(b)) return false;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            if (it.key() == "location") continue;
+            auto other = b.find(it.key());
+            if (other == b.end() || !same_tree(it.value(), *other)) return false;
+        }
+        return true;
+    }
+    if (a.is_array() && b.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!same_tree(a[i], b[i])) return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+struct ParseFree {
+    void operator()(PgQueryParseResult* r) const {
+        pg_query_free_parse_result(*r);
+        delete r;
+    }
+};
+struct ProtobufFree {
+    void operator()(PgQueryProtobufParseResult* r) const {
+        pg_query_free_protobuf_parse_result(*r);
+        delete r;
+    }
+};
+struct DeparseFree {
+    void operator()(PgQueryDeparseResult* r) const {
+        pg_query_free_deparse_result(*r);
+        delete r;
+    }
+};
+
+// The statements of the JSON parse tree of `text` (NUL-terminated by the caller).
+common::Result<json> parse_tree(const std::string& text) {
+    std::unique_ptr<PgQueryParseResult, ParseFree> result(new PgQueryParseResult(pg_query_parse(text.c_str())));
+    if (result->error) return common::fail(result->error->message);
+    // No cap on nesting: the grammar's own stack check bounds the tree's depth.
+    json tree = json::parse(result->parse_tree, nullptr, false);
+    if (tree.is_discarded()) return common::fail("the parse tree could not be read");
+    const json* stmts = field(tree, "stmts");
+    if (!stmts || !stmts->is_array()) return json::array();
+    return *stmts;
+}
+
+// The deparser's text of the one statement in `text`, or nothing when it cannot print it.
+std::optional<std::string> deparse(const std::string& text) {
+    std::unique_ptr<PgQueryProtobufParseResult, ProtobufFree> parsed(
+        new PgQueryProtobufParseResult(pg_query_parse_protobuf(text.c_str())));
+    if (parsed->error) return std::nullopt;
+    std::unique_ptr<PgQueryDeparseResult, DeparseFree> printed(
+        new PgQueryDeparseResult(pg_query_deparse_protobuf(parsed->parse_tree)));
+    if (printed->error || !printed->query) return std::nullopt;
+    return std::string(printed->query);
+}
+
+common::Result<std::string> print_statement(const std::string& sql, const json& raw, std::size_t number) {
+    std::string unchanged = unprintable_statement(number);
+    const json* location = field(raw, "stmt_location");
+    const json* length = field(raw, "stmt_len");
+    const json* stmt = field(raw, "stmt");
+    std::size_t start = location && location->is_number_unsigned() ? location->get<std::size_t>() : 0;
+    std::size_t count = length && length->is_number_unsigned() ? length->get<std::size_t>() : 0;
+    if (!stmt || start > sql.size()) return common::fail(unchanged);
+    auto printed = deparse(count == 0 ? sql.substr(start) : sql.substr(start, count));
+    if (!printed) return common::fail(unchanged);
+    auto again = parse_tree(*printed);
+    if (!again || again->size() != 1) return common::fail(unchanged);
+    const json* reparsed = field((*again)[0], "stmt");
+    if (!reparsed || !same_tree(*reparsed, *stmt)) return common::fail(unchanged);
+    return std::move(*printed);
+}
+
+}  // namespace
+
+common::Result<std::vector<ParsedStatement>> parse_postgres(std::string_view sql) {
+    // The grammar reads a C string: a NUL would silently end the text early.
+    if (sql.find('\0') != std::string_view::npos) return common::fail("NUL characters are not supported");
+    std::string text(sql);
+    auto stmts = parse_tree(text);
+    if (!stmts) return common::fail(stmts.error());
+    std::vector<ParsedStatement> out;
+    out.reserve(stmts->size());
+    for (const json& raw : *stmts) {
+        const json* stmt = field(raw, "stmt");
+        ParsedStatement parsed = stmt ? classify(*stmt) : ParsedStatement{};
+        auto printed = print_statement(text, raw, out.size() + 1);
+        if (!printed) return common::fail(printed.error());
+        parsed.text = std::move(*printed);
+        out.push_back(std::move(parsed));
+    }
+    return out;
+}
+
+}  // namespace remote

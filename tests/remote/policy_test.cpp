@@ -1,0 +1,339 @@
+// The statement policy through the real parsers: what each batch would send, or the refusal.
+#include "remote/policy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using remote::Dialect;
+namespace policy = remote::policy;
+
+constexpr Dialect PG = Dialect::postgres;
+constexpr Dialect MY = Dialect::mysql;
+
+struct Run {
+    Dialect dialect;
+    std::string sql;
+    bool writable = false;
+    bool in_transaction = false;
+    bool read_only = false;
+    std::uint64_t offset = 0;
+    bool rollback_required = false;
+};
+
+// The refusal, or every text the batch sends when each statement succeeds, joined by " | ".
+std::string outcome(const Run& run) {
+    auto batch = policy::parse_batch({run.dialect, run.sql, run.offset, run.read_only, false});
+    if (!batch) return batch.error();
+    auto steps = policy::plan_batch(*batch, {run.writable, run.in_transaction, run.rollback_required});
+    if (!steps) return steps.error();
+    std::string sent;
+    for (std::size_t i = 0; i < steps->size(); ++i) {
+        for (const std::string& text : (*steps)[i].texts(batch->statements[i])) {
+            sent += sent.empty() ? "" : " | ";
+            sent += text;
+        }
+    }
+    return sent;
+}
+
+struct Case {
+    Run run;
+    std::string expected;
+};
+
+const std::string RO = "START TRANSACTION READ ONLY";
+const std::string RW = "START TRANSACTION READ WRITE";
+
+std::string enclosed(const std::string& text) { return RO + " | " + text + " | ROLLBACK"; }
+
+// Columns: dialect, SQL, writable, in transaction, read-only flag, offset.
+const std::vector<Case> kCases = {
+    // Queries run bare on a writable source and inside a rolled-back read-only transaction otherwise.
+    {{PG, "select 1", false}, enclosed("SELECT 1")},
+    {{PG, "select 1", true}, "SELECT 1"},
+    {{MY, "select 1", false}, enclosed("select 1")},
+    {{MY, "select  1 -- c\n", true}, "select 1"},
+    // The user's transaction statements become the program's own.
+    {{PG, "BEGIN; INSERT INTO t VALUES (1); COMMIT", true}, RW + " | INSERT INTO t VALUES (1) | COMMIT"},
+    {{PG, "begin work; end", true}, RW + " | COMMIT"},
+    {{PG, "START TRANSACTION; ABORT", true}, RW + " | ROLLBACK"},
+    {{PG, "BEGIN", false}, RO},
+    {{PG, "BEGIN; SELECT 1; ROLLBACK", false}, RO + " | SELECT 1 | ROLLBACK"},
+    {{MY, "BEGIN WORK; UPDATE t SET a = 1; COMMIT WORK", true}, RW + " | UPDATE t SET a = 1 | COMMIT"},
+    {{MY, "START TRANSACTION; ROLLBACK AND NO CHAIN NO RELEASE", true}, RW + " | ROLLBACK"},
+    {{MY, "BEGIN", false, false, false, 0}, RO},
+    {{PG, "BEGIN; INSERT INTO t VALUES (1)", false}, policy::kEnableWrites},
+    {{PG, "COMMIT", true}, policy::kNoTransaction},
+    {{PG, "ROLLBACK", true}, policy::kNoTransaction},
+    {{PG, "BEGIN; COMMIT; COMMIT", true}, policy::kNoTransaction},
+    {{PG, "BEGIN; BEGIN", true}, policy::kAlreadyOpen},
+    {{PG, "BEGIN", true, true}, policy::kAlreadyOpen},
+    {{MY, "START TRANSACTION", true, true}, policy::kAlreadyOpen},
+    {{MY, "COMMIT", false}, policy::kNoTransaction},
+    {{PG, "COMMIT", true, true}, "COMMIT"},
+    {{PG, "COMMIT AND NO CHAIN", true, true}, "COMMIT"},
+    // Modes, chains, savepoints and session statements are unsupported, even where they would pass.
+    {{PG, "BEGIN ISOLATION LEVEL SERIALIZABLE", true}, policy::kUnsupported},
+    {{PG, "START TRANSACTION READ ONLY", false}, policy::kUnsupported},
+    {{PG, "ROLLBACK TO SAVEPOINT a", true, true}, policy::kUnsupported},
+    {{PG, "COMMIT AND CHAIN", true, true}, policy::kUnsupported},
+    {{PG, "ROLLBACK AND CHAIN", true, true}, policy::kUnsupported},
+    {{PG, "SAVEPOINT a", true, true}, policy::kUnsupported},
+    {{PG, "RELEASE SAVEPOINT a", true, true}, policy::kUnsupported},
+    {{PG, "PREPARE TRANSACTION 'x'", true, true}, policy::kUnsupported},
+    {{PG, "COMMIT PREPARED 'x'", true}, policy::kUnsupported},
+    {{PG, "ROLLBACK PREPARED 'x'", true}, policy::kUnsupported},
+    {{PG, "SET search_path = x", true}, policy::kUnsupported},
+    {{PG, "SELECT 1; SET search_path = x", true}, policy::kUnsupported},
+    {{PG, "RESET ALL", true}, policy::kUnsupported},
+    {{PG, "SHOW search_path", true}, policy::kUnsupported},
+    {{PG, "CALL p()", true}, policy::kUnsupported},
+    {{PG, "DO $$BEGIN END$$", true}, policy::kUnsupported},
+    {{PG, "COPY t FROM STDIN", true}, policy::kUnsupported},
+    {{PG, "MERGE INTO t USING s ON t.a = s.a WHEN MATCHED THEN DELETE", true}, policy::kUnsupported},
+    {{PG, "GRANT SELECT ON t TO r", true}, policy::kUnsupported},
+    {{PG, "COMMENT ON TABLE t IS 'x'", true}, policy::kUnsupported},
+    {{PG, "CREATE SCHEMA s", true}, policy::kUnsupported},
+    {{PG, "CREATE SEQUENCE s", true}, policy::kUnsupported},
+    {{PG, "CREATE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 1'", true}, policy::kUnsupported},
+    {{PG, "ALTER INDEX i RENAME TO j", true}, policy::kUnsupported},
+    {{PG, "ALTER VIEW v RENAME TO w", true}, policy::kUnsupported},
+    {{PG, "ALTER SEQUENCE s RESTART", true}, policy::kUnsupported},
+    {{PG, "DECLARE c CURSOR FOR SELECT 1", true, true}, policy::kUnsupported},
+    {{PG, "LISTEN x", true}, policy::kUnsupported},
+    {{PG, "LOCK TABLE t", true, true}, policy::kUnsupported},
+    {{PG, "VACUUM t", true}, policy::kUnsupported},
+    {{PG, "DISCARD ALL", true}, policy::kUnsupported},
+    {{PG, "PREPARE p AS SELECT 1", true}, policy::kUnsupported},
+    {{MY, "START TRANSACTION READ ONLY", true}, policy::kUnsupported},
+    {{MY, "START TRANSACTION WITH CONSISTENT SNAPSHOT", true}, policy::kUnsupported},
+    {{MY, "BEGIN NOT ATOMIC SELECT 1; END", true}, policy::kUnsupported},
+    {{MY, "COMMIT AND CHAIN", true, true}, policy::kUnsupported},
+    {{MY, "COMMIT RELEASE", true, true}, policy::kUnsupported},
+    {{MY, "ROLLBACK WORK TO SAVEPOINT a", true, true}, policy::kUnsupported},
+    {{MY, "ROLLBACK TO a", true, true}, policy::kUnsupported},
+    {{MY, "SAVEPOINT a", true, true}, policy::kUnsupported},
+    {{MY, "SET autocommit = 0", true}, policy::kUnsupported},
+    {{MY, "SET STATEMENT max_statement_time = 1 FOR SELECT 1", true}, policy::kUnsupported},
+    {{MY, "USE other", true}, policy::kUnsupported},
+    {{MY, "SHOW TABLES", true}, policy::kUnsupported},
+    {{MY, "CALL p()", true}, policy::kUnsupported},
+    {{MY, "LOCK TABLES t WRITE", true}, policy::kUnsupported},
+    {{MY, "HANDLER t OPEN", true}, policy::kUnsupported},
+    {{MY, "DO SLEEP(1)", true}, policy::kUnsupported},
+    {{MY, "DESCRIBE t", true}, policy::kUnsupported},
+    {{MY, "DESC SELECT 1", true}, policy::kUnsupported},
+    {{MY, "EXPLAIN t", true}, policy::kUnsupported},
+    {{MY, "EXPLAIN FOR CONNECTION 5", true}, policy::kUnsupported},
+    {{MY, "EXPLAIN FORMAT=JSON INTO @v SELECT 1", true}, policy::kUnsupported},
+    {{MY, "RENAME TABLE a TO b", true}, policy::kUnsupported},
+    {{MY, "CREATE DATABASE d", true}, policy::kUnsupported},
+    {{MY, "CREATE PROCEDURE p() SELECT 1", true}, policy::kUnsupported},
+    {{MY, "CREATE DEFINER = view@localhost PROCEDURE p() SELECT 1", true}, policy::kUnsupported},
+    {{MY, "CREATE DEFINER = 'a'@'%' SQL SECURITY INVOKER TRIGGER tr", true}, policy::kUnsupported},
+    {{MY, "CREATE USER u", true}, policy::kUnsupported},
+    {{MY, "ALTER DATABASE d CHARACTER SET utf8mb4", true}, policy::kUnsupported},
+    {{MY, "ALTER VIEW v AS SELECT 1", true}, policy::kUnsupported},
+    {{MY, "GRANT ALL ON *.* TO u", true}, policy::kUnsupported},
+    {{MY, "PREPARE s FROM 'SELECT 1'", true}, policy::kUnsupported},
+    {{MY, "XA START 'x'", true}, policy::kUnsupported},
+    {{MY, "ANALYZE SELECT 1", true}, policy::kUnsupported},
+    {{MY, "LOAD DATA INFILE '/etc/passwd' INTO TABLE t", true}, policy::kUnsupported},
+    {{MY, "(INSERT INTO t VALUES (1))", true}, policy::kUnsupported},
+    // DROP: tables, views and indexes only, whatever the mode.
+    {{PG, "DROP TABLE t", true}, "DROP TABLE t"},
+    {{PG, "DROP VIEW IF EXISTS v; DROP INDEX CONCURRENTLY i", true}, "DROP VIEW IF EXISTS v | DROP INDEX CONCURRENTLY i"},
+    {{PG, "DROP TABLE t", false}, policy::kEnableWrites},
+    {{PG, "DROP SCHEMA s", true}, policy::kDropObjects},
+    {{PG, "DROP SCHEMA s", false}, policy::kDropObjects},
+    {{PG, "DROP MATERIALIZED VIEW m", true}, policy::kDropObjects},
+    {{PG, "DROP MATERIALIZED VIEW m", false}, policy::kDropObjects},
+    {{PG, "DROP DATABASE d", true}, policy::kDropObjects},
+    {{PG, "DROP ROLE r", true}, policy::kDropObjects},
+    {{PG, "DROP OWNED BY r", true}, policy::kDropObjects},
+    {{PG, "DROP SEQUENCE s", true}, policy::kDropObjects},
+    {{PG, "DROP TYPE ty", true}, policy::kDropObjects},
+    {{PG, "DROP FUNCTION f", true}, policy::kDropObjects},
+    {{PG, "DROP EXTENSION e", true}, policy::kDropObjects},
+    {{PG, "SELECT 1; DROP SCHEMA s; COMMIT", true}, policy::kDropObjects},
+    {{MY, "DROP TEMPORARY TABLE IF EXISTS t; DROP VIEW v; DROP INDEX i ON t", true},
+     "DROP TEMPORARY TABLE IF EXISTS t | DROP VIEW v | DROP INDEX i ON t"},
+    {{MY, "DROP DATABASE d", true}, policy::kDropObjects},
+    {{MY, "DROP SCHEMA d", false}, policy::kDropObjects},
+    {{MY, "DROP USER u", true}, policy::kDropObjects},
+    {{MY, "DROP PROCEDURE p", true}, policy::kDropObjects},
+    {{MY, "DROP PREPARE s", true}, policy::kDropObjects},
+    // Table DDL and DML on a writable source.
+    {{PG, "CREATE TABLE t (a int); CREATE INDEX i ON t (a); ALTER TABLE t ADD b text", true},
+     "CREATE TABLE t (a int) | CREATE INDEX i ON t USING btree (a) | ALTER TABLE t ADD COLUMN b text"},
+    {{PG, "CREATE TABLE u AS SELECT 1 AS a; CREATE VIEW v AS SELECT 1; TRUNCATE t", true},
+     "CREATE TABLE u AS SELECT 1 AS a | CREATE VIEW v AS SELECT 1 | TRUNCATE t"},
+    {{PG, "CREATE MATERIALIZED VIEW m AS SELECT 1", true}, "CREATE MATERIALIZED VIEW m AS SELECT 1"},
+    {{PG, "ALTER TABLE t RENAME TO u; ALTER TABLE u RENAME COLUMN a TO b", true},
+     "ALTER TABLE t RENAME TO u | ALTER TABLE u RENAME COLUMN a TO b"},
+    {{PG, "UPDATE t SET a = 1; DELETE FROM t WHERE a = 2", true}, "UPDATE t SET a = 1 | DELETE FROM t WHERE a = 2"},
+    {{PG, "WITH x AS (DELETE FROM t RETURNING a) SELECT * FROM x", true},
+     "WITH x AS (DELETE FROM t RETURNING a) SELECT * FROM x"},
+    {{PG, "WITH x AS (DELETE FROM t RETURNING a) SELECT * FROM x", false}, policy::kEnableWrites},
+    {{PG, "SELECT 1 INTO u", false}, policy::kEnableWrites},
+    {{PG, "SELECT * FROM t FOR UPDATE", false}, policy::kEnableWrites},
+    {{PG, "(SELECT 1 FOR UPDATE) UNION SELECT 2", false}, policy::kEnableWrites},
+    {{PG, "SELECT 1 UNION (SELECT a FROM t FOR SHARE)", false}, policy::kEnableWrites},
+    {{PG, "VALUES (1), (2) EXCEPT SELECT 1", false}, enclosed("VALUES (1), (2) EXCEPT SELECT 1")},
+    {{PG, "WITH RECURSIVE r AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT n FROM r", false},
+     enclosed("WITH RECURSIVE r AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT n FROM r")},
+    {{PG, "INSERT INTO t VALUES (1)", false}, policy::kEnableWrites},
+    {{MY, "INSERT INTO t VALUES (1)", false}, policy::kEnableWrites},
+    {{MY, "REPLACE INTO t VALUES (1); INSERT INTO t VALUES (1) ON DUPLICATE KEY UPDATE a = 2", true},
+     "REPLACE INTO t VALUES (1) | INSERT INTO t VALUES (1) ON DUPLICATE KEY UPDATE a = 2"},
+    {{MY, "CREATE OR REPLACE ALGORITHM = MERGE DEFINER = 'a'@'%' SQL SECURITY INVOKER VIEW v AS SELECT 1", true},
+     "CREATE OR REPLACE ALGORITHM = MERGE DEFINER = 'a'@'%' SQL SECURITY INVOKER VIEW v AS SELECT 1"},
+    {{MY, "CREATE DEFINER = CURRENT_USER() VIEW v AS SELECT 1", true},
+     "CREATE DEFINER = CURRENT_USER() VIEW v AS SELECT 1"},
+    {{MY, "CREATE TEMPORARY TABLE t (a INT); CREATE UNIQUE INDEX i ON t (a); ALTER TABLE t ADD b INT", true},
+     "CREATE TEMPORARY TABLE t (a INT) | CREATE UNIQUE INDEX i ON t (a) | ALTER TABLE t ADD b INT"},
+    {{MY, "TRUNCATE TABLE t", true}, "TRUNCATE TABLE t"},
+    {{MY, "WITH c AS (SELECT 1 AS a) UPDATE t SET a = 1", false}, policy::kEnableWrites},
+    {{MY, "WITH c (a) AS (SELECT 1), d AS (SELECT 2) SELECT * FROM c, d", false},
+     enclosed("WITH c (a) AS (SELECT 1), d AS (SELECT 2) SELECT * FROM c, d")},
+    {{MY, "(SELECT 1) UNION (SELECT 2)", false}, enclosed("(SELECT 1) UNION (SELECT 2)")},
+    {{MY, "SELECT * FROM t LOCK IN SHARE MODE", false}, policy::kEnableWrites},
+    {{MY, "SELECT 1 INTO @x", false}, policy::kEnableWrites},
+    {{MY, "SELECT * FROM t WHERE a IN (TABLE u)", false}, policy::kEnableWrites},
+    {{MY, "TABLE t", false}, policy::kEnableWrites},
+    {{MY, "SELECT `into`, 'TABLE', \"for update\" FROM t", false}, enclosed("SELECT `into`, 'TABLE', \"for update\" FROM t")},
+    // MySQL transactions hold only reads and row changes as written.
+    {{MY, "INSERT INTO t VALUES (1); UPDATE t SET a = 2; DELETE FROM t; SELECT * FROM t", true, true},
+     "INSERT INTO t VALUES (1) | UPDATE t SET a = 2 | DELETE FROM t | SELECT * FROM t"},
+    {{MY, "REPLACE INTO t VALUES (1)", true, true}, "REPLACE INTO t VALUES (1)"},
+    {{MY, "CREATE TABLE u (a INT)", true, true}, policy::kMysqlDdl},
+    {{MY, "TRUNCATE t", true, true}, policy::kMysqlDdl},
+    {{MY, "ALTER TABLE t ADD b INT", true, true}, policy::kMysqlDdl},
+    {{MY, "DROP TABLE t", true, true}, policy::kMysqlDdl},
+    {{MY, "SELECT * FROM t FOR UPDATE", true, true}, policy::kMysqlDdl},
+    {{MY, "SELECT * FROM t FOR SHARE", true, true}, policy::kMysqlDdl},
+    {{MY, "EXPLAIN INSERT INTO t VALUES (1)", true, true}, policy::kMysqlDdl},
+    {{MY, "EXPLAIN SELECT 1", true, true}, "EXPLAIN SELECT 1"},
+    {{MY, "BEGIN; INSERT INTO t VALUES (1); CREATE TABLE u (a INT)", true}, policy::kMysqlDdl},
+    {{MY, "CREATE TABLE u (a INT); BEGIN; INSERT INTO u VALUES (1); COMMIT; DROP TABLE u", true},
+     "CREATE TABLE u (a INT) | " + RW + " | INSERT INTO u VALUES (1) | COMMIT | DROP TABLE u"},
+    {{PG, "CREATE TABLE u (a int)", true, true}, "CREATE TABLE u (a int)"},
+    {{PG, "EXPLAIN ANALYZE DELETE FROM t", true}, "EXPLAIN (ANALYZE) DELETE FROM t"},
+    // Paging, query plans and exports: exactly one read-only query.
+    {{PG, "SELECT 1; SELECT 2", true, false, false, 200}, policy::kSingleReadonly},
+    {{PG, "SELECT 1", true, false, false, 200}, enclosed("SELECT 1")},
+    {{PG, "SELECT 1", true, true, false, 200}, "SELECT 1"},
+    {{MY, "SELECT 1", true, true, false, 200}, "SELECT 1"},
+    {{PG, "EXPLAIN ANALYZE SELECT 1", true, false, true}, enclosed("EXPLAIN (ANALYZE) SELECT 1")},
+    {{PG, "EXPLAIN EXPLAIN SELECT 1", true, false, true}, "This remote SQL syntax is not supported by the query parser: syntax error at or near \"EXPLAIN\""},
+    {{PG, "EXPLAIN DELETE FROM t", true, false, true}, policy::kSingleReadonly},
+    {{PG, "EXPLAIN SELECT * FROM t FOR UPDATE", true, false, true}, policy::kSingleReadonly},
+    {{MY, "EXPLAIN FORMAT = JSON SELECT 1", true, false, true}, enclosed("EXPLAIN FORMAT = JSON SELECT 1")},
+    {{MY, "EXPLAIN UPDATE t SET a = 1", true, false, true}, policy::kSingleReadonly},
+    {{PG, "SELECT 1", true, true, true}, policy::kFinishTransaction},
+    {{PG, "DELETE FROM t", true, true, true}, policy::kSingleReadonly},
+    {{PG, "BEGIN", true, false, true}, policy::kSingleReadonly},
+    {{PG, "SELECT 1", true, true, true, 0, true}, policy::kFinishTransaction},
+    // A pending rollback admits exactly one plain ROLLBACK.
+    {{PG, "SELECT 1", true, true, false, 0, true}, policy::kRollbackRequired},
+    {{PG, "ROLLBACK; SELECT 1", true, true, false, 0, true}, policy::kRollbackRequired},
+    {{PG, "ROLLBACK AND CHAIN", true, true, false, 0, true}, policy::kRollbackRequired},
+    {{PG, "COMMIT", true, true, false, 0, true}, policy::kRollbackRequired},
+    {{PG, "ROLLBACK", true, true, false, 0, true}, "ROLLBACK"},
+    {{MY, "rollback work", false, true, false, 0, true}, "ROLLBACK"},
+    // Blank and empty texts.
+    {{PG, " \t\n", true}, policy::kEnterSql},
+    {{PG, "", true}, policy::kEnterSql},
+    {{MY, "\xe2\x80\x83", true}, policy::kEnterSql},
+    {{PG, ";", true}, policy::kStatementCount},
+    {{PG, "-- only a comment", true}, policy::kStatementCount},
+    {{PG, "/* c */ ; ; -- d", true}, policy::kStatementCount},
+    {{MY, ";", true}, policy::kStatementCount},
+    {{MY, "# c\n;/* d */;-- e", true}, policy::kStatementCount},
+    // Parse errors carry the parser's own text, before any other check.
+    {{PG, "SELECT 1; SELEC", true, false, true},
+     "This remote SQL syntax is not supported by the query parser: syntax error at or near \"SELEC\""},
+    {{PG, "SELECT 'a", true}, "This remote SQL syntax is not supported by the query parser: unterminated quoted string at or near \"'a\""},
+    {{MY, "SELECT /*!50000 1 */", true},
+     "This remote SQL syntax is not supported by the query parser: executable comments are not supported at character 8"},
+};
+
+TEST(RemotePolicy, TableOfRuns) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.run.sql);
+        EXPECT_EQ(outcome(c.run), c.expected);
+    }
+}
+
+std::string repeated(const std::string& statement, int times) {
+    std::string sql;
+    for (int i = 0; i < times; ++i) sql += statement;
+    return sql;
+}
+
+TEST(RemotePolicy, StatementAndSizeLimits) {
+    for (Dialect dialect : {PG, MY}) {
+        auto fifty = policy::parse_batch({dialect, repeated("SELECT 1;", 50)});
+        ASSERT_TRUE(fifty) << fifty.error();
+        EXPECT_EQ(fifty->statements.size(), 50u);
+        EXPECT_EQ(outcome({dialect, repeated("SELECT 1;", 51), true}), policy::kStatementCount);
+
+        // Exactly 1,000,000 bytes pass the size check; one more byte does not.
+        std::string padded = "SELECT 1" + std::string(1'000'000 - 8, ' ');
+        EXPECT_EQ(outcome({dialect, padded, true}), "SELECT 1");
+        EXPECT_EQ(outcome({dialect, padded + " ", true}), policy::kEnterSql);
+        // The size check comes before the parser sees the text.
+        EXPECT_EQ(outcome({dialect, padded + "'", true}), policy::kEnterSql);
+    }
+}
+
+TEST(RemotePolicy, TheRunnerRepeatsTheChecksWithTheRealFlag) {
+    auto batch = policy::parse_batch({MY, "BEGIN; CREATE TABLE u (a INT); COMMIT"});
+    ASSERT_TRUE(batch);
+    // Before anything ran the walk refuses the DDL inside the simulated transaction...
+    EXPECT_EQ(policy::plan_batch(*batch, {true, false, false}).error(), policy::kMysqlDdl);
+    // ...and the runner does the same against the session's flag, statement by statement.
+    const auto& statements = batch->statements;
+    EXPECT_EQ(policy::decide(statements[1], MY, false, true).error(), policy::kMysqlDdl);
+    EXPECT_TRUE(policy::decide(statements[1], MY, false, false));
+    EXPECT_EQ(policy::decide(statements[2], MY, false, false).error(), policy::kNoTransaction);
+    EXPECT_EQ(policy::decide(statements[0], MY, false, true).error(), policy::kAlreadyOpen);
+    // The DROP object check is the walk's alone: the runner treats any DROP as ordinary.
+    auto drop = policy::parse_batch({PG, "DROP SCHEMA s"});
+    ASSERT_TRUE(drop);
+    EXPECT_TRUE(policy::decide(drop->statements[0], PG, false, false));
+    // An ordinary statement is enclosed only in read-only mode with no transaction open.
+    auto select = policy::parse_batch({PG, "SELECT 1"});
+    ASSERT_TRUE(select);
+    EXPECT_TRUE(policy::decide(select->statements[0], PG, true, false)->enclosed);
+    EXPECT_FALSE(policy::decide(select->statements[0], PG, true, true)->enclosed);
+    EXPECT_FALSE(policy::decide(select->statements[0], PG, false, false)->enclosed);
+}
+
+TEST(RemotePolicy, RefusalsLeaveTheSessionAlone) {
+    // The walk works on a copy of the flag: a refused batch changes nothing it was given.
+    auto batch = policy::parse_batch({PG, "BEGIN; INSERT INTO t VALUES (1); SET x = 1"});
+    ASSERT_TRUE(batch);
+    policy::SessionFlags flags{true, false, false};
+    EXPECT_EQ(policy::plan_batch(*batch, flags).error(), policy::kUnsupported);
+    EXPECT_FALSE(flags.in_transaction);
+}
+
+TEST(RemotePolicy, FailureSentencesStateTheTransaction) {
+    EXPECT_EQ(policy::statement_failure("ERROR: boom", true),
+              "ERROR: boom Transaction: open; Rollback required after this error. No SQL was replayed.");
+    EXPECT_EQ(policy::statement_failure("ERROR: boom", false), "ERROR: boom Transaction: none. No SQL was replayed.");
+    // A batch on a source whose connection is gone reads "Connection closed." twice.
+    EXPECT_EQ(policy::connection_closed("Connection closed."),
+              "Connection closed. Connection closed. Reconnect to continue. Earlier writes may have committed; verify "
+              "their outcome before retrying. Transaction: none.");
+    EXPECT_EQ(policy::connection_closed("Query cancelled. The server did not confirm the cancel."),
+              "Query cancelled. The server did not confirm the cancel. Connection closed. Reconnect to continue. "
+              "Earlier writes may have committed; verify their outcome before retrying. Transaction: none.");
+}
+
+}  // namespace

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <pg_query.h>
 
+#include "remote/pg_nesting.hpp"
+
 namespace remote {
 namespace {
 
@@ -249,18 +251,23 @@ common::Result<std::vector<ParsedStatement>> parse_postgres(std::string_view sql
     // The grammar reads a C string: a NUL would silently end the text early.
     if (sql.find('\0') != std::string_view::npos) return common::fail("NUL characters are not supported");
     std::string text(sql);
-    auto stmts = parse_tree(text);
-    if (!stmts) return common::fail(stmts.error());
+    if (auto nesting = check_nesting(text); !nesting) return common::fail(nesting.error());
     std::vector<ParsedStatement> out;
-    out.reserve(stmts->size());
-    for (const json& raw : *stmts) {
-        const json* stmt = field(raw, "stmt");
-        ParsedStatement parsed = stmt ? classify(*stmt) : ParsedStatement{};
-        auto printed = print_statement(text, raw, out.size() + 1);
-        if (!printed) return common::fail(printed.error());
-        parsed.text = std::move(*printed);
-        out.push_back(std::move(parsed));
-    }
+    auto parsed = on_parser_stack([&]() -> common::Status {
+        auto stmts = parse_tree(text);
+        if (!stmts) return common::fail(stmts.error());
+        out.reserve(stmts->size());
+        for (const json& raw : *stmts) {
+            const json* stmt = field(raw, "stmt");
+            ParsedStatement statement = stmt ? classify(*stmt) : ParsedStatement{};
+            auto printed = print_statement(text, raw, out.size() + 1);
+            if (!printed) return common::fail(printed.error());
+            statement.text = std::move(*printed);
+            out.push_back(std::move(statement));
+        }
+        return {};
+    });
+    if (!parsed) return common::fail(parsed.error());
     return out;
 }
 

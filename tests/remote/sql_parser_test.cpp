@@ -53,6 +53,35 @@ TEST(PostgresParser, SplitsAndPrintsEachStatementAlone) {
     EXPECT_EQ(pg("SELEC 1"), "error: syntax error at or near \"SELEC\"");
 }
 
+std::string repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// The library prints trees recursively: without the guards a few thousand chained terms would
+// overflow the stack and end the process.
+TEST(PostgresParser, BoundsHowDeeplyATextNests) {
+    // The error, or the start of the printed text.
+    auto head = [](const std::string& sql) {
+        std::string out = pg(sql);
+        return out.starts_with("error: ") ? out : out.substr(0, 12);
+    };
+    const std::string deep = "error: the text nests or chains expressions too deeply";
+    EXPECT_EQ(head("SELECT 1" + repeated("+1", 4900)), "SELECT (((((");
+    EXPECT_EQ(head("SELECT 1" + repeated("+1", 5100)), deep);
+    EXPECT_EQ(head("SELECT 1" + repeated("+1", 400000)), deep);
+    EXPECT_EQ(head("SELECT 1" + repeated(" UNION SELECT 1", 20000)), deep);
+    // Set operations chain across the commas of their select lists.
+    EXPECT_EQ(head("SELECT a, b FROM t" + repeated(" UNION SELECT a, b FROM t", 3000)), "((((((((((((");
+    EXPECT_EQ(head("SELECT a, b FROM t" + repeated(" UNION SELECT a, b FROM t", 12000)), deep);
+    EXPECT_EQ(head("SELECT " + repeated("(", 12000) + "1" + repeated(")", 12000)), deep);
+    // Flat texts pass whatever their size; quoted brackets and commas are not structure.
+    EXPECT_EQ(head("INSERT INTO t VALUES (0, 'a')" + repeated(", (-1, 'a,(b')", 20000)), "INSERT INTO ");
+    EXPECT_EQ(pg("SELECT '" + repeated("(", 20000) + "'").size(), 20009u);
+    EXPECT_EQ(head("SELECT 1; SELECT 1" + repeated("+1", 4000) + "; SELECT 2"), "SELECT 1 | S");
+}
+
 TEST(PostgresParser, ClassifiesFromTheTree) {
     struct Row {
         const char* sql;

@@ -22,7 +22,8 @@ public:
 
     common::Result<std::vector<Token>> run() {
         // The server would end the text at a NUL, wherever it stands.
-        if (std::size_t nul = sql_.find('\0'); nul != std::string_view::npos) return failure("NUL characters are not supported", nul);
+        if (std::size_t nul = sql_.find('\0'); nul != std::string_view::npos)
+            return failure("NUL characters are not supported", nul);
         std::vector<Token> tokens;
         bool spaced = false;
         while (pos_ < sql_.size()) {
@@ -53,7 +54,8 @@ private:
     std::unexpected<std::string> failure(std::string_view what, std::size_t offset) const {
         std::size_t character = 1;
         for (std::size_t i = 0; i < offset; ++i) character += (at(i) & 0xC0) != 0x80;
-        return common::fail(std::string(what) + " at character " + engine::format_integer(static_cast<std::int64_t>(character)));
+        return common::fail(std::string(what) + " at character " +
+                            engine::format_integer(static_cast<std::int64_t>(character)));
     }
 
     // True when a comment was skipped.

@@ -48,6 +48,13 @@ public:
         ++pos_;
         return true;
     }
+    // At most one of `words`.
+    bool take_any(std::initializer_list<std::string_view> words) {
+        for (auto word : words) {
+            if (take(word)) return true;
+        }
+        return false;
+    }
     bool take_all(std::initializer_list<std::string_view> words) {
         std::size_t start = pos_;
         for (auto word : words) {
@@ -93,17 +100,15 @@ bool query_readonly(Tokens tokens) {
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const Token& token = tokens[i];
         if (is_word(token, "INTO") || is_word(token, "TABLE")) return false;
-        bool next_update = i + 1 < tokens.size() &&
-                           (is_word(tokens[i + 1], "UPDATE") || is_word(tokens[i + 1], "SHARE"));
+        bool next_update =
+            i + 1 < tokens.size() && (is_word(tokens[i + 1], "UPDATE") || is_word(tokens[i + 1], "SHARE"));
         if (is_word(token, "FOR") && next_update) return false;
         if (is_word(token, "LOCK") && i + 1 < tokens.size() && is_word(tokens[i + 1], "IN")) return false;
     }
     return true;
 }
 
-bool starts_query(const Cursor& at) {
-    return at.peek_punct('(') || at.peek_any({"SELECT", "VALUES", "TABLE"});
-}
+bool starts_query(const Cursor& at) { return at.peek_punct('(') || at.peek_any({"SELECT", "VALUES", "TABLE"}); }
 
 // After WITH: [RECURSIVE] name [(columns)] AS (query) [, ...]; false when the list is malformed.
 bool skip_ctes(Cursor& at) {
@@ -123,8 +128,8 @@ StatementKind classify_create(Cursor at) {
     at.take_all({"OR", "REPLACE"});
     if (at.take("TEMPORARY")) return at.peek("TABLE") ? StatementKind::create_table : StatementKind::other;
     if (at.peek("TABLE")) return StatementKind::create_table;
-    if (at.take("ONLINE") || at.take("OFFLINE")) {}
-    if (at.take("UNIQUE") || at.take("FULLTEXT") || at.take("SPATIAL")) {}
+    at.take_any({"ONLINE", "OFFLINE"});
+    at.take_any({"UNIQUE", "FULLTEXT", "SPATIAL"});
     if (at.peek("INDEX")) return StatementKind::create_index;
     // View clauses, each at most once and in the grammar's order; the definer is only one of the
     // few plain user forms, so that no other object hides behind a skipped token.
@@ -146,7 +151,7 @@ DropObject classify_drop(Cursor at) {
     at.take("TEMPORARY");
     if (at.peek("TABLE")) return DropObject::table;
     if (at.peek("VIEW")) return DropObject::view;
-    if (at.take("ONLINE") || at.take("OFFLINE")) {}
+    at.take_any({"ONLINE", "OFFLINE"});
     if (at.peek("INDEX")) return DropObject::index;
     return DropObject::other;
 }
@@ -176,7 +181,7 @@ void classify_ending(Cursor at, ParsedStatement& out) {
 ParsedStatement classify_explain(Cursor at) {
     ParsedStatement out;
     while (true) {
-        if (at.take("EXTENDED") || at.take("PARTITIONS") || at.take("ANALYZE") || at.take("EXPLAIN")) continue;
+        if (at.take_any({"EXTENDED", "PARTITIONS", "ANALYZE", "EXPLAIN"})) continue;
         if (at.take("FORMAT")) {
             if (!at.take_punct('=') || !at.take_name()) return out;
             continue;
@@ -209,7 +214,7 @@ ParsedStatement classify(Tokens tokens) {
     };
     if (starts_query(at)) {
         Cursor inner = at;
-        while (inner.take_punct('(')) {}
+        while (inner.take_punct('(')) continue;
         if (!inner.peek_any({"SELECT", "VALUES", "TABLE", "WITH"})) return out;
         out.readonly = query_readonly(tokens);
         return kind(StatementKind::query);

@@ -9,21 +9,21 @@ namespace remote {
 enum class Dialect { postgres, mysql };
 
 enum class StatementKind {
-    query,         // SELECT, VALUES, WITH ..., set operations
-    insert,        // also MySQL's REPLACE and ON DUPLICATE KEY forms
+    query,   // SELECT, VALUES, WITH ..., set operations
+    insert,  // also MySQL's REPLACE and ON DUPLICATE KEY forms
     update,
-    remove,        // DELETE
+    remove,  // DELETE
     truncate,
     create_table,  // also CREATE TABLE ... AS
     create_view,   // also CREATE MATERIALIZED VIEW
     create_index,
     alter_table,
-    explain,       // EXPLAIN of a statement (never a table-level EXPLAIN)
+    explain,  // EXPLAIN of a statement (never a table-level EXPLAIN)
     drop,
-    begin,         // BEGIN, BEGIN WORK, START TRANSACTION
-    commit,        // COMMIT, END
+    begin,   // BEGIN, BEGIN WORK, START TRANSACTION
+    commit,  // COMMIT, END
     rollback,
-    other,         // every statement the policy refuses as unsupported
+    other,  // every statement the policy refuses as unsupported
 };
 
 enum class DropObject { none, table, view, index, other };

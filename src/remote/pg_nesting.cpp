@@ -1,15 +1,15 @@
 #include "remote/pg_nesting.hpp"
 
+#include <pg_query.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <vector>
 
-#include <pg_query.h>
+#include "remote/pg_query_owned.hpp"
 
 namespace remote {
 namespace {
@@ -73,10 +73,10 @@ private:
 };
 
 struct Group {
-    std::size_t stretch = 0;    // tokens since the last comma
-    std::size_t widest = 0;     // the longest stretch so far
-    std::size_t set_ops = 0;    // UNION, INTERSECT, EXCEPT: they chain across commas
-    std::size_t deepest = 0;    // the deepest bracket inside
+    std::size_t stretch = 0;  // tokens since the last comma
+    std::size_t widest = 0;   // the longest stretch so far
+    std::size_t set_ops = 0;  // UNION, INTERSECT, EXCEPT: they chain across commas
+    std::size_t deepest = 0;  // the deepest bracket inside
 
     std::size_t levels() const { return 1 + std::max(widest, stretch) + set_ops + deepest; }
 };
@@ -116,13 +116,6 @@ private:
     std::size_t deepest_ = 0;
 };
 
-struct ScanFree {
-    void operator()(PgQueryScanResult* r) const {
-        pg_query_free_scan_result(*r);
-        delete r;
-    }
-};
-
 void* run_work(void* arg) {
     auto* job = static_cast<std::pair<const std::function<common::Status()>*, common::Status>*>(arg);
     try {
@@ -136,7 +129,7 @@ void* run_work(void* arg) {
 }  // namespace
 
 common::Status check_nesting(const std::string& sql) {
-    std::unique_ptr<PgQueryScanResult, ScanFree> scan(new PgQueryScanResult(pg_query_scan(sql.c_str())));
+    PgQueryOwned<PgQueryScanResult, pg_query_free_scan_result> scan(new PgQueryScanResult(pg_query_scan(sql.c_str())));
     if (scan->error) return common::fail(scan->error->message);
     Wire result(std::string_view(scan->pbuf.data, scan->pbuf.len));
     Nesting nesting;
@@ -152,7 +145,8 @@ common::Status check_nesting(const std::string& sql) {
             if (number == 2) end = value;
             if (number == 4) kind = value;
         }
-        if (token.failed() || start > end || end > sql.size()) return common::fail("the scanner's output could not be read");
+        if (token.failed() || start > end || end > sql.size())
+            return common::fail("the scanner's output could not be read");
         nesting.token(std::string_view(sql).substr(start, end - start), kind);
     }
     if (result.failed()) return common::fail("the scanner's output could not be read");

@@ -1,13 +1,13 @@
 #include "remote/pg_parser.hpp"
 
-#include <memory>
+#include <pg_query.h>
+
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-#include <pg_query.h>
-
 #include "remote/pg_nesting.hpp"
+#include "remote/pg_query_owned.hpp"
 
 namespace remote {
 namespace {
@@ -132,7 +132,8 @@ ParsedStatement classify(const json& node) {
     } else if (type == "IndexStmt") {
         out.kind = StatementKind::create_index;
     } else if (type == "AlterTableStmt") {
-        if (text_field(body, "objtype", "OBJECT_ACCESS_METHOD") == "OBJECT_TABLE") out.kind = StatementKind::alter_table;
+        if (text_field(body, "objtype", "OBJECT_ACCESS_METHOD") == "OBJECT_TABLE")
+            out.kind = StatementKind::alter_table;
     } else if (type == "RenameStmt") {
         if (renames_table(body)) out.kind = StatementKind::alter_table;
     } else if (type == "AlterObjectSchemaStmt") {
@@ -186,28 +187,10 @@ bool same_tree(const json& a, const json& b) {
     return a == b;
 }
 
-struct ParseFree {
-    void operator()(PgQueryParseResult* r) const {
-        pg_query_free_parse_result(*r);
-        delete r;
-    }
-};
-struct ProtobufFree {
-    void operator()(PgQueryProtobufParseResult* r) const {
-        pg_query_free_protobuf_parse_result(*r);
-        delete r;
-    }
-};
-struct DeparseFree {
-    void operator()(PgQueryDeparseResult* r) const {
-        pg_query_free_deparse_result(*r);
-        delete r;
-    }
-};
-
 // The statements of the JSON parse tree of `text` (NUL-terminated by the caller).
 common::Result<json> parse_tree(const std::string& text) {
-    std::unique_ptr<PgQueryParseResult, ParseFree> result(new PgQueryParseResult(pg_query_parse(text.c_str())));
+    PgQueryOwned<PgQueryParseResult, pg_query_free_parse_result> result(
+        new PgQueryParseResult(pg_query_parse(text.c_str())));
     if (result->error) return common::fail(result->error->message);
     // No cap on nesting: the grammar's own stack check bounds the tree's depth.
     json tree = json::parse(result->parse_tree, nullptr, false);
@@ -219,10 +202,10 @@ common::Result<json> parse_tree(const std::string& text) {
 
 // The deparser's text of the one statement in `text`, or nothing when it cannot print it.
 std::optional<std::string> deparse(const std::string& text) {
-    std::unique_ptr<PgQueryProtobufParseResult, ProtobufFree> parsed(
+    PgQueryOwned<PgQueryProtobufParseResult, pg_query_free_protobuf_parse_result> parsed(
         new PgQueryProtobufParseResult(pg_query_parse_protobuf(text.c_str())));
     if (parsed->error) return std::nullopt;
-    std::unique_ptr<PgQueryDeparseResult, DeparseFree> printed(
+    PgQueryOwned<PgQueryDeparseResult, pg_query_free_deparse_result> printed(
         new PgQueryDeparseResult(pg_query_deparse_protobuf(parsed->parse_tree)));
     if (printed->error || !printed->query) return std::nullopt;
     return std::string(printed->query);

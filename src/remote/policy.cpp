@@ -31,9 +31,8 @@ bool mysql_transaction_safe(const ParsedStatement& statement) {
 
 common::Result<Batch> parse_batch(const Request& request) {
     if (request.sql.size() > kMaxSqlBytes || common::trim(request.sql).empty()) return common::fail(kEnterSql);
-    auto statements = request.dialect == Dialect::mysql
-                          ? parse_mysql(request.sql, request.no_backslash_escapes)
-                          : parse_postgres(request.sql);
+    auto statements = request.dialect == Dialect::mysql ? parse_mysql(request.sql, request.no_backslash_escapes)
+                                                        : parse_postgres(request.sql);
     if (!statements) return common::fail(kParseError + statements.error());
     if (statements->empty() || statements->size() > kMaxStatements) return common::fail(kStatementCount);
     if ((request.read_only || request.offset > 0) &&
@@ -105,8 +104,9 @@ common::Result<std::vector<Step>> plan_batch(const Batch& batch, const SessionFl
 }
 
 std::string statement_failure(std::string_view message, bool in_transaction) {
-    return std::string(message) + " Transaction: " +
-           (in_transaction ? "open; Rollback required after this error" : "none") + ". No SQL was replayed.";
+    return std::string(message) +
+           " Transaction: " + (in_transaction ? "open; Rollback required after this error" : "none") +
+           ". No SQL was replayed.";
 }
 
 std::string connection_closed(std::string_view reason) {

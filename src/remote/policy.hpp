@@ -35,8 +35,7 @@ inline constexpr const char* kDropObjects =
 inline constexpr const char* kAlreadyOpen = "A transaction is already open.";
 inline constexpr const char* kNoTransaction = "No app transaction is open.";
 inline constexpr const char* kEnableWrites = "Enable writes before running this statement.";
-inline constexpr const char* kMysqlDdl =
-    "MySQL DDL can commit implicitly. Finish the transaction before running DDL.";
+inline constexpr const char* kMysqlDdl = "MySQL DDL can commit implicitly. Finish the transaction before running DDL.";
 
 inline constexpr const char* kStartReadOnly = "START TRANSACTION READ ONLY";
 inline constexpr const char* kStartReadWrite = "START TRANSACTION READ WRITE";
@@ -92,8 +91,7 @@ struct Step {
 // The checks of one statement against an in-transaction flag (the DROP object check aside): the
 // batch walk applies them with a simulated flag, the runner again with the real flag just before
 // it sends the statement.
-common::Result<Step> decide(const ParsedStatement& statement, Dialect dialect, bool readonly_mode,
-                            bool in_transaction);
+common::Result<Step> decide(const ParsedStatement& statement, Dialect dialect, bool readonly_mode, bool in_transaction);
 
 // The checks that read the session, in order: a read-only run inside a transaction, the pending
 // rollback, then every statement with the simulated in-transaction flag. The first refusal wins.

@@ -146,7 +146,8 @@ const std::vector<Case> kCases = {
     {{MY, "(INSERT INTO t VALUES (1))", true}, policy::kUnsupported},
     // DROP: tables, views and indexes only, whatever the mode.
     {{PG, "DROP TABLE t", true}, "DROP TABLE t"},
-    {{PG, "DROP VIEW IF EXISTS v; DROP INDEX CONCURRENTLY i", true}, "DROP VIEW IF EXISTS v | DROP INDEX CONCURRENTLY i"},
+    {{PG, "DROP VIEW IF EXISTS v; DROP INDEX CONCURRENTLY i", true},
+     "DROP VIEW IF EXISTS v | DROP INDEX CONCURRENTLY i"},
     {{PG, "DROP TABLE t", false}, policy::kEnableWrites},
     {{PG, "DROP SCHEMA s", true}, policy::kDropObjects},
     {{PG, "DROP SCHEMA s", false}, policy::kDropObjects},
@@ -205,7 +206,8 @@ const std::vector<Case> kCases = {
     {{MY, "SELECT 1 INTO @x", false}, policy::kEnableWrites},
     {{MY, "SELECT * FROM t WHERE a IN (TABLE u)", false}, policy::kEnableWrites},
     {{MY, "TABLE t", false}, policy::kEnableWrites},
-    {{MY, "SELECT `into`, 'TABLE', \"for update\" FROM t", false}, enclosed("SELECT `into`, 'TABLE', \"for update\" FROM t")},
+    {{MY, "SELECT `into`, 'TABLE', \"for update\" FROM t", false},
+     enclosed("SELECT `into`, 'TABLE', \"for update\" FROM t")},
     // MySQL transactions hold only reads and row changes as written.
     {{MY, "INSERT INTO t VALUES (1); UPDATE t SET a = 2; DELETE FROM t; SELECT * FROM t", true, true},
      "INSERT INTO t VALUES (1) | UPDATE t SET a = 2 | DELETE FROM t | SELECT * FROM t"},
@@ -229,7 +231,8 @@ const std::vector<Case> kCases = {
     {{PG, "SELECT 1", true, true, false, 200}, "SELECT 1"},
     {{MY, "SELECT 1", true, true, false, 200}, "SELECT 1"},
     {{PG, "EXPLAIN ANALYZE SELECT 1", true, false, true}, enclosed("EXPLAIN (ANALYZE) SELECT 1")},
-    {{PG, "EXPLAIN EXPLAIN SELECT 1", true, false, true}, "This remote SQL syntax is not supported by the query parser: syntax error at or near \"EXPLAIN\""},
+    {{PG, "EXPLAIN EXPLAIN SELECT 1", true, false, true},
+     std::string(policy::kParseError) + "syntax error at or near \"EXPLAIN\""},
     {{PG, "EXPLAIN DELETE FROM t", true, false, true}, policy::kSingleReadonly},
     {{PG, "EXPLAIN SELECT * FROM t FOR UPDATE", true, false, true}, policy::kSingleReadonly},
     {{MY, "EXPLAIN FORMAT = JSON SELECT 1", true, false, true}, enclosed("EXPLAIN FORMAT = JSON SELECT 1")},
@@ -257,9 +260,9 @@ const std::vector<Case> kCases = {
     // Parse errors carry the parser's own text, before any other check.
     {{PG, "SELECT 1; SELEC", true, false, true},
      "This remote SQL syntax is not supported by the query parser: syntax error at or near \"SELEC\""},
-    {{PG, "SELECT 'a", true}, "This remote SQL syntax is not supported by the query parser: unterminated quoted string at or near \"'a\""},
+    {{PG, "SELECT 'a", true}, std::string(policy::kParseError) + "unterminated quoted string at or near \"'a\""},
     {{MY, "SELECT /*!50000 1 */", true},
-     "This remote SQL syntax is not supported by the query parser: executable comments are not supported at character 8"},
+     std::string(policy::kParseError) + "executable comments are not supported at character 8"},
 };
 
 TEST(RemotePolicy, TableOfRuns) {

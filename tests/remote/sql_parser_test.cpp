@@ -46,7 +46,8 @@ TEST(PostgresParser, RefusesWhatTheDeparserCannotPrintBack) {
 }
 
 TEST(PostgresParser, SplitsAndPrintsEachStatementAlone) {
-    EXPECT_EQ(pg("select 1 -- one\n;\n/* two */ SELECT  'a;b' ; select $$x;y$$"), "SELECT 1 | SELECT 'a;b' | SELECT 'x;y'");
+    EXPECT_EQ(pg("select 1 -- one\n;\n/* two */ SELECT  'a;b' ; select $$x;y$$"),
+              "SELECT 1 | SELECT 'a;b' | SELECT 'x;y'");
     EXPECT_EQ(pg("SELECT E'it\\'s', 'x''y'"), "SELECT 'it''s', 'x''y'");
     EXPECT_EQ(pg(std::string("SELECT 1;\0 DROP TABLE t", 23)), "error: NUL characters are not supported");
     EXPECT_EQ(pg("SELECT"), "SELECT");

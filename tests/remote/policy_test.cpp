@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,68 @@ TEST(RemotePolicy, RefusalsLeaveTheSessionAlone) {
     policy::SessionFlags flags{true, false, false};
     EXPECT_EQ(policy::plan_batch(*batch, flags).error(), policy::kUnsupported);
     EXPECT_FALSE(flags.in_transaction);
+}
+
+// The runner's side of the policy as the session's owner drives it: each step is checked again
+// against the real flag, the texts go out, and a success moves the flag. `fail_at` is the index
+// of the statement the server refuses with `error`.
+struct FakeSession {
+    policy::SessionFlags flags;
+    std::vector<std::string> sent;
+
+    std::string run(Dialect dialect, const std::string& sql, std::size_t fail_at = SIZE_MAX,
+                    const std::string& error = "") {
+        auto batch = policy::parse_batch({dialect, sql});
+        if (!batch) return batch.error();
+        auto steps = policy::plan_batch(*batch, flags);
+        if (!steps) return steps.error();
+        bool readonly_mode = batch->readonly_mode(flags.writable);
+        for (std::size_t i = 0; i < steps->size(); ++i) {
+            const auto& statement = batch->statements[i];
+            auto step = policy::decide(statement, dialect, readonly_mode, flags.in_transaction);
+            std::string failure = step ? (i == fail_at ? error : "") : step.error();
+            // A statement the server refuses was sent all the same, and so is an enclosing ROLLBACK.
+            if (step) {
+                auto texts = step->texts(statement);
+                sent.insert(sent.end(), texts.begin(), texts.end());
+            }
+            if (!failure.empty()) {
+                flags.rollback_required = flags.in_transaction;
+                return policy::statement_failure(failure, flags.in_transaction);
+            }
+            flags.in_transaction = step->in_transaction_after(flags.in_transaction);
+            if (step->action != policy::Step::Action::statement) flags.rollback_required = false;
+        }
+        return "ok";
+    }
+};
+
+TEST(RemotePolicy, AFailureInsideATransactionRequiresRollback) {
+    FakeSession session{{true, false, false}, {}};
+    EXPECT_EQ(session.run(PG, "BEGIN; INSERT INTO t VALUES (1); INSERT INTO t VALUES (1)", 2,
+                          "ERROR: duplicate key value violates unique constraint \"t_pkey\""),
+              "ERROR: duplicate key value violates unique constraint \"t_pkey\" Transaction: open; Rollback required "
+              "after this error. No SQL was replayed.");
+    EXPECT_EQ(session.sent, (std::vector<std::string>{RW, "INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)"}));
+    EXPECT_TRUE(session.flags.in_transaction);
+    EXPECT_TRUE(session.flags.rollback_required);
+    EXPECT_EQ(session.run(PG, "SELECT 1"), policy::kRollbackRequired);
+    EXPECT_EQ(session.run(PG, "COMMIT"), policy::kRollbackRequired);
+    EXPECT_EQ(session.run(PG, "ROLLBACK"), "ok");
+    EXPECT_FALSE(session.flags.in_transaction);
+    EXPECT_FALSE(session.flags.rollback_required);
+    EXPECT_EQ(session.sent.back(), "ROLLBACK");
+
+    // Outside a transaction the same failure leaves nothing to roll back.
+    EXPECT_EQ(session.run(PG, "INSERT INTO t VALUES (1)", 0, "ERROR: boom"),
+              "ERROR: boom Transaction: none. No SQL was replayed.");
+    EXPECT_FALSE(session.flags.rollback_required);
+    // In read-only mode the enclosing transaction is rolled back after a failed statement too.
+    session.flags.writable = false;
+    session.sent.clear();
+    EXPECT_EQ(session.run(PG, "SELECT 1/0", 0, "ERROR: division by zero"),
+              "ERROR: division by zero Transaction: none. No SQL was replayed.");
+    EXPECT_EQ(session.sent, (std::vector<std::string>{RO, "SELECT 1 / 0", "ROLLBACK"}));
 }
 
 TEST(RemotePolicy, FailureSentencesStateTheTransaction) {

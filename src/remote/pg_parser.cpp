@@ -192,7 +192,7 @@ common::Result<json> parse_tree(const std::string& text) {
     PgQueryOwned<PgQueryParseResult, pg_query_free_parse_result> result(
         new PgQueryParseResult(pg_query_parse(text.c_str())));
     if (result->error) return common::fail(result->error->message);
-    // No cap on nesting: the grammar's own stack check bounds the tree's depth.
+    // No nesting cap here: check_nesting has already bounded how deep the tree can be.
     json tree = json::parse(result->parse_tree, nullptr, false);
     if (tree.is_discarded()) return common::fail("the parse tree could not be read");
     const json* stmts = field(tree, "stmts");

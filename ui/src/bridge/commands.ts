@@ -12,6 +12,7 @@ import type {
   SourceInfo,
   UpdateInfo,
 } from "./records";
+import type { GivenServices } from "../services/config";
 
 /** What the shell injects into the top frame before the page's own scripts run. */
 export interface ShellBridge {
@@ -19,6 +20,8 @@ export interface ShellBridge {
   /** The handler receives the event's payload alone. */
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   appVersion(): string | Promise<string>;
+  /** Only the test host's bridge: the outside addresses it was started with. */
+  services?: GivenServices;
 }
 
 declare global {

@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { track } from "../analytics/page";
 import { errorText, listenEvent } from "../bridge/commands";
 import type { Dropped, QueryResult } from "../bridge/records";
 import type { WorkspaceStore } from "../state/workspace";
@@ -33,6 +34,7 @@ export function useNativeEvents(store: WorkspaceStore, shell: boolean, patchView
         "sql://external-result",
         ({ source, query, result }: { source: string; query: string; result: QueryResult }) => {
           try {
+            track("mcp");
             store.receiveExternal(source, query, result);
           } catch (failure) {
             store.setError(errorText(failure));

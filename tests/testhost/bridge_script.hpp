@@ -1,6 +1,8 @@
 #pragma once
 // window.__QVSQL__ for a page served by the test host: commands go to /invoke, events arrive
 // from /events. A failed command rejects with the plain message string, as in the app window.
+// With `--services`, `services` carries the outside addresses the page uses instead of its
+// build settings; the app window's bridge never has that member.
 #include <string_view>
 
 namespace testhost {
@@ -39,6 +41,8 @@ inline constexpr std::string_view kBridgeScript = R"JS(
       return "@VERSION@";
     },
   };
+  const services = @SERVICES@;
+  if (services) window.__QVSQL__.services = services;
 })();
 )JS";
 

@@ -24,6 +24,7 @@
 #include "config/embedded_files.hpp"
 #include "http_server.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "services.hpp"
 
 namespace {
 
@@ -57,7 +58,8 @@ std::string dialog_log(const std::vector<platform::DialogSpec>& dialogs) {
 
 class Host {
 public:
-    Host(app::AppState& state, platform::HeadlessShell& shell) : state_(state), shell_(shell) {
+    Host(app::AppState& state, platform::HeadlessShell& shell, const testhost::Services& services)
+        : state_(state), shell_(shell), bridge_script_(bridge_script(services)) {
         shell_.on_emit([this](const platform::HeadlessShell::Emitted& e) { broadcast(e); });
     }
 
@@ -81,9 +83,7 @@ public:
         } else if (path == "/dialogs") {
             testhost::respond(*socket, 200, kJson, dialog_log(shell_.dialogs()));
         } else if (path == "/__host/bridge.js") {
-            std::string script(testhost::kBridgeScript);
-            script.replace(script.find("@VERSION@"), 9, QVSQL_VERSION);
-            testhost::respond(*socket, 200, "text/javascript; charset=utf-8", script);
+            testhost::respond(*socket, 200, "text/javascript; charset=utf-8", bridge_script_);
         } else {
             auto asset = app::resolve_asset(app::embedded_files(), request.path);
             if (asset) testhost::respond(*socket, 200, asset->media_type, asset->bytes);
@@ -92,6 +92,17 @@ public:
     }
 
 private:
+    static std::string bridge_script(const testhost::Services& services) {
+        std::string script(testhost::kBridgeScript);
+        auto fill = [&script](std::string_view marker, const std::string& value) {
+            script.replace(script.find(marker), marker.size(), value);
+        };
+        fill("@VERSION@", QVSQL_VERSION);
+        // JSON text is a valid script expression; the file is served as a script, never inside HTML.
+        fill("@SERVICES@", services.page.dump(-1, ' ', false, json::error_handler_t::replace));
+        return script;
+    }
+
     bool post(const std::string& path, const json& body, const std::shared_ptr<Socket>& socket) {
         if (path == "/dialog") {
             auto answer = body.find("answer");
@@ -200,6 +211,7 @@ private:
 
     app::AppState& state_;
     platform::HeadlessShell& shell_;
+    const std::string bridge_script_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<Socket>> listeners_;
     // Stands in for the app's main thread: synchronous commands, window and menu events, drops.
@@ -221,7 +233,7 @@ std::uint16_t free_port() {
 }
 
 int usage() {
-    std::fputs("usage: qvsql-testhost --app-dir DIR [--port N] [--mcp-port N]\n", stderr);
+    std::fputs("usage: qvsql-testhost --app-dir DIR [--port N] [--mcp-port N] [--services FILE]\n", stderr);
     return 2;
 }
 
@@ -232,12 +244,20 @@ int main(int argc, char** argv) {
     std::filesystem::path app_dir;
     std::uint16_t port = 0;
     app::AppConfig config;
+    testhost::Services services;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (i + 1 >= argc) return usage();
         std::string_view value = argv[++i];
         if (arg == "--app-dir") {
             app_dir = value;
+        } else if (arg == "--services") {
+            auto read = testhost::read_services(std::filesystem::path(value));
+            if (!read) {
+                app::report("Could not read the services file", read.error());
+                return 2;
+            }
+            services = std::move(*read);
         } else if (arg == "--port" || arg == "--mcp-port") {
             auto parsed = port_argument(value);
             if (!parsed) return usage();
@@ -258,7 +278,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     app::plug_mcp(state, mcp::App{shell, state.workspace, QVSQL_VERSION, config}, std::make_shared<mcp::McpServer>());
-    Host host(state, *shell);
+    Host host(state, *shell, services);
     auto server = testhost::HttpServer::listen(port);
     if (!server) {
         app::report("Could not listen", server.error());

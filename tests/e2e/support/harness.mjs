@@ -1,6 +1,6 @@
 // Starts the real test host and Debian's Chromium for the page tests, and cleans both up.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -41,23 +41,31 @@ export async function peopleDatabase() {
   return { dir, path };
 }
 
+/** Writes a services file for `startHost`: the outside addresses the host hands the page. */
+export async function servicesFile(addresses) {
+  const path = join(await tempDir("services"), "services.json");
+  await writeFile(path, JSON.stringify(addresses));
+  return path;
+}
+
 /**
  * One test host process. `log()` is its standard error, which lists every command invoked,
- * `exited` settles with its exit status.
+ * `exited` settles with its exit status. With `services` (a file from `servicesFile`), the page
+ * uses those outside addresses; without it, every one is a loopback port where nothing listens.
  */
-export async function startHost(appDir, port = 0) {
-  const child = spawn(TESTHOST, ["--app-dir", appDir, "--port", String(port), "--mcp-port", "0"], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+export async function startHost(appDir, port = 0, { services } = {}) {
+  const args = ["--app-dir", appDir, "--port", String(port), "--mcp-port", "0"];
+  if (services) args.push("--services", services);
+  const child = spawn(TESTHOST, args, { stdio: ["ignore", "pipe", "pipe"] });
   let log = "";
   child.stderr.on("data", (chunk) => (log += chunk));
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ? signal : code)));
-  const url = await new Promise((resolve, reject) => {
+  const [url, mcpPort] = await new Promise((resolve, reject) => {
     let out = "";
     child.stdout.on("data", (chunk) => {
       out += chunk;
-      const match = /READY (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-      if (match) resolve(match[1]);
+      const match = /READY (http:\/\/127\.0\.0\.1:\d+) mcp=(\d+)/.exec(out);
+      if (match) resolve([match[1], Number(match[2])]);
     });
     child.on("exit", (code) => reject(new Error(`qvsql-testhost ended with ${code} before it was ready:\n${log}`)));
   });
@@ -72,6 +80,7 @@ export async function startHost(appDir, port = 0) {
   return {
     url,
     port: Number(new URL(url).port),
+    mcpPort,
     exited,
     log: () => log,
     /** How many times the page called a command. */
@@ -85,25 +94,41 @@ export async function startHost(appDir, port = 0) {
   };
 }
 
+const LOOPBACK = new Set(["127.0.0.1", "[::1]", "localhost"]);
+const leavesMachine = (url) => /^(https?|wss?):$/.test(url.protocol) && !LOOPBACK.has(url.hostname);
+
 /**
  * A fresh Chromium profile. With `bridge`, pages get the host's window.__QVSQL__ injected at
  * document start, as the application window does; without it the page runs as in a plain browser.
+ * A request that would leave the machine is recorded and aborted, and `close` then fails the test.
  */
 export async function startBrowser({ bridge = true } = {}) {
   const profile = await tempDir("chromium");
-  let injected = !bridge;
+  // Each host's bridge carries its own settings, so each is injected for that host's origin only.
+  const injected = new Set();
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: CHROMIUM_FLAGS,
     viewport: { width: 1440, height: 940 },
   });
+  const outside = [];
+  await context.route(leavesMachine, (route) => {
+    outside.push(route.request().url());
+    return route.abort("blockedbyclient");
+  });
+  const checkOutside = () => {
+    if (outside.length) throw new Error(`The page tried to reach outside the machine: ${outside.join(", ")}`);
+  };
   return {
     context,
+    outside,
     async open(host) {
-      if (!injected) {
-        await context.addInitScript({ content: await (await fetch(`${host.url}/__host/bridge.js`)).text() });
-        injected = true;
+      checkOutside();
+      if (bridge && !injected.has(host.url)) {
+        const script = await (await fetch(`${host.url}/__host/bridge.js`)).text();
+        await context.addInitScript({ content: `if (location.origin === ${JSON.stringify(host.url)}) {\n${script}\n}` });
+        injected.add(host.url);
       }
       await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: host.url });
       const page = context.pages()[0] ?? (await context.newPage());
@@ -114,6 +139,7 @@ export async function startBrowser({ bridge = true } = {}) {
     async close() {
       await context.close();
       await rm(profile, { recursive: true, force: true });
+      checkOutside();
     },
   };
 }

@@ -123,17 +123,8 @@ test("an AI app's run through the MCP endpoint sends mcp", async () => {
     await host.post("/invoke", { cmd: "sql_grant", args: { id, schema: true, rows: true } });
     const { value: status } = await host.post("/invoke", { cmd: "mcp_set_enabled", args: { enabled: true } });
     assert.equal(new URL(status.url).port, String(host.mcpPort));
-    const reply = await fetch(`http://127.0.0.1:${host.mcpPort}/mcp`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", Accept: "application/json, text/event-stream" },
-      body: JSON.stringify({
-        jsonrpc: "2.0",
-        id: 1,
-        method: "tools/call",
-        params: { name: "run_sql_readonly", arguments: { source: id, query: "SELECT count(*) FROM people" } },
-      }),
-    });
-    assert.equal(reply.status, 200);
+    const reply = await host.callTool("run_sql_readonly", { source: id, query: "SELECT count(*) FROM people" });
+    assert.ok(reply.result && !reply.result.isError, JSON.stringify(reply));
     await page.getByRole("tab", { name: /MCP activity/ }).waitFor();
 
     await collector.waitFor(3);

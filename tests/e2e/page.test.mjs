@@ -317,19 +317,8 @@ test("an AI app's read-only run shows in the MCP tab without taking the focus", 
     const id = boot.sources[0].id;
     await host.post("/invoke", { cmd: "sql_grant", args: { id, schema: true, rows: true } });
     const { value: status } = await host.post("/invoke", { cmd: "mcp_set_enabled", args: { enabled: true } });
-    const call = async (sql) =>
-      (
-        await fetch(status.url, {
-          method: "POST",
-          headers: { "Content-Type": "application/json", Accept: "application/json, text/event-stream" },
-          body: JSON.stringify({
-            jsonrpc: "2.0",
-            id: 1,
-            method: "tools/call",
-            params: { name: "run_sql_readonly", arguments: { source: id, query: sql } },
-          }),
-        })
-      ).json();
+    assert.equal(status.url, `http://127.0.0.1:${host.mcpPort}/mcp`);
+    const call = (sql) => host.callTool("run_sql_readonly", { source: id, query: sql });
     await call("SELECT count(*) AS n FROM people");
     await call("SELECT max(id) AS top FROM people");
     await page.getByRole("tab", { name: /MCP activity/ }).waitFor();

@@ -87,6 +87,15 @@ export async function startHost(appDir, port = 0, { services } = {}) {
     invoked: (cmd) => log.split("\n").filter((line) => line.startsWith(`invoke ${cmd} `)).length,
     post,
     answerDialog: (answer) => post("/dialog", { answer }),
+    /** An AI app's JSON-RPC tool call on the host's MCP endpoint; answers the reply's JSON. */
+    async callTool(name, args) {
+      const response = await fetch(`http://127.0.0.1:${mcpPort}/mcp`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", Accept: "application/json, text/event-stream" },
+        body: JSON.stringify({ jsonrpc: "2.0", id: 1, method: "tools/call", params: { name, arguments: args } }),
+      });
+      return response.json();
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;

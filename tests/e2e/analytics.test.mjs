@@ -160,7 +160,16 @@ test('with the preference "0" nothing is sent and no analytics key is written', 
   });
 });
 
-test("a services file with an unknown key stops the host before it starts", async () => {
-  const services = await servicesFile({ analyticsColector: "http://127.0.0.1:9" });
-  await assert.rejects(startHost(await tempDir("app"), 0, { services }), /unknown key analyticsColector/);
+test("a services file the host cannot use stops it before it starts", async () => {
+  for (const [content, message] of [
+    [{ analyticsColector: "http://127.0.0.1:9" }, /unknown key analyticsColector/],
+    [{ analyticsCollector: 9 }, /analyticsCollector must be text/],
+    [{ identity: { apiKey: "k", projectid: "p" } }, /unknown key identity\.projectid/],
+    [{ identity: "demo" }, /identity must be an object/],
+    [{ updateEndpoint: null }, /updateEndpoint must be text/],
+    [["http://127.0.0.1:9"], /must hold a JSON object/],
+  ]) {
+    const services = await servicesFile(content);
+    await assert.rejects(startHost(await tempDir("app"), 0, { services }), message);
+  }
 });

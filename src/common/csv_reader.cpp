@@ -104,8 +104,26 @@ Result<bool> CsvReader::refill() {
     return got > 0;
 }
 
+// Spreadsheet programs start their files with a byte-order mark; it is no part of the first
+// field, so it must go before that field's opening quote is looked for.
+Status CsvReader::skip_byte_order_mark() {
+    static constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    while (!eof_ && end_ < kMark.size()) {
+        ssize_t got;
+        do {
+            got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) return fail(last_os_error());
+        if (got == 0) eof_ = true;
+        end_ += static_cast<std::size_t>(got);
+    }
+    if (std::string_view(buffer_.data(), end_).starts_with(kMark)) pos_ = kMark.size();
+    return {};
+}
+
 Result<const CsvRecord*> CsvReader::headers() {
     if (!first_read_) {
+        if (auto skipped = skip_byte_order_mark(); !skipped) return fail(skipped.error());
         auto got = parse(first_);
         if (!got) return fail(got.error());
         first_read_ = true;

@@ -3,6 +3,7 @@
 // CR, LF or CRLF record ends, every record as long as the first, every field valid UTF-8.
 // Memory stays at one read buffer plus the current record, whatever the file's size.
 //
+// A UTF-8 byte-order mark at the very start of the file is dropped; anywhere else it is text.
 // A completely empty line is skipped when the first record has more than one field (it can
 // never be a valid record there); in a one-column file it is a record of one empty field.
 // A quote inside an unquoted field, or text after a closing quote, is kept as it is.
@@ -59,6 +60,7 @@ public:
 
 private:
     CsvReader(int fd, char delimiter, bool header);
+    Status skip_byte_order_mark();
     bool parse_buffered(CsvRecord& record);
     Result<bool> parse(CsvRecord& record);
     Status check(const CsvRecord& record);

@@ -72,7 +72,9 @@ TEST(CsvReader, ConformanceTable) {
         {"blank lines skipped when records have several fields", "a,b\n\n1,2\n\r\n\r\r\n", ',',
          {{"a", "b"}, {"1", "2"}}},
         {"blank lines are records in a one-column file", "a\n\nb\r\n\r\n", ',', {{"a"}, {""}, {"b"}, {""}}},
-        {"byte-order mark stays in the data", bom + "id,n\n", ',', {{bom + "id", "n"}}},
+        {"leading byte-order mark dropped before a quote", bom + "\"id\",n\n", ',', {{"id", "n"}}},
+        {"only the file's first mark is dropped", bom + bom + "id\n" + bom + "x\n", ',', {{bom + "id"}, {bom + "x"}}},
+        {"a mark alone is an empty file", bom, ',', {}},
         {"tab delimiter", "a\tb,c\n\"x\ty\"\tz\n", '\t', {{"a", "b,c"}, {"x\ty", "z"}}},
         {"semicolon delimiter", "a;b,c\n", ';', {{"a", "b,c"}}},
         {"utf-8 text", "é,日本\n", ',', {{"é", "日本"}}},
@@ -96,6 +98,7 @@ TEST(CsvReader, MalformedInputFailsWithItsMessage) {
         {"a,b\n\"open,2\n3,4\n", "a quoted field is not closed before the end of the file"},
         {"a,b\n1,x\xff\n", "invalid utf-8 sequence of 1 bytes from index 1 in field 2"},
         {"a,b\n1,\xC3\n", "incomplete utf-8 byte sequence from index 0 in field 2"},
+        {"\xEF\xBB,b\n", "incomplete utf-8 byte sequence from index 0 in field 1"},  // a cut-off mark is text
         // The first line decides the width, blank or not.
         {"\na,b\n", "record has 2 fields, but the first record has 1"},
     };

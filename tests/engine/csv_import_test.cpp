@@ -128,6 +128,12 @@ TEST_F(CsvImportTest, HeaderOnlyAndHeaderlessFiles) {
     ASSERT_TRUE(two) << two.error();
     EXPECT_EQ(*two, 2u);
     EXPECT_EQ(rows("SELECT * FROM plain"), (Rows{{"text:x", "integer:1"}, {"text:y", "integer:2"}}));
+
+    // A spreadsheet's byte-order mark is not part of the first field, quoted or not.
+    const auto marked = open_csv("marked.csv", "\xEF\xBB\xBF\"7\",x\n8,y\n");
+    auto first = import(marked, "marked", {{0, "n", "INTEGER"}}, kNoHeader);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(rows("SELECT * FROM marked"), (Rows{{"integer:7"}, {"integer:8"}}));
 }
 
 // Failures met while reading records: the transaction is rolled back, so no table stays and

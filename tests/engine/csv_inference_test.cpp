@@ -36,9 +36,12 @@ TEST(CsvColumnNames, HeaderNamingTable) {
         {"a,b,c", false, {"column_1", "column_2", "column_3"}},
         {" id , qty\u00A0", true, {"id", "qty"}},
         {bom + "id,x", true, {"id", "x"}},
+        {bom + "\"Name\",city", true, {"Name", "city"}},
+        {bom + "\"Name\",city", false, {"column_1", "column_2"}},
         {bom + bom + "id,x", true, {"id", "x"}},
         {" " + bom + " id,x", true, {" id", "x"}},  // trimmed first, so the space after the mark stays
-        {bom + ",x", true, {"", "x"}},
+        {bom + ",x", true, {"column_1", "x"}},  // the reader drops the file's mark
+        {bom + bom + ",x", true, {"", "x"}},
         {"a,a,a_2", true, {"a", "a_2", "a_2_2"}},
         {"column_2,", true, {"column_2", "column_2_2"}},
         {"ÄRGER,ärger,Σ,σ", true, {"ÄRGER", "ärger_2", "Σ", "σ_2"}},

@@ -64,6 +64,10 @@ TEST_F(CsvPreviewTest, WithoutHeaderTheFirstRecordIsDataRowOne) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->columns, (Texts{"column_1", "column_2"}));
     EXPECT_EQ(page->rows, (Rows{{"1", "2"}}));
+
+    page = preview(open_file("marked.csv", "\xEF\xBB\xBF\"Name\",city\n"), 0, false);
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->rows, (Rows{{"Name", "city"}}));
 }
 
 TEST_F(CsvPreviewTest, EmptyAndHeaderOnlyFiles) {

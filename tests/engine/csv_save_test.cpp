@@ -38,6 +38,11 @@ TEST_F(CsvSaveTest, CopyIsRewrittenThroughTheWriter) {
     EXPECT_EQ(read_file(dir / "out.csv"), "a,b\nx,\"y,z\"\n\"q\"\"\",\n");
     EXPECT_EQ(read_file(dir / "in.csv"), "\"a\",b\r\"x\",\"y,z\"\r\"q\"\"\",\r\n");
     EXPECT_EQ(names_in_dir(), (Names{"in.csv", "out.csv"}));
+
+    // The byte-order mark is dropped with the quotes it hid from the reader.
+    auto marked = open_file("marked.csv", "\xEF\xBB\xBF\"Name\",city\nx,y\n");
+    ASSERT_TRUE(save(marked, "plain.csv"));
+    EXPECT_EQ(read_file(dir / "plain.csv"), "Name,city\nx,y\n");
 }
 
 TEST_F(CsvSaveTest, EditsReplaceTheirCellsCountingDataRecordsFromZero) {

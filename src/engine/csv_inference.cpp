@@ -1,5 +1,6 @@
 #include "engine/csv_inference.hpp"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/unicode.hpp"
@@ -21,6 +22,9 @@ bool looks_real(std::string_view value) { return value.find_first_of(".eE") != s
 std::vector<std::string> column_names(const common::CsvRecord& first, bool header) {
     std::vector<std::string> names;
     std::unordered_set<std::string> taken;  // lower-cased
+    // Per lower-cased base, the first suffix not yet known to be taken: a header of thousands
+    // of equal names then costs one try per name instead of one per earlier name.
+    std::unordered_map<std::string, std::size_t> next_suffix;
     for (std::size_t i = 0; i < first.size(); ++i) {
         std::string_view trimmed = header ? common::trim(first[i]) : std::string_view();
         std::string base;
@@ -30,10 +34,16 @@ std::vector<std::string> column_names(const common::CsvRecord& first, bool heade
         } else {
             base = "column_" + std::to_string(i + 1);
         }
-        std::string name = base;
-        for (std::size_t n = 2; !taken.insert(common::unicode_lower(name)).second; ++n) {
-            name = base + "_" + std::to_string(n);
+        std::string lower = common::unicode_lower(base);
+        if (taken.insert(lower).second) {
+            names.push_back(std::move(base));
+            continue;
         }
+        std::size_t& n = next_suffix.try_emplace(std::move(lower), 2).first->second;
+        std::string name;
+        do {
+            name = base + "_" + std::to_string(n++);
+        } while (!taken.insert(common::unicode_lower(name)).second);
         names.push_back(std::move(name));
     }
     return names;

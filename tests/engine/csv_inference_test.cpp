@@ -46,8 +46,19 @@ TEST(CsvColumnNames, HeaderNamingTable) {
         {"column_2,", true, {"column_2", "column_2_2"}},
         {"ÄRGER,ärger,Σ,σ", true, {"ÄRGER", "ärger_2", "Σ", "σ_2"}},
         {"", true, {"column_1"}},
+        {"a,a,a_3,a,A", true, {"a", "a_2", "a_3", "a_4", "A_5"}},
+        {"A,a,a_2,A", true, {"A", "a_2", "a_2_2", "A_3"}},
     };
     for (const auto& c : cases) EXPECT_EQ(names_of(c.line + "\n", c.header), c.expected) << c.line;
+
+    // Thousands of repeats of one name each take the next free suffix.
+    std::string repeated = "a";
+    Names expected = {"a"};
+    for (int n = 2; n <= 40000; ++n) {
+        repeated += ",a";
+        expected.push_back("a_" + std::to_string(n));
+    }
+    EXPECT_EQ(names_of(repeated + "\n", true), expected);
 }
 
 TEST(CsvTypeInference, Table) {

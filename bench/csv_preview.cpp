@@ -1,17 +1,20 @@
 // Previewing the last page of a 1 GiB CSV against `wc -l` on the same file. The page reads
 // and checks every record before it but keeps only the page, so its peak memory must stay
-// flat (target: under 64 MiB) and its time within 8x of `wc -l`. Each measured run is a child
-// process, so its peak resident memory comes from wait4 alone.
+// flat (target: under 64 MiB) and its time within 3x of `wc -l`. Each measured run is a child
+// process, so its peak resident memory comes from wait4 alone. Then, with the last page shown
+// once, pages anywhere in the unchanged file (target: each under 50 ms).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -34,6 +37,8 @@ fs::path g_csv;
 std::uint64_t g_records = 0;
 double g_wc_seconds = 0;
 double g_preview_seconds = 0;
+double g_later_mean_seconds = 0;
+double g_later_max_seconds = 0;
 
 // Leaves no gigabyte behind when a step fails.
 [[noreturn]] void give_up(const char* what) {
@@ -138,8 +143,33 @@ void BM_PreviewLastPage(benchmark::State& state) {
     state.counters["x_wc"] = g_wc_seconds > 0 ? g_preview_seconds / g_wc_seconds : 0;
 }
 
+// Pages at random offsets of the same open source after its last page was read once.
+void BM_LaterPage(benchmark::State& state) {
+    auto workspace = engine::Workspace::create_new(g_dir / "later");
+    if (!workspace) give_up("cannot create the workspace");
+    auto info = (*workspace)->open(g_csv, false);
+    if (!info) give_up("cannot open the CSV");
+    const engine::CsvOptions options{"auto", true};
+    if (!(*workspace)->preview(info->id, options, g_records - kPageRecords)) give_up("the last page failed");
+    std::mt19937_64 random(13);
+    double total = 0;
+    for (auto _ : state) {
+        const std::uint64_t offset = random() % g_records;
+        const auto start = std::chrono::steady_clock::now();
+        auto page = (*workspace)->preview(info->id, options, offset);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!page || page->rows.empty()) give_up("a later page failed");
+        state.SetIterationTime(seconds);
+        total += seconds;
+        g_later_max_seconds = std::max(g_later_max_seconds, seconds);
+    }
+    g_later_mean_seconds = total / static_cast<double>(state.iterations());
+    state.counters["max_ms"] = g_later_max_seconds * 1000;
+}
+
 BENCHMARK(BM_WcLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PreviewLastPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LaterPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 
@@ -155,7 +185,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     std::error_code ec;
     fs::remove_all(g_dir, ec);
-    std::printf("records: %llu, preview/wc: %.2fx\n", static_cast<unsigned long long>(g_records),
-                g_preview_seconds / g_wc_seconds);
+    std::printf("records: %llu, last page/wc: %.2fx, later page: mean %.2f ms, max %.2f ms\n",
+                static_cast<unsigned long long>(g_records), g_preview_seconds / g_wc_seconds,
+                g_later_mean_seconds * 1000, g_later_max_seconds * 1000);
     return 0;
 }

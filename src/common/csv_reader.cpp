@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
+#include "common/byte_masks.hpp"
 #include "common/file_read.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
@@ -49,21 +51,6 @@ const char* find_any(const char* p, const char* end, char a, char b, char c) {
     return p;
 }
 
-// Where the first non-ASCII byte may be: the start of the first 8-byte word holding one, so
-// everything before it is ASCII; the size when there is none.
-std::size_t ascii_prefix(std::string_view bytes) {
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        if (word & 0x8080808080808080ull) return i;
-    }
-    for (; i < bytes.size(); ++i) {
-        if (static_cast<unsigned char>(bytes[i]) & 0x80) return i;
-    }
-    return i;
-}
-
 }  // namespace
 
 Result<CsvReader> CsvReader::open(const std::filesystem::path& path, char delimiter, bool header) {
@@ -83,6 +70,7 @@ CsvReader::CsvReader(CsvReader&& other) noexcept
       first_pending_(other.first_pending_),
       first_(std::move(other.first_)),
       buffer_(std::move(other.buffer_)),
+      buffer_offset_(other.buffer_offset_),
       pos_(other.pos_),
       end_(other.end_),
       eof_(other.eof_) {}
@@ -98,6 +86,7 @@ Result<bool> CsvReader::refill() {
         got = ::read(fd_, buffer_.data(), buffer_.size());
     } while (got < 0 && errno == EINTR);
     if (got < 0) return fail(last_os_error());
+    buffer_offset_ += end_;
     pos_ = 0;
     end_ = static_cast<std::size_t>(got);
     if (got == 0) eof_ = true;
@@ -150,6 +139,100 @@ Result<bool> CsvReader::next(CsvRecord& record) {
     return true;
 }
 
+Status CsvReader::seek(std::uint64_t offset) {
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(last_os_error());
+    buffer_offset_ = offset;
+    pos_ = end_ = 0;
+    eof_ = false;
+    first_pending_ = false;
+    return {};
+}
+
+// Sixty-four bytes per step: quotes are paired by a running parity, so bytes between an
+// opening quote and its closing one are text, and a doubled quote inside changes nothing. This
+// matches the parser exactly as long as every quote that opens sits at the start of a field
+// or right after a closing quote (a doubled one); a quote elsewhere is text to the parser,
+// and the scan stops before its record. A record's bytes are checked as UTF-8 as they come,
+// quotes included: removing ASCII quotes from valid text leaves it valid, and when the raw
+// bytes fail, the parser judges that record alone.
+std::uint64_t CsvReader::skip_buffered(std::uint64_t limit) {
+    const std::size_t width = first_.size();
+    if (!first_read_ || first_pending_ || width == 0) return 0;
+    const bool skip_blank_lines = width > 1;
+    const char* data = buffer_.data();
+    std::uint64_t skipped = 0;
+    std::size_t record_start = pos_;
+    std::size_t delimiters = 0;               // outside quotes, in the record so far
+    std::size_t valid_to = pos_;              // the bytes before it are whole UTF-8 sequences
+    std::size_t stray_quote = SIZE_MAX;       // the first quote the parser would read as text
+    std::uint64_t inside = 0;                 // all ones when the block starts inside quotes
+    std::uint64_t follows_separator = 1;      // bit 0: the block starts a field
+    std::uint64_t follows_line_break = 1;     // bit 0: the block starts a line
+    std::uint64_t follows_cr = 0;             // bit 0: the byte before the block is a CR
+    std::uint64_t follows_closing_quote = 0;  // bit 0: the byte before the block closes quotes
+    for (std::size_t block = pos_; skipped < limit && end_ - block >= 64; block += 64) {
+        const ByteMasks m = byte_masks(data + block, delimiter_);
+        const std::uint64_t quoted = prefix_xor(m.quote) ^ inside;  // the closing quote is outside
+        inside = quoted >> 63 ? ~0ull : 0;
+        const std::uint64_t delims = m.delimiter & ~quoted;
+        const std::uint64_t cr = m.cr & ~quoted;
+        const std::uint64_t line_breaks = cr | (m.lf & ~quoted);
+        const std::uint64_t closing = m.quote & ~quoted;
+        const std::uint64_t field_starts = ((delims | line_breaks) << 1) | follows_separator;
+        const std::uint64_t stray = m.quote & quoted & ~field_starts & ~((closing << 1) | follows_closing_quote);
+        if (stray && stray_quote == SIZE_MAX) stray_quote = block + std::countr_zero(stray);
+        // A line ends at a CR, or at an LF that does not follow one.
+        std::uint64_t ends = cr | (m.lf & ~quoted & ~((cr << 1) | follows_cr));
+        const std::uint64_t blank = ends & ((line_breaks << 1) | follows_line_break);
+        follows_separator = (delims | line_breaks) >> 63;
+        follows_line_break = line_breaks >> 63;
+        follows_cr = cr >> 63;
+        follows_closing_quote = closing >> 63;
+
+        // Extend the checked text over this block, and over the bytes a character begun in it
+        // may take from the next one.
+        if (valid_to >= block && valid_to < block + 64) {
+            const std::uint64_t unchecked = m.high & (~0ull << (valid_to - block));
+            if (!unchecked) {
+                valid_to = block + 64;
+            } else {
+                const std::size_t from = block + std::countr_zero(unchecked);
+                const std::size_t to = std::min(end_, block + 67);
+                valid_to = from + valid_utf8_prefix(std::string_view(data + from, to - from));
+            }
+        }
+
+        std::uint64_t uncounted = delims;
+        for (; ends; ends &= ends - 1) {
+            const int bit = std::countr_zero(ends);
+            const std::size_t at = block + bit;
+            const std::uint64_t before = (1ull << bit) - 1;
+            delimiters += count_ones(uncounted & before);
+            uncounted &= ~before;
+            // Past a stray quote the parity means nothing, so not even a blank line is trusted.
+            const bool record = !(skip_blank_lines && (blank >> bit & 1));
+            if (stray_quote < at || (record && (delimiters != width - 1 || at > valid_to))) {
+                pos_ = record_start;
+                return skipped;
+            }
+            std::size_t next = at + 1;
+            if (data[at] == '\r') {
+                if (next == end_) {
+                    pos_ = record_start;
+                    return skipped;
+                }
+                if (data[next] == '\n') ++next;
+            }
+            record_start = next;
+            delimiters = 0;
+            if (record && ++skipped == limit) break;
+        }
+        delimiters += count_ones(uncounted);
+    }
+    pos_ = record_start;
+    return skipped;
+}
+
 Status CsvReader::check(const CsvRecord& record) {
     // The first record sets the width; `first_` is only filled once headers() parsed it.
     if (&record != &first_ && record.size() != first_.size()) {
@@ -158,9 +241,7 @@ Status CsvReader::check(const CsvRecord& record) {
     }
     // Separators are ASCII, so the record is valid exactly when each field is; the field is
     // looked for only to name it.
-    const std::string_view bytes = record.bytes_;
-    const std::size_t prefix = ascii_prefix(bytes);
-    if (prefix == bytes.size() || validate_utf8(bytes.substr(prefix))) return {};
+    if (validate_utf8(record.bytes_)) return {};
     for (std::size_t i = 0; i < record.size(); ++i) {
         if (auto ok = validate_utf8(record[i]); !ok) return fail(ok.error() + " in field " + std::to_string(i + 1));
     }

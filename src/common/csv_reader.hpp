@@ -56,6 +56,18 @@ public:
     // reader must not be used again.
     Result<bool> next(CsvRecord& record);
 
+    // Passes over whole data records that lie in the read buffer, up to `limit` of them, with
+    // every check `next` makes; how many it passed. It stops early, possibly at 0, wherever
+    // it cannot be sure (a record reaching past the buffer, a stray quote, non-UTF-8 bytes, a
+    // record of another length); `next` then reads the following record, or reports it.
+    std::uint64_t skip_buffered(std::uint64_t limit);
+
+    // The byte offset in the file where the next record's text begins.
+    std::uint64_t position() const { return buffer_offset_ + pos_; }
+    // Continues at `offset`, a `position()` met after a data record by an earlier reader of
+    // the same unchanged file with the same settings; only after `headers()`.
+    Status seek(std::uint64_t offset);
+
     char delimiter() const { return delimiter_; }
 
 private:
@@ -73,6 +85,7 @@ private:
     bool first_pending_ = false;  // `header` off: first_ still has to be returned as data
     CsvRecord first_;
     std::vector<char> buffer_;
+    std::uint64_t buffer_offset_ = 0;  // where in the file the buffer's first byte lies
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;

@@ -1,6 +1,7 @@
 #include "common/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace common {
 namespace {
@@ -43,17 +44,31 @@ Step step(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-Status validate_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        // Text is mostly ASCII: pass over it a word at a time.
+        std::uint64_t word;
+        while (i + 8 <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i == bytes.size()) break;
         const Step s = step(bytes, i);
-        if (s.kind == Step::Invalid)
-            return fail("invalid utf-8 sequence of " + std::to_string(s.length) + " bytes from index " +
-                        std::to_string(i));
-        if (s.kind == Step::Incomplete)
-            return fail("incomplete utf-8 byte sequence from index " + std::to_string(i));
+        if (s.kind != Step::Valid) break;
         i += s.length;
     }
-    return {};
+    return i;
+}
+
+Status validate_utf8(std::string_view bytes) {
+    const std::size_t i = valid_utf8_prefix(bytes);
+    if (i == bytes.size()) return {};
+    const Step s = step(bytes, i);
+    if (s.kind == Step::Invalid)
+        return fail("invalid utf-8 sequence of " + std::to_string(s.length) + " bytes from index " + std::to_string(i));
+    return fail("incomplete utf-8 byte sequence from index " + std::to_string(i));
 }
 
 std::string lossy_utf8(std::string_view bytes) {

@@ -12,6 +12,10 @@ namespace common {
 // "incomplete utf-8 byte sequence from index {i}".
 Status validate_utf8(std::string_view bytes);
 
+// How many bytes at the start of `bytes` are whole valid sequences: the index of the first
+// invalid or cut-off sequence, or the size.
+std::size_t valid_utf8_prefix(std::string_view bytes);
+
 // Every maximal invalid sequence becomes one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

@@ -33,6 +33,13 @@ void write_texts(std::string& out, const std::vector<std::string>& texts) {
     out.push_back(']');
 }
 
+std::optional<CsvPlace> nearest_place(common::Guarded<CsvPageIndex>& pages, const CsvPageKey& key,
+                                      std::uint64_t records) {
+    auto index = pages.lock();
+    if (!index) return std::nullopt;
+    return (*index)->nearest(key, records);
+}
+
 }  // namespace
 
 void write_json(std::string& out, const CsvPreview& preview) {
@@ -62,8 +69,9 @@ void write_json(std::string& out, const CsvPreview& preview) {
     out.push_back('}');
 }
 
-// Every record before `offset` is still read and checked, but only the page is kept, so the
-// cost of a page grows with its position in the file and never its memory.
+// Every record before `offset` is read and checked, but only the page is kept, so memory stays
+// flat wherever the page lies. Where records begin is remembered for the file as it is now, so
+// a later page starts near its records instead of reading the file from its start again.
 Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& options, std::uint64_t offset) {
     auto csv = source(id);
     if (!csv) return fail(csv.error());
@@ -79,14 +87,30 @@ Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& opt
     if (!first) return fail(first.error());
     preview.columns = column_names(**first, options.header);
 
+    const CsvPageKey key{*before, reader->delimiter(), options.header};
+    std::uint64_t number = 0;  // data records read so far
+    if (auto known = nearest_place((*csv)->pages, key, offset); known && reader->seek(known->offset)) {
+        number = known->records;
+    }
+    CsvPlaces passed(reader->position());
     common::CsvRecord record;
     std::size_t cost = 0;
-    for (std::uint64_t number = 1;; ++number) {
+    for (;;) {
+        if (number < offset) {
+            if (const std::uint64_t skipped = reader->skip_buffered(offset - number)) {
+                number += skipped;
+                passed.reached(number, reader->position());
+                continue;
+            }
+        }
         auto more = reader->next(record);
         if (!more) {
-            return fail("CSV row " + std::to_string(number) + ": " + more.error() + ". Check delimiter/header options.");
+            return fail("CSV row " + std::to_string(number + 1) + ": " + more.error() +
+                        ". Check delimiter/header options.");
         }
         if (!*more) break;
+        ++number;
+        passed.reached(number, reader->position());
         if (number <= offset) continue;
         if (preview.rows.size() == kPageRecords) {
             preview.has_more = true;
@@ -120,6 +144,7 @@ Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& opt
     auto after = fingerprint(path);
     if (!after) return fail(after.error());
     if (*after != *before) return fail(kChanged);
+    if (auto pages = (*csv)->pages.lock()) (*pages)->learn(key, passed);
     preview.delimiter = std::string(1, reader->delimiter());
     preview.fingerprint = std::move(*before);
     return preview;

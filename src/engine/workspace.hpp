@@ -20,6 +20,7 @@
 #include "common/guarded.hpp"
 #include "common/result.hpp"
 #include "engine/connection.hpp"
+#include "engine/csv_page_index.hpp"
 #include "engine/records.hpp"
 
 namespace engine {
@@ -52,6 +53,7 @@ struct Source {
     std::atomic<bool> cancel{false};
     std::atomic<std::uint64_t> revision{0};
     mutable common::Guarded<AiGrant> grant;  // `info` reads it
+    common::Guarded<CsvPageIndex> pages;     // CSV sources: where records begin, for later pages
 
     common::Result<SourceInfo> info() const;
 };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -188,6 +189,156 @@ TEST(CsvReaderWriter, RoundTripAcrossBufferBoundaries) {
         ASSERT_TRUE(read) << read.error();
         ASSERT_EQ(read->size(), records.size());
         EXPECT_TRUE(*read == records) << "delimiter " << int(delimiter);
+    }
+}
+
+namespace {
+
+// What a reader gives after passing over the first `skip` data records the fast way where it
+// can: the records after them, then the first failure with its record's number.
+struct Reading {
+    Records records;
+    std::string failure;
+};
+
+Reading read_after(const std::filesystem::path& path, char delimiter, std::uint64_t skip) {
+    Reading out;
+    auto reader = CsvReader::open(path, delimiter, true);
+    auto head = reader->headers();
+    if (!head) {
+        out.failure = head.error();
+        return out;
+    }
+    CsvRecord record;
+    for (std::uint64_t number = 0;;) {
+        if (number < skip) {
+            if (const std::uint64_t passed = reader->skip_buffered(skip - number)) {
+                number += passed;
+                continue;
+            }
+        }
+        auto got = reader->next(record);
+        if (!got) {
+            out.failure = "record " + std::to_string(number + 1) + ": " + got.error();
+            return out;
+        }
+        if (!*got) return out;
+        if (++number > skip) out.records.push_back(fields(record));
+    }
+}
+
+// Skipping each count in `skips` gives what reading every record gives from there on.
+void expect_skips_agree(const std::filesystem::path& path, char delimiter, std::vector<std::uint64_t> skips,
+                        const std::string& label) {
+    const Reading whole = read_after(path, delimiter, 0);
+    const std::uint64_t total = whole.records.size();
+    for (std::uint64_t skip : {total - 1, total, total + 1}) skips.push_back(skip);
+    for (std::uint64_t skip : skips) {
+        const Reading part = read_after(path, delimiter, skip);
+        ASSERT_EQ(part.failure, whole.failure) << label << ", skip " << skip;
+        const Records expected(whole.records.begin() + std::min(skip, total), whole.records.end());
+        ASSERT_TRUE(part.records == expected) << label << ", skip " << skip;
+    }
+}
+
+// Records that mix every form the parser knows: quoted and doubled quotes, delimiters and line
+// breaks inside quotes, stray quotes in unquoted text, blank lines, three kinds of line end,
+// multi-byte characters, and now and then a field longer than many blocks.
+std::string mixed_records(std::mt19937& random, char delimiter, std::size_t width, std::size_t bytes) {
+    const std::vector<std::string> pieces = {"a", "7", " ", "é", "日本", "\xF0\x9D\x84\x9E", ",", "\t", "\"",
+                                             "\r", "\n", "\r\n", "|"};
+    const std::vector<std::string> line_ends = {"\n", "\r\n", "\r"};
+    CsvWriter writer(delimiter);
+    std::string out;
+    while (out.size() < bytes) {
+        const std::string& end = line_ends[random() % line_ends.size()];
+        if (!out.empty() && random() % 25 == 0) out += end;  // a blank line
+        std::vector<std::string> record(width);
+        std::string line;
+        if (random() % 10 == 0) {  // a quote the parser keeps as text, which pairs with no other
+            line = "5\"";
+            for (std::size_t i = 1; i < width; ++i) line += std::string(1, delimiter) + "x";
+        } else {
+            for (auto& field : record) {
+                const std::size_t length = random() % (random() % 60 == 0 ? 5000 : 12);
+                while (field.size() < length) field += pieces[random() % pieces.size()];
+            }
+            writer.record(line, record);
+            line.pop_back();
+        }
+        out += line + end;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Passing over records the fast way must agree with reading each of them: the same records
+// after the skipped ones, and the same failure at the same record, wherever the skip ends.
+TEST(CsvReader, SkippingAgreesWithReadingEveryRecord) {
+    TempDir dir;
+    std::mt19937 random(11);
+    struct Fault {
+        const char* name;
+        std::string four_fields;  // the faulty record of a four-column file, then of a one-column one
+        std::string one_field;
+        bool fails;
+    };
+    const std::vector<Fault> faults = {
+        {"none", "", "", false},
+        {"invalid byte", "a,b\xff,c,d\n", "b\xff\n", true},
+        {"cut-off character at a record's end", "a,b,c,\xE6\x97\n", "\xE6\x97\n", true},
+        {"one field too many", "a,b,c,d,e\n", "a,b\n", true},
+        {"one field too few", "a,b,c\n", "", true},
+        // Invalid as raw bytes, valid once the quotes are gone: é.
+        {"character split by a closing quote", "\"\xC3\"\xA9,z,z,z\n", "\"\xC3\"\xA9\n", false},
+        {"quote never closed", "a,b,c,\"open\n", "\"open\n", true},
+    };
+    const std::string_view unclosed = "quote never closed";  // only at the end of the file
+    for (char delimiter : {',', '\t'}) {
+        for (std::size_t width : {1, 4}) {
+            for (const Fault& fault : faults) {
+                std::string fault_line = width == 1 ? fault.one_field : fault.four_fields;
+                std::replace(fault_line.begin(), fault_line.end(), ',', delimiter);
+                const std::string content =
+                    mixed_records(random, delimiter, width, 400'000) + fault_line +
+                    (fault.name == unclosed ? "" : mixed_records(random, delimiter, width, 400'000));
+                const auto path = dir / "mixed.csv";
+                write_file(path, content);
+
+                const Reading whole = read_after(path, delimiter, 0);
+                const std::string label = std::string(fault.name) + ", width " + std::to_string(width) +
+                                          ", delimiter " + std::to_string(int(delimiter));
+                EXPECT_EQ(!whole.failure.empty(), fault.fails && !fault_line.empty()) << label << ": " << whole.failure;
+                const std::uint64_t total = whole.records.size();
+                std::vector<std::uint64_t> skips = {1, 2, total / 3, total + 1000};
+                for (int i = 0; i < 6; ++i) skips.push_back(random() % (total + 2));
+                expect_skips_agree(path, delimiter, skips, label);
+            }
+        }
+    }
+}
+
+// Each awkward spot at every offset of the fast pass's 64-byte blocks, including the bytes a
+// character begun in one block takes from the next.
+TEST(CsvReader, SkippingAgreesAtEveryBlockOffset) {
+    TempDir dir;
+    const std::vector<std::string> spots = {
+        "x\xff,y",                 // invalid byte
+        "\xE6\x97,y",               // character cut off by a delimiter
+        "\xF0\x9D\x84\x9E,\xC3",     // valid 4-byte character, then one cut off at the line end
+        "5\",y\r\nq\",r",           // two stray quotes that the parity alone would pair
+        "\"a\"\"\",\"\xE2\x82\xAC\r\n\"",  // doubled quote; a character and a line end inside quotes
+        "\"\xC3\"\xA9,y",             // invalid as raw bytes, é once the quotes are gone
+    };
+    const auto path = dir / "spot.csv";
+    for (const std::string& spot : spots) {
+        for (std::size_t shift = 0; shift < 70; ++shift) {
+            std::string content = "a,b\n" + std::string(shift, 'p') + ",q\r\n" + spot + "\r";
+            for (int i = 0; i < 20; ++i) content += "p,q\n";
+            write_file(path, content);
+            expect_skips_agree(path, ',', {1, 2, 3}, "shift " + std::to_string(shift) + " of " + spot);
+        }
     }
 }
 

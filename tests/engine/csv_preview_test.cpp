@@ -1,6 +1,12 @@
 #include "engine/csv_preview.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "engine/csv_page_index.hpp"
 
 #include "engine/csv_options.hpp"
 #include "support/csv_workspace.hpp"
@@ -204,4 +210,85 @@ TEST_F(CsvPreviewTest, AFileChangedWhileItsPageIsReadIsRefused) {
     auto page = preview(info->id, 5'000'000);
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error(), "The CSV changed while reading its preview. Refresh to read the current file.");
+}
+
+// A later page starts where earlier pages of the unchanged file reached. This is seen by
+// changing an early record behind the fingerprint's back: the later page does not read it
+// again, while the first page, other options and a new fingerprint do.
+TEST_F(CsvPreviewTest, LaterPagesStartWhereEarlierPagesReached) {
+    constexpr int kRecords = 300'000;  // about 4 MiB, several of the places remembered
+    const std::string content = numbered_records(kRecords);
+    auto id = open_file("long.csv", content);
+    auto last = preview(id, kRecords - 10);
+    ASSERT_TRUE(last) << last.error();
+    EXPECT_EQ(last->rows.front().front(), std::to_string(kRecords - 9));
+
+    auto fresh = engine::Workspace::create_new(dir / "fresh");
+    ASSERT_TRUE(fresh);
+    auto fresh_id = (*fresh)->open(dir / "long.csv", false);
+    ASSERT_TRUE(fresh_id);
+    for (std::uint64_t offset : {1u, 199u, 100'000u, 150'001u, 299'990u, 400'000u}) {
+        auto known = preview(id, offset);
+        auto unknown = (*fresh)->preview(fresh_id->id, CsvOptions{"auto", true}, offset);
+        ASSERT_TRUE(known && unknown) << offset;
+        EXPECT_EQ(known->rows, unknown->rows) << offset;
+        EXPECT_EQ(known->has_more, unknown->has_more) << offset;
+    }
+
+    const auto path = dir / "long.csv";
+    const std::string before = engine::fingerprint(path).value();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const std::size_t fifth = content.find("\n5,r5\n") + 4;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "\xff", 1, static_cast<off_t>(fifth)), 1);
+    ::close(fd);
+    const timespec same[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), same, 0), 0);
+    ASSERT_EQ(engine::fingerprint(path).value(), before);
+
+    auto later = preview(id, 150'000);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(later->rows.front().front(), "150001");
+    const std::string broken =
+        "CSV row 5: invalid utf-8 sequence of 1 bytes from index 1 in field 2. Check delimiter/header options.";
+    auto first = preview(id, 0);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), broken);
+    auto headerless = preview(id, 150'000, false);
+    ASSERT_FALSE(headerless);
+    EXPECT_EQ(headerless.error(), "CSV row 6" + broken.substr(9));
+
+    const timespec moved[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), moved, 0), 0);
+    auto changed = preview(id, 150'000);
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error(), broken);
+}
+
+// However many places a huge file passes, the index keeps a bounded number, and the one it
+// answers still lies at or before the record asked for.
+TEST(CsvPageIndex, StaysBoundedAndAnswersAPlaceBeforeTheRecord) {
+    const engine::CsvPageKey key{"10:20", ',', true};
+    engine::CsvPageIndex index;
+    constexpr std::uint64_t kPlaces = 3 * engine::CsvPageIndex::kMaxPlaces;
+    for (std::uint64_t batch = 0; batch < 3; ++batch) {
+        engine::CsvPlaces places(0);
+        for (std::uint64_t i = batch; i < kPlaces; i += 3) {
+            places.reached((i + 1) * 10, (i + 1) * engine::CsvPageIndex::kSpacing);
+        }
+        index.learn(key, places);
+    }
+    EXPECT_FALSE(index.nearest(key, 9));
+    for (std::uint64_t records : {10u, 11u, 5'000u, 77'777u, 122'880u, 1'000'000u}) {
+        auto place = index.nearest(key, records);
+        ASSERT_TRUE(place) << records;
+        EXPECT_LE(place->records, records);
+        EXPECT_EQ(place->offset, place->records / 10 * engine::CsvPageIndex::kSpacing);
+        EXPECT_LE(records - place->records, records > kPlaces * 10 ? records : 40u) << records;
+    }
+    EXPECT_FALSE(index.nearest(engine::CsvPageKey{"10:21", ',', true}, 5'000));
+    EXPECT_FALSE(index.nearest(engine::CsvPageKey{"10:20", ';', true}, 5'000));
+    EXPECT_FALSE(index.nearest(engine::CsvPageKey{"10:20", ',', false}, 5'000));
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "remote/limits.hpp"
+
 namespace app {
 
 struct AppConfig {
@@ -30,6 +32,9 @@ struct AppConfig {
     std::chrono::milliseconds relay_connect_timeout{2'000};
     std::chrono::milliseconds relay_read_timeout{190'000};
     std::chrono::milliseconds relay_retry_pause{500};
+
+    // Remote sessions: connect, tunnel readiness, server-side cancel and polling.
+    remote::Limits remote_limits;
 };
 
 }  // namespace app

@@ -5,8 +5,8 @@
 
 namespace app {
 
-// Stops the AI-app endpoint and closes the remote sources, which ends their SSH tunnels and
-// removes the tunnels' socket folders. Failures are reported on standard error.
+// Stops the AI-app endpoint and drops every remote source, busy ones too, ending their SSH
+// tunnels and removing the tunnels' socket folders. Failures are reported on standard error.
 void shut_down(AppState& state);
 
 }  // namespace app

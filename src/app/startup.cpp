@@ -21,12 +21,13 @@ namespace {
 constexpr int kStartFailed = 101;
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
-platform::DesktopHandlers handlers(AppState& state, const Identity& identity, const std::function<void()>& plug_in) {
+platform::DesktopHandlers handlers(AppState& state, const Identity& identity, const AppConfig& config,
+                                   const std::function<void()>& plug_in) {
     platform::Shell& shell = state.shell;
     return {
         .setup =
-            [&state, &identity, plug_in] {
-                auto outcome = setup(state, identity);
+            [&state, &identity, &config, plug_in] {
+                auto outcome = setup(state, identity, config.remote_limits);
                 if (outcome) plug_in();
                 return outcome;
             },
@@ -36,7 +37,8 @@ platform::DesktopHandlers handlers(AppState& state, const Identity& identity, co
         .dropped = [&state](std::vector<std::filesystem::path> paths) { open_dropped(state, std::move(paths)); },
         .command =
             [&state](std::string name, std::string args_json, platform::CommandReply reply) {
-                auto args = common::parse_json(args_json);
+                // A repeated key is refused, so no argument can carry two values.
+                auto args = common::parse_json(args_json, true);
                 if (!args) {
                     reply(envelope(common::fail(args.error())));
                     return;
@@ -75,10 +77,11 @@ common::Result<common::Result<AppContext>> build_context_on_large_stack(const Ap
     return std::move(*job.context);
 }
 
-common::Result<platform::SetupOutcome> setup(AppState& state, const Identity& identity) {
+common::Result<platform::SetupOutcome> setup(AppState& state, const Identity& identity,
+                                             const remote::Limits& limits) {
     auto directory = application_directory(identity.identifier);
     if (!directory) return common::fail(directory.error());
-    if (auto opened = open_workspaces(state, *directory); !opened) return common::fail(opened.error());
+    if (auto opened = open_workspaces(state, *directory, limits); !opened) return common::fail(opened.error());
     return platform::SetupOutcome{*directory, menu_bar(identity.product_name)};
 }
 
@@ -107,7 +110,7 @@ int run(DesktopHost host, const AppConfig& config) {
     }
     // The AI-app bridge works on the local workspace, which the setup step creates.
     auto plug_in = [&] { plug_mcp(state, mcp::App{shell, state.workspace, identity.version, config}, server); };
-    auto ended = host.desktop.run(handlers(state, identity, plug_in));
+    auto ended = host.desktop.run(handlers(state, identity, config, plug_in));
     if (!ended) {
         report("Failed to setup app", ended.error());
         return kStartFailed;

@@ -26,7 +26,8 @@ int run(DesktopHost host, const AppConfig& config);
 
 // The setup step: resolves the application directory, creates the local and then the remote
 // workspace on it and describes the menu bar. Nothing is written when a workspace fails.
-common::Result<platform::SetupOutcome> setup(AppState& state, const Identity& identity);
+common::Result<platform::SetupOutcome> setup(AppState& state, const Identity& identity,
+                                             const remote::Limits& limits);
 
 // Builds the context on a thread with an 8 MiB stack and waits for it. The outer failure is
 // the thread's, the inner one the context's.

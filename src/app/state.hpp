@@ -48,6 +48,7 @@ struct AppState {
 };
 
 // Creates the local and then the remote workspace on the application directory.
-common::Status open_workspaces(AppState& state, const std::filesystem::path& directory);
+common::Status open_workspaces(AppState& state, const std::filesystem::path& directory,
+                               const remote::Limits& limits = {});
 
 }  // namespace app

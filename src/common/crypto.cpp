@@ -66,3 +66,12 @@ std::string uuid_v4() {
 }
 
 }  // namespace common
+
+namespace common {
+
+void wipe(std::string& secret) {
+    sodium_memzero(secret.data(), secret.capacity());
+    secret.clear();
+}
+
+}  // namespace common

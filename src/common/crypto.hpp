@@ -15,3 +15,11 @@ Result<std::string> base64_decode(std::string_view text);
 std::string uuid_v4();
 
 }  // namespace common
+
+namespace common {
+
+// Overwrites the whole buffer of `secret` (a moved-from string keeps its old bytes there),
+// then empties it.
+void wipe(std::string& secret);
+
+}  // namespace common

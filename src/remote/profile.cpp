@@ -65,6 +65,8 @@ common::Result<Profile> read_profile(const json& value) {
     return p;
 }
 
+ConnectRequest::~ConnectRequest() { common::wipe(password); }
+
 common::Result<ConnectRequest> read_connect_request(const json& value) {
     common::JsonRecord f(value, kRequestKeys, "struct ConnectRequest");
     if (auto ok = f.shape(); !ok) return common::fail(ok.error());
@@ -74,7 +76,9 @@ common::Result<ConnectRequest> read_connect_request(const json& value) {
     if (!p) return common::fail(p.error());
     auto password = f.text(1);
     if (!password) return common::fail(password.error());
-    return ConnectRequest{std::move(*p), std::move(*password)};
+    ConnectRequest request{std::move(*p), *password};
+    common::wipe(*password);
+    return request;
 }
 
 void write_json(std::string& out, const Profile& p) {

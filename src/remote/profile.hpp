@@ -32,7 +32,8 @@ struct Profile {
 
 struct ConnectRequest {
     Profile profile;
-    std::string password;  // memory only
+    std::string password;  // memory only, wiped with the request
+    ~ConnectRequest();
 };
 
 // Reading accepts an object (unknown keys ignored; optional keys absent or null) or an array

@@ -1,14 +1,10 @@
-// Session work needs the PostgreSQL and MySQL clients, which this build does not drive yet: the
-// only way to a session is `connect`, so every other operation ends at the source lookup.
+// Statement runs, schema reads and exports on remote sources are not built yet: each ends at
+// the source lookup.
 #include "remote/workspace.hpp"
 
 namespace remote {
 namespace {
-constexpr const char* kNoConnections = "PostgreSQL and MySQL connections are not available in this build.";
-}
-
-common::Result<engine::SourceInfo> RemoteWorkspace::connect(const ConnectRequest&) {
-    return common::fail(kNoConnections);
+constexpr const char* kNoConnections = "Running statements, reading schemas and exporting are not available for PostgreSQL and MySQL sources in this build.";
 }
 
 common::Result<engine::QueryResult> RemoteWorkspace::perform(std::string_view id, std::string_view, std::uint64_t,

@@ -24,10 +24,12 @@ engine::SourceInfo Source::info(const Session& s) const {
             session_id};
 }
 
-RemoteWorkspace::RemoteWorkspace(std::filesystem::path profiles_file, std::vector<Profile> saved)
-    : profiles_file_(std::move(profiles_file)), saved_(std::in_place, std::move(saved)) {}
+RemoteWorkspace::RemoteWorkspace(std::filesystem::path profiles_file, std::vector<Profile> saved,
+                                 const Limits& limits)
+    : profiles_file_(std::move(profiles_file)), limits_(limits), saved_(std::in_place, std::move(saved)) {}
 
-common::Result<std::shared_ptr<RemoteWorkspace>> RemoteWorkspace::create_new(const std::filesystem::path& directory) {
+common::Result<std::shared_ptr<RemoteWorkspace>> RemoteWorkspace::create_new(const std::filesystem::path& directory,
+                                                                             const Limits& limits) {
     auto file = directory / "connections.json";
     std::vector<Profile> saved;
     struct stat info;
@@ -38,7 +40,7 @@ common::Result<std::shared_ptr<RemoteWorkspace>> RemoteWorkspace::create_new(con
         if (!parsed) return common::fail("Could not read connection profiles: " + parsed.error());
         saved = std::move(*parsed);
     }
-    return std::make_shared<RemoteWorkspace>(std::move(file), std::move(saved));
+    return std::make_shared<RemoteWorkspace>(std::move(file), std::move(saved), limits);
 }
 
 common::Result<std::vector<Profile>> RemoteWorkspace::profiles() {
@@ -62,7 +64,7 @@ common::Result<std::vector<engine::SourceInfo>> RemoteWorkspace::sources() {
     for (const auto& [id, source] : **map) {
         auto session = source->session.try_lock();
         if (!session) return common::fail("A connection is busy.");
-        if ((*session)->connected) list.push_back(source->info(**session));
+        if ((*session)->connection) list.push_back(source->info(**session));
     }
     return list;
 }
@@ -73,7 +75,7 @@ common::Result<engine::SourceInfo> RemoteWorkspace::writable(std::string_view id
     auto session = (*found)->session.try_lock();
     if (!session) return common::fail("The connection is busy.");
     if ((*session)->in_transaction) return common::fail("Finish the transaction before changing write access.");
-    if (!(*session)->connected) return common::fail("Connection closed. Reconnect before changing write access.");
+    if (!(*session)->connection) return common::fail("Connection closed. Reconnect before changing write access.");
     (*session)->writable = enabled;
     ++(*session)->revision;
     return (*found)->info(**session);
@@ -91,6 +93,18 @@ common::Status RemoteWorkspace::close(std::string_view id) {
     if (!map) return common::fail(map.error());
     if (auto it = (*map)->find(id); it != (*map)->end()) (*map)->erase(it);
     return {};
+}
+
+void RemoteWorkspace::drop_all() {
+    // Sources nobody else holds close here, after the locks; a running query keeps its own
+    // until it ends, but its tunnel is stopped below all the same.
+    SourceMap dropped;
+    if (auto map = sources_.lock()) std::swap(dropped, **map);
+    if (auto list = tunnels_.lock()) {
+        for (const auto& weak : **list)
+            if (auto process = weak.lock()) process->stop();
+        (*list)->clear();
+    }
 }
 
 common::Status RemoteWorkspace::can_quit() {

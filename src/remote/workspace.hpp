@@ -13,7 +13,10 @@
 #include "common/guarded.hpp"
 #include "common/result.hpp"
 #include "engine/records.hpp"
+#include "remote/connection.hpp"
+#include "remote/limits.hpp"
 #include "remote/profile.hpp"
+#include "remote/tunnel.hpp"
 
 namespace remote {
 
@@ -22,12 +25,32 @@ inline constexpr const char* kReconnect = "Reconnect this database using Connect
 
 // The mutable state of one open source; its lock is only ever tried.
 struct Session {
-    bool connected = true;
+    std::optional<Connection> connection;  // absent after a disconnect
+    std::optional<CancelConnection> cancel;
+    std::optional<Tunnel> tunnel;
     std::uint64_t revision = 0;
     bool writable = false;
     bool in_transaction = false;
     bool rollback_required = false;
+
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    // The connection goes first, then the cancel handle, then the tunnel it runs through.
+    ~Session() {
+        connection.reset();
+        cancel.reset();
+        tunnel.reset();
+    }
 };
+
+// Gives the session's connection up: an optional server-side cancel (5 s), the abrupt close,
+// the tunnel's teardown; clears the flags and raises the revision. Returns the warnings, each
+// beginning with a space, for the caller to append to its own message.
+std::string disconnect(Session& session, bool cancel_on_server, const Limits& limits);
+
+// Asks the server, over a second connection, to cancel the statement the handle's connection runs.
+common::Status cancel_backend(const CancelConnection& handle, Deadline deadline);
 
 struct Source {
     Profile profile;
@@ -42,7 +65,8 @@ struct Source {
 class RemoteWorkspace {
 public:
     // Loads "connections.json" from `directory` when it exists.
-    static common::Result<std::shared_ptr<RemoteWorkspace>> create_new(const std::filesystem::path& directory);
+    static common::Result<std::shared_ptr<RemoteWorkspace>> create_new(const std::filesystem::path& directory,
+                                                                       const Limits& limits = {});
 
     common::Result<std::vector<Profile>> profiles();
     common::Result<std::shared_ptr<Source>> source(std::string_view id);
@@ -50,6 +74,10 @@ public:
     common::Result<engine::SourceInfo> writable(std::string_view id, bool enabled);
     common::Status close(std::string_view id);
     common::Status can_quit();
+    // For the application's exit: empties the map and stops every SSH tunnel, also those of
+    // sources a running query holds and of connection attempts under way.
+    void drop_all();
+    const Limits& limits() const { return limits_; }
 
     // Session work: connecting, runs, schema reads and exports.
     common::Result<engine::SourceInfo> connect(const ConnectRequest& request);
@@ -63,10 +91,15 @@ public:
     // Test seam.
     common::Guarded<SourceMap>& sources_lock() { return sources_; }
 
-    RemoteWorkspace(std::filesystem::path profiles_file, std::vector<Profile> saved);
+    RemoteWorkspace(std::filesystem::path profiles_file, std::vector<Profile> saved, const Limits& limits);
 
 private:
+    common::Status remove_stale(const std::string& id);
+    common::Status save_and_register(const std::string& id, const std::shared_ptr<Source>& source);
+
     std::filesystem::path profiles_file_;
+    Limits limits_;
+    TunnelList tunnels_;
     common::Guarded<SourceMap> sources_;
     common::Guarded<std::vector<Profile>> saved_;
 };

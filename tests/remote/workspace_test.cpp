@@ -1,9 +1,11 @@
 #include "remote/workspace.hpp"
 
 #include <filesystem>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "remote/servers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -64,30 +66,34 @@ struct RemoteSources : ::testing::Test {
     TempDir dir;
     std::shared_ptr<remote::RemoteWorkspace> ws = *remote::RemoteWorkspace::create_new(dir.path());
 
-    std::shared_ptr<remote::Source> add(std::string name, bool with_ssh = false) {
-        auto source = std::make_shared<remote::Source>();
-        source->profile = *remote::read_profile(nlohmann::json::parse(kProfile));
-        source->profile.name = std::move(name);
-        if (with_ssh) source->profile.ssh = remote::SshOptions{"b", 22, "ops", {}, {}};
-        source->session_id = "00000000-0000-4000-8000-000000000000";
-        (**ws->sources_lock().lock())[remote::profile_id(source->profile)] = source;
-        return source;
+    // A real connection to the test PostgreSQL server under its own name.
+    std::shared_ptr<remote::Source> add(std::string name) {
+        const auto& servers = testing_support::Servers::get();
+        remote::ConnectRequest request;
+        request.profile = {std::move(name), "postgres", "127.0.0.1", servers.port("PG_PORT"), servers["PG_USER"],
+                           "postgres", "disabled", std::nullopt, std::nullopt};
+        request.password = servers["PG_PASSWORD"];
+        auto info = ws->connect(request);
+        if (!info) throw std::runtime_error(info.error());
+        return *ws->source(info->id);
     }
 };
 
 TEST_F(RemoteSources, LookupsAndInfo) {
     EXPECT_EQ(ws->source("remote:").error(), remote::kReconnect);
-    auto tunnelled = add("t", true);
-    auto id = remote::profile_id(tunnelled->profile);
-    EXPECT_EQ(*ws->source(id), tunnelled);
+    auto source = add("a");
+    auto id = remote::profile_id(source->profile);
+    EXPECT_EQ(*ws->source(id), source);
     auto list = *ws->sources();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].id, id);
-    EXPECT_EQ(list[0].path, "mysql://h:3306/d (SSH)");
-    EXPECT_EQ(list[0].kind, "mysql");
+    EXPECT_EQ(list[0].path, "postgres://127.0.0.1:" + testing_support::Servers::get()["PG_PORT"] + "/postgres");
+    EXPECT_EQ(list[0].kind, "postgres");
     EXPECT_FALSE(list[0].mcp_schema || list[0].mcp_rows);
+    EXPECT_EQ(list[0].session.size(), 36u);
 
-    (**tunnelled->session.try_lock()).connected = false;
+    // A source that lost its connection stays open but is no longer listed.
+    EXPECT_EQ(remote::disconnect(**source->session.try_lock(), false, ws->limits()), "");
     EXPECT_TRUE(ws->sources()->empty());
     EXPECT_EQ(ws->writable(id, true).error(), "Connection closed. Reconnect before changing write access.");
     EXPECT_TRUE(ws->close(id));
@@ -125,7 +131,7 @@ TEST_F(RemoteSources, BusyAndTransactionsRefuseCloseListAndQuit) {
     EXPECT_TRUE(ws->can_quit());
 }
 
-TEST_F(RemoteSources, PoisonedMapAnswersTheRestartMessage) {
+TEST_F(RemoteSources, PoisonedLocksAnswerTheRestartMessage) {
     ws->sources_lock().mark_failed();
     EXPECT_EQ(ws->source("remote:x").error(), remote::kStateUnavailable);
     EXPECT_EQ(ws->sources().error(), remote::kStateUnavailable);

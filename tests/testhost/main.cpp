@@ -16,6 +16,7 @@
 #include "app/dropped.hpp"
 #include "app/events.hpp"
 #include "app/mcp_features.hpp"
+#include "app/shutdown.hpp"
 #include "bridge_script.hpp"
 #include "common/json_read.hpp"
 #include "common/json_writer.hpp"
@@ -67,7 +68,8 @@ public:
         std::string path = request.path.substr(0, request.path.find('?'));
         if (request.method == "GET" && path == "/events") return subscribe(socket);
         if (request.method == "POST") {
-            auto body = common::parse_json(request.body.empty() ? "{}" : request.body);
+            // As in the application, a repeated key in a command's arguments is refused.
+            auto body = common::parse_json(request.body.empty() ? "{}" : request.body, true);
             if (!body || !body->is_object()) {
                 testhost::respond(*socket, 400, "text/plain", body ? "expected a JSON object" : body.error());
                 return;
@@ -202,6 +204,7 @@ private:
         auto exits = shell_.exit_requests();
         for (; handled_exits_ < exits.size(); ++handled_exits_) {
             if (!app::on_exit_requested(state_)) continue;
+            app::shut_down(state_);
             ::shutdown(socket.fd(), SHUT_WR);
             std::fflush(stdout);
             std::fflush(stderr);
@@ -273,7 +276,7 @@ int main(int argc, char** argv) {
     auto shell = std::make_shared<platform::HeadlessShell>(executable ? *executable : std::filesystem::path());
     app::BlockingPool pool;
     app::AppState state(*shell, pool);
-    if (auto ready = app::open_workspaces(state, app_dir); !ready) {
+    if (auto ready = app::open_workspaces(state, app_dir, config.remote_limits); !ready) {
         app::report("Failed to setup app", ready.error());
         return 1;
     }

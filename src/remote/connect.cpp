@@ -1,0 +1,104 @@
+// Opening a session's connection: the options from the profile, the trusted roots for TLS, the
+// connection itself and the server-side id that cancellation needs later.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <charconv>
+
+#include "common/file_read.hpp"
+#include "common/os_error.hpp"
+#include "remote/connection.hpp"
+#include "remote/tunnel.hpp"
+
+namespace remote {
+namespace {
+
+constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+// libpq takes one root file: the system bundle, or that bundle with the profile's CA file
+// appended in a file of this session's own (mode 0600), removed with the session. A CA file
+// that cannot be read is handed to libpq as it is, so its own error names it.
+common::Status set_roots(ConnectOptions& o) {
+    if (!o.ca_file) {
+        o.root_path = kSystemBundle;
+        return {};
+    }
+    auto extra = common::read_whole_file(*o.ca_file);
+    if (!extra) {
+        o.root_path = *o.ca_file;
+        return {};
+    }
+    auto system = common::read_whole_file(kSystemBundle);
+    std::string merged = (system ? *system + "\n" : std::string()) + *extra;
+    std::string name = "/tmp/qvsql-roots-XXXXXX";
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return common::fail(common::last_os_error());
+    auto file = std::make_shared<OwnedFile>(name);
+    for (std::string_view rest = merged; !rest.empty();) {
+        ssize_t put = ::write(fd, rest.data(), rest.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) {
+            auto error = common::last_os_error();
+            ::close(fd);
+            return common::fail(error);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(put));
+    }
+    ::close(fd);
+    o.root_bundle = std::move(file);
+    o.root_path = name;
+    return {};
+}
+
+template <class T>
+std::optional<T> parse_id(const std::string& text) {
+    T value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+common::Result<Connected> connect(const Profile& profile, std::string_view password, const Tunnel* tunnel,
+                                  Deadline deadline) {
+    bool postgres = profile.kind == "postgres";
+    if (!postgres && profile.kind != "mysql") return common::fail("Unsupported database type.");
+    const std::string engine = postgres ? "PostgreSQL" : "MySQL";
+    ConnectOptions o;
+    o.kind = profile.kind;
+    o.host = profile.host;
+    o.port = profile.port;
+    o.user = profile.username;
+    o.password = password;
+    o.database = profile.database;
+    o.tls = profile.tls == "verify";
+    o.ca_file = profile.ca_file;
+    if (tunnel) o.socket = postgres ? tunnel->folder().string() : tunnel->socket();
+    if (o.tls && postgres) {
+        if (auto ok = set_roots(o); !ok) return common::fail(engine + " connection failed: " + ok.error());
+    }
+    auto conn = open(o, deadline);
+    if (!conn) {
+        if (conn.error().timed_out) return common::fail(kConnectTimedOut);
+        return common::fail(engine + " connection failed: " + conn.error().text);
+    }
+    auto id = query_value(*conn, postgres ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()", deadline);
+    const std::string init_failed = "Could not initialize " + engine + " cancellation: ";
+    if (!id) return common::fail(id.error().timed_out ? kConnectTimedOut : init_failed + id.error().text);
+    if (!*id) return common::fail(init_failed + "the id query returned no rows");
+    CancelConnection cancel{std::move(o), std::int32_t{0}};
+    if (postgres) {
+        auto pid = parse_id<std::int32_t>(**id);
+        if (!pid) return common::fail(init_failed + "unexpected backend process id " + **id);
+        cancel.id = *pid;
+    } else {
+        auto number = parse_id<std::uint64_t>(**id);
+        if (!number) return common::fail(init_failed + "unexpected connection id " + **id);
+        cancel.id = *number;
+    }
+    return Connected{std::move(*conn), std::move(cancel)};
+}
+
+}  // namespace remote

@@ -1,0 +1,102 @@
+#pragma once
+// Open database connections, what opening one takes, and the handle that lets a second
+// connection cancel a running statement.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/result.hpp"
+#include "remote/profile.hpp"
+#include "remote/wait.hpp"
+
+struct pg_conn;
+struct st_mysql;
+
+namespace remote {
+
+// Both close at once, without the protocol's goodbye: the socket is shut down first, so
+// nothing can wait on a server that no longer answers.
+struct PgClose {
+    void operator()(pg_conn* conn) const;
+};
+struct MyClose {
+    void operator()(st_mysql* conn) const;
+};
+using PgConnection = std::unique_ptr<pg_conn, PgClose>;
+using MyConnection = std::unique_ptr<st_mysql, MyClose>;
+using Connection = std::variant<PgConnection, MyConnection>;
+
+// A file removed when the last holder lets go (the merged CA bundle a session verifies with).
+class OwnedFile {
+public:
+    explicit OwnedFile(std::filesystem::path path) : path_(std::move(path)) {}
+    OwnedFile(const OwnedFile&) = delete;
+    OwnedFile& operator=(const OwnedFile&) = delete;
+    ~OwnedFile();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Everything a connection to the profile's server is opened with, password included; kept by
+// the cancel handle so a second connection takes the same route. The password is wiped when
+// this goes away.
+struct ConnectOptions {
+    std::string kind;  // "postgres" or "mysql"
+    std::string host;  // the name TLS verifies
+    std::uint16_t port = 0;
+    std::string user;
+    std::string password;
+    std::string database;
+    bool tls = false;
+    std::optional<std::string> ca_file;
+    // PostgreSQL with TLS: the trusted roots (the system bundle, or it merged with `ca_file`).
+    std::shared_ptr<OwnedFile> root_bundle;
+    std::string root_path;
+    // Through a tunnel: PostgreSQL's socket folder or MySQL's socket path.
+    std::optional<std::string> socket;
+    // TLS through a tunnel: the loopback relay the connection dials instead of the socket, and
+    // for MySQL the SHA-1 fingerprint of the certificate the relay's pre-check verified.
+    std::optional<std::uint16_t> relay_port;
+    std::string pinned_sha1;
+
+    ConnectOptions() = default;
+    ConnectOptions(const ConnectOptions&) = default;
+    ConnectOptions& operator=(const ConnectOptions&) = default;
+    ~ConnectOptions();
+};
+
+struct CancelConnection {
+    ConnectOptions options;
+    // PostgreSQL's backend process id or MySQL's connection id.
+    std::variant<std::int32_t, std::uint64_t> id;
+};
+
+struct Connected {
+    Connection connection;
+    CancelConnection cancel;
+};
+
+inline constexpr const char* kConnectTimedOut =
+    "Database connection timed out. Check the host, network, TLS, and SSH destination.";
+
+class Tunnel;
+
+// Opens the profile's connection (through the tunnel's socket when there is one) and reads its
+// server-side id, all before `deadline`; the messages are the user's.
+common::Result<Connected> connect(const Profile& profile, std::string_view password, const Tunnel* tunnel,
+                                  Deadline deadline);
+
+// Opens a connection with `options` under `deadline`; failures carry the client's own text.
+Attempt<Connection> open(const ConnectOptions& options, Deadline deadline);
+// Runs one statement and returns the text of its one value, or nothing for a statement without
+// a result set. `parameter`, when given, is bound as PostgreSQL's $1.
+Attempt<std::optional<std::string>> query_value(Connection& connection, const std::string& sql, Deadline deadline,
+                                 const std::optional<std::string>& parameter = std::nullopt);
+
+}  // namespace remote

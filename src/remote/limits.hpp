@@ -1,0 +1,15 @@
+#pragma once
+// The time limits of remote sessions with their production values. A plain header, so the
+// application settings can hold it without linking the remote layer; tests shorten them.
+#include <chrono>
+
+namespace remote {
+
+struct Limits {
+    std::chrono::milliseconds connect{15'000};       // database connection and id query together
+    std::chrono::milliseconds tunnel_ready{15'000};  // the SSH forward's socket appearing
+    std::chrono::milliseconds cancel{5'000};         // server-side cancel of a running statement
+    std::chrono::milliseconds poll{50};              // readiness and cancel-flag polling
+};
+
+}  // namespace remote

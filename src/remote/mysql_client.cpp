@@ -1,0 +1,100 @@
+// MySQL through libmariadb's non-blocking calls, so the deadline covers every step.
+#include <mysql.h>
+#include <poll.h>
+
+#include "common/utf8.hpp"
+#include "remote/clients.hpp"
+
+namespace remote::clients {
+namespace {
+
+// libmariadb says what it waits for; this waits for it on the socket, or reports the deadline.
+std::optional<int> wait_for(MYSQL* conn, int status, Deadline deadline) {
+    short events = 0;
+    if (status & MYSQL_WAIT_READ) events |= POLLIN;
+    if (status & MYSQL_WAIT_WRITE) events |= POLLOUT;
+    if (status & MYSQL_WAIT_EXCEPT) events |= POLLPRI;
+    Ready ready = wait_socket(mysql_get_socket(conn), events, deadline);
+    if (ready == Ready::Timeout) return std::nullopt;
+    int got = 0;
+    if (ready != Ready::Write) got |= MYSQL_WAIT_READ;
+    if (ready != Ready::Read) got |= MYSQL_WAIT_WRITE;
+    return got;
+}
+
+template <class Start, class Continue>
+bool drive(MYSQL* conn, Deadline deadline, Start start, Continue cont) {
+    for (int status = start(); status;) {
+        auto ready = wait_for(conn, status, deadline);
+        if (!ready) return false;
+        status = cont(*ready);
+    }
+    return true;
+}
+
+std::string error_text(MYSQL* conn) { return common::lossy_utf8(mysql_error(conn)); }
+
+}  // namespace
+
+Attempt<Connection> open_mysql(const ConnectOptions& o, Deadline deadline) {
+    MYSQL* raw = mysql_init(nullptr);
+    if (!raw) return failure("out of memory");
+    MyConnection conn(raw);
+    mysql_options(raw, MYSQL_OPT_NONBLOCK, nullptr);
+    // Direct connections always go by TCP; "localhost" would otherwise mean the local socket.
+    unsigned protocol = o.socket && !o.relay_port ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+    mysql_options(raw, MYSQL_OPT_PROTOCOL, &protocol);
+    unsigned no_infile = 0;
+    mysql_options(raw, MYSQL_OPT_LOCAL_INFILE, &no_infile);
+    my_bool no = 0, yes = 1;
+    mysql_options(raw, MYSQL_OPT_RECONNECT, &no);
+    mysql_options(raw, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (o.tls) {
+        mysql_options(raw, MYSQL_OPT_SSL_ENFORCE, &yes);
+        mysql_options(raw, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
+        // A CA file alone would replace the system store; the folder keeps it trusted too.
+        if (o.ca_file) mysql_options(raw, MYSQL_OPT_SSL_CA, o.ca_file->c_str());
+        mysql_options(raw, MYSQL_OPT_SSL_CAPATH, "/etc/ssl/certs");
+        if (!o.pinned_sha1.empty()) mysql_options(raw, MARIADB_OPT_TLS_PEER_FP, o.pinned_sha1.c_str());
+    }
+    // Through a tunnel the host must be "localhost": any other name makes libmariadb ignore the
+    // socket and go by TCP around the tunnel.
+    std::string host = o.relay_port ? "127.0.0.1" : o.socket ? "localhost" : o.host;
+    unsigned port = o.relay_port ? *o.relay_port : o.port;
+    const char* socket = o.socket && !o.relay_port ? o.socket->c_str() : nullptr;
+    MYSQL* connected = nullptr;
+    bool done = drive(
+        raw, deadline,
+        [&] {
+            return mysql_real_connect_start(&connected, raw, host.c_str(), o.user.c_str(), o.password.c_str(),
+                                            o.database.c_str(), port, socket, 0);
+        },
+        [&](int ready) { return mysql_real_connect_cont(&connected, raw, ready); });
+    if (!done) return timed_out();
+    if (!connected) return failure(error_text(raw));
+    return Connection(std::move(conn));
+}
+
+Attempt<std::optional<std::string>> mysql_value(MYSQL* conn, const std::string& sql, Deadline deadline) {
+    int failed = 0;
+    bool done = drive(
+        conn, deadline, [&] { return mysql_real_query_start(&failed, conn, sql.c_str(), sql.size()); },
+        [&](int ready) { return mysql_real_query_cont(&failed, conn, ready); });
+    if (!done) return timed_out();
+    if (failed) return failure(error_text(conn));
+    MYSQL_RES* result = nullptr;
+    done = drive(
+        conn, deadline, [&] { return mysql_store_result_start(&result, conn); },
+        [&](int ready) { return mysql_store_result_cont(&result, conn, ready); });
+    if (!done) return timed_out();
+    if (!result) {
+        if (mysql_errno(conn)) return failure(error_text(conn));
+        return std::optional<std::string>();
+    }
+    std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> owned(result, mysql_free_result);
+    MYSQL_ROW row = mysql_fetch_row(result);
+    if (!row || mysql_num_fields(result) != 1 || !row[0]) return failure("unexpected result shape");
+    return std::optional<std::string>(row[0]);
+}
+
+}  // namespace remote::clients

@@ -1,0 +1,402 @@
+// Connecting, disconnecting and dropping sessions against the real servers of the fixture.
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "remote/servers.hpp"
+#include "remote/workspace.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::Servers;
+using testing_support::TempDir;
+
+// The children of this process whose program is `ssh`.
+std::vector<pid_t> ssh_children() {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, comm, state;
+        pid_t parent = 0;
+        if (!(stat >> pid >> comm >> state >> parent)) continue;
+        if (parent == ::getpid() && comm == "(ssh)" && state != "Z") found.push_back(std::stoi(pid));
+    }
+    return found;
+}
+
+// An administrator's connection over the server's own socket, for what the tests do behind
+// the workspace's back.
+struct Admin {
+    PGconn* conn;
+    Admin() {
+        const auto& s = Servers::get();
+        std::string info = "host=" + s["PG_SOCKET_DIR"] + " port=" + s["PG_PORT"] + " user=postgres dbname=postgres password=" +
+                           s["PG_PASSWORD"];
+        conn = PQconnectdb(info.c_str());
+    }
+    ~Admin() { PQfinish(conn); }
+    std::string value(const std::string& sql) {
+        PGresult* r = PQexec(conn, sql.c_str());
+        std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) ? PQgetvalue(r, 0, 0) : PQerrorMessage(conn);
+        PQclear(r);
+        return out;
+    }
+    // Tests run in parallel against one server, so each counts the sessions of a database of
+    // its own.
+    std::string database() {
+        static int next = 0;
+        std::string name = "qv_" + std::to_string(::getpid()) + "_" + std::to_string(next++);
+        PQclear(PQexec(conn, ("CREATE DATABASE " + name).c_str()));
+        return name;
+    }
+    int sessions(const std::string& database) {
+        return std::stoi(value("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'Quorvane SQL' "
+                               "AND datname = '" + database + "'"));
+    }
+};
+
+remote::ConnectRequest postgres(std::string host = "127.0.0.1", std::string tls = "disabled",
+                                std::optional<std::string> ca = std::nullopt) {
+    const auto& s = Servers::get();
+    remote::ConnectRequest r;
+    r.profile = {"pg", "postgres", std::move(host), s.port("PG_PORT"), s["PG_USER"], "postgres", std::move(tls),
+                 std::move(ca), std::nullopt};
+    r.password = s["PG_PASSWORD"];
+    return r;
+}
+
+remote::ConnectRequest mysql(std::string host = "127.0.0.1", std::string tls = "disabled",
+                             std::optional<std::string> ca = std::nullopt) {
+    const auto& s = Servers::get();
+    remote::ConnectRequest r;
+    r.profile = {"my", "mysql", std::move(host), s.port("MY_PORT"), s["MY_USER"], s["MY_DATABASE"], std::move(tls),
+                 std::move(ca), std::nullopt};
+    r.password = s["MY_PASSWORD"];
+    return r;
+}
+
+remote::ConnectRequest tunnelled(remote::ConnectRequest r) {
+    const auto& s = Servers::get();
+    r.profile.ssh = remote::SshOptions{"127.0.0.1", s.port("SSH_PORT"), s["SSH_USER"], s["SSH_KEY"], s["SSH_KNOWN_HOSTS"]};
+    return r;
+}
+
+// A loopback listener that accepts and then, optionally, sends `greeting` and goes silent.
+struct Listener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    std::thread server;
+    int peer = -1;
+    explicit Listener(std::string greeting = "") {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        server = std::thread([this, greeting] {
+            peer = ::accept(fd, nullptr, nullptr);
+            if (peer >= 0 && !greeting.empty()) (void)!::write(peer, greeting.data(), greeting.size());
+        });
+    }
+    ~Listener() {
+        ::shutdown(fd, SHUT_RDWR);
+        server.join();
+        if (peer >= 0) ::close(peer);
+        ::close(fd);
+    }
+};
+
+struct Connect : ::testing::Test {
+    TempDir dir;
+    std::shared_ptr<remote::RemoteWorkspace> ws = open();
+
+    std::shared_ptr<remote::RemoteWorkspace> open(remote::Limits limits = {}) {
+        return *remote::RemoteWorkspace::create_new(dir.path(), limits);
+    }
+    std::string saved_file() {
+        std::ifstream in(dir / "connections.json");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_F(Connect, DirectSessionsOpenSaveAndRefuseASecondConnect) {
+    for (auto request : {postgres(), mysql()}) {
+        auto info = ws->connect(request);
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_EQ(info->id, remote::profile_id(request.profile));
+        EXPECT_EQ(info->kind, request.profile.kind);
+        EXPECT_EQ(info->revision, 0u);
+        EXPECT_FALSE(info->writable);
+        EXPECT_FALSE(info->path.ends_with("(SSH)"));
+        EXPECT_EQ(ws->connect(request).error(),
+                  "This connection is already open. Select it in Explorer, or disconnect before connecting again.");
+        {
+            auto source = *ws->source(info->id);
+            auto held = source->session.try_lock();
+            EXPECT_EQ(ws->connect(request).error(), "This connection is busy.");
+        }
+    }
+    auto saved = *ws->profiles();
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0].kind, "mysql");
+    EXPECT_EQ(saved_file().find("secret"), std::string::npos);
+    EXPECT_EQ((*remote::RemoteWorkspace::create_new(dir.path()))->profiles()->size(), 2u);
+    EXPECT_EQ(ws->sources()->size(), 2u);
+}
+
+TEST_F(Connect, StaleSourceIsReplacedAndTheOldConnectionEnds) {
+    auto request = postgres();
+    auto first = ws->connect(request);
+    ASSERT_TRUE(first) << first.error();
+    auto old = *ws->source(first->id);
+    {
+        auto session = old->session.try_lock();
+        (*session)->writable = true;
+        EXPECT_EQ(remote::disconnect(**session, true, ws->limits()), "");
+        EXPECT_EQ((*session)->revision, 1u);
+        EXPECT_FALSE((*session)->writable);
+        EXPECT_FALSE((*session)->connection || (*session)->cancel);
+    }
+    auto second = ws->connect(request);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_NE(second->session, first->session);
+    EXPECT_EQ(second->revision, 0u);
+    EXPECT_NE(*ws->source(second->id), old);
+    EXPECT_EQ(ws->profiles()->size(), 1u);
+}
+
+TEST_F(Connect, ServerRefusalsLeaveNothingBehind) {
+    struct Case {
+        remote::ConnectRequest request;
+        const char* starts;
+        const char* contains;
+    };
+    auto wrong_pg = postgres();
+    wrong_pg.password = "nope";
+    auto unknown_pg = postgres();
+    unknown_pg.profile.database = "missing_db";
+    auto empty_pg = postgres();
+    empty_pg.password = "";
+    auto wrong_my = mysql();
+    wrong_my.password = "nope";
+    auto unknown_my = mysql();
+    unknown_my.profile.database = "missing_db";
+    const Case cases[] = {
+        {wrong_pg, "PostgreSQL connection failed: ", "password authentication failed"},
+        {unknown_pg, "PostgreSQL connection failed: ", "\"missing_db\" does not exist"},
+        {empty_pg, "PostgreSQL connection failed: ", "password"},
+        {wrong_my, "MySQL connection failed: ", "Access denied"},
+        {unknown_my, "MySQL connection failed: ", "missing_db"},
+    };
+    for (const auto& c : cases) {
+        auto info = ws->connect(c.request);
+        ASSERT_FALSE(info) << c.starts;
+        EXPECT_TRUE(info.error().starts_with(c.starts)) << info.error();
+        EXPECT_NE(info.error().find(c.contains), std::string::npos) << info.error();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "connections.json"));
+    EXPECT_TRUE(ws->profiles()->empty());
+    EXPECT_TRUE(ws->sources()->empty());
+}
+
+TEST_F(Connect, TlsVerifiesChainAndName) {
+    const auto& s = Servers::get();
+    Admin admin;
+    std::string database = admin.database();
+    for (auto make : {&postgres, &mysql}) {
+        auto good = make("localhost", "verify", s["CA"]);
+        if (good.profile.kind == "postgres") good.profile.database = database;
+        auto info = ws->connect(good);
+        ASSERT_TRUE(info) << info.error();
+        // The certificate names only "localhost".
+        auto by_address = ws->connect(make("127.0.0.1", "verify", s["CA"]));
+        ASSERT_FALSE(by_address);
+        EXPECT_TRUE(by_address.error().find("connection failed: ") != std::string::npos) << by_address.error();
+        // The system store alone does not trust the test CA; never a fallback to plaintext.
+        auto no_ca = ws->connect(make("localhost", "verify", std::nullopt));
+        ASSERT_FALSE(no_ca);
+        EXPECT_TRUE(no_ca.error().find("connection failed: ") != std::string::npos) << no_ca.error();
+        auto missing_ca = ws->connect(make("localhost", "verify", (dir / "none.pem").string()));
+        ASSERT_FALSE(missing_ca);
+        EXPECT_TRUE(missing_ca.error().find("connection failed: ") != std::string::npos) << missing_ca.error();
+    }
+    EXPECT_EQ(admin.value("SELECT count(*) FROM pg_stat_ssl JOIN pg_stat_activity USING (pid) "
+                          "WHERE datname = '" + database + "' AND ssl"),
+              "1");
+    // The merged bundle libpq verifies with lives exactly as long as the session.
+    auto verified = postgres("localhost", "verify", s["CA"]);
+    verified.profile.database = database;
+    auto source = *ws->source(remote::profile_id(verified.profile));
+    std::string bundle;
+    {
+        auto session = source->session.try_lock();
+        bundle = (*session)->cancel->options.root_path;
+        EXPECT_TRUE(std::filesystem::exists(bundle));
+        EXPECT_EQ(std::filesystem::status(bundle).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    ASSERT_TRUE(ws->close(remote::profile_id(source->profile)));
+    source.reset();
+    EXPECT_FALSE(std::filesystem::exists(bundle));
+}
+
+TEST_F(Connect, SilentServerTimesOutWithinTheLimit) {
+    auto quick = open({.connect = std::chrono::milliseconds(700)});
+    for (auto make : {&postgres, &mysql}) {
+        Listener silent;
+        auto request = make("127.0.0.1", "disabled", std::nullopt);
+        request.profile.port = silent.port;
+        auto started = std::chrono::steady_clock::now();
+        auto info = quick->connect(request);
+        ASSERT_FALSE(info);
+        EXPECT_EQ(info.error(), "Database connection timed out. Check the host, network, TLS, and SSH destination.");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    }
+}
+
+TEST_F(Connect, FailedSaveFailsTheConnectAndClosesTheConnection) {
+    std::filesystem::create_directories(dir / "connections.json" / "inside");
+    Admin admin;
+    auto request = postgres();
+    request.profile.database = admin.database();
+    auto info = ws->connect(request);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error(), "Connection profile could not be saved: Is a directory (os error 21)");
+    EXPECT_TRUE(ws->sources()->empty());
+    EXPECT_TRUE(ws->profiles()->empty());
+    for (int i = 0; i < 100 && admin.sessions(request.profile.database) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(admin.sessions(request.profile.database), 0);
+}
+
+TEST_F(Connect, CancelAfterTheBackendEndedWarnsAndStillCloses) {
+    Admin admin;
+    auto info = ws->connect(postgres());
+    ASSERT_TRUE(info) << info.error();
+    auto source = *ws->source(info->id);
+    auto session = source->session.try_lock();
+    auto pid = std::to_string(std::get<std::int32_t>((*session)->cancel->id));
+    EXPECT_EQ(admin.value("SELECT pg_terminate_backend(" + pid + ")"), "t");
+    for (int i = 0; i < 100 && admin.value("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) != "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto warning = remote::disconnect(**session, true, ws->limits());
+    EXPECT_EQ(warning, " Server cancellation could not be confirmed: The original PostgreSQL backend no longer exists.");
+    EXPECT_FALSE((*session)->connection);
+
+    // MySQL's KILL QUERY on an idle connection succeeds without a warning.
+    auto my = ws->connect(mysql());
+    ASSERT_TRUE(my) << my.error();
+    auto my_source = *ws->source(my->id);
+    EXPECT_EQ(remote::disconnect(**my_source->session.try_lock(), true, ws->limits()), "");
+}
+
+TEST_F(Connect, UnresponsiveCancelTimesOut) {
+    Listener silent;
+    remote::ConnectOptions options;
+    options.kind = "postgres";
+    options.host = "127.0.0.1";
+    options.port = silent.port;
+    options.user = "u";
+    options.database = "d";
+    remote::CancelConnection handle{options, std::int32_t{1}};
+    auto started = std::chrono::steady_clock::now();
+    auto cancelled = remote::cancel_backend(handle, std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+    EXPECT_EQ(cancelled.error(), "Server cancellation timed out.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+TEST_F(Connect, TunnelPerEngineEndsWithCloseDisconnectAndShutdown) {
+    for (auto make : {&postgres, &mysql}) {
+        auto request = tunnelled(make("127.0.0.1", "disabled", std::nullopt));
+        auto info = ws->connect(request);
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_TRUE(info->path.ends_with(" (SSH)")) << info->path;
+        auto source = *ws->source(info->id);
+        std::filesystem::path folder;
+        {
+            auto session = source->session.try_lock();
+            folder = (*session)->tunnel->folder();
+        }
+        EXPECT_TRUE(folder.filename().string().starts_with("qvsql-ssh-"));
+        EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all);
+        EXPECT_EQ(ssh_children().size(), 1u);
+        if (request.profile.kind == "postgres") {
+            // Disconnect ends the tunnel; the source stays open without a connection.
+            EXPECT_EQ(remote::disconnect(**source->session.try_lock(), false, ws->limits()), "");
+            EXPECT_TRUE(ws->close(info->id));
+        } else {
+            EXPECT_TRUE(ws->close(info->id));
+        }
+        source.reset();
+        EXPECT_TRUE(ssh_children().empty());
+        EXPECT_FALSE(std::filesystem::exists(folder));
+    }
+    // The shutdown stops a tunnel even while a running query holds its session.
+    auto info = ws->connect(tunnelled(mysql()));
+    ASSERT_TRUE(info) << info.error();
+    auto source = *ws->source(info->id);
+    auto held = source->session.try_lock();
+    auto folder = (*held)->tunnel->folder();
+    ws->drop_all();
+    EXPECT_TRUE(ssh_children().empty());
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(ws->source(info->id).error(), remote::kReconnect);
+}
+
+TEST_F(Connect, TunnelFailuresExplainThemselves) {
+    const auto& s = Servers::get();
+    auto wrong_key = tunnelled(postgres());
+    wrong_key.profile.ssh->known_hosts_file = s["SSH_WRONG_KNOWN_HOSTS"];
+    auto info = ws->connect(wrong_key);
+    ASSERT_FALSE(info);
+    EXPECT_TRUE(info.error().starts_with("SSH tunnel failed (exit status: 255): ")) << info.error();
+    EXPECT_NE(info.error().find("Host key verification failed. Verify the host key in your system known_hosts and "
+                                "unlock your key in the SSH agent. Password prompts are not supported."),
+              std::string::npos)
+        << info.error();
+
+    auto no_key = tunnelled(postgres());
+    no_key.profile.ssh->identity_file = (dir / "missing").string();
+    EXPECT_EQ(ws->connect(no_key).error(), "The selected SSH private key is missing.");
+    auto no_hosts = tunnelled(postgres());
+    no_hosts.profile.ssh->known_hosts_file = (dir / "missing").string();
+    EXPECT_EQ(ws->connect(no_hosts).error(), "The selected known_hosts file is missing.");
+
+    // An SSH server that sends its banner and then says nothing: the readiness limit ends it.
+    Listener stalled("SSH-2.0-stall\r\n");
+    auto quick = open({.tunnel_ready = std::chrono::milliseconds(1500)});
+    auto stall = tunnelled(postgres());
+    stall.profile.ssh->port = stalled.port;
+    info = quick->connect(stall);
+    EXPECT_EQ(info.error(), "SSH tunnel timed out. Check the SSH host, user, key, and known_hosts.");
+    EXPECT_TRUE(ssh_children().empty());
+    EXPECT_TRUE(ws->profiles()->empty());
+}
+
+TEST_F(Connect, TunnelToADeadDatabaseClosesTheTunnel) {
+    Listener nothing;
+    auto request = tunnelled(mysql());
+    request.profile.port = nothing.port;
+    auto quick = open({.connect = std::chrono::milliseconds(1000)});
+    auto info = quick->connect(request);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error(), "Database connection timed out. Check the host, network, TLS, and SSH destination.");
+    EXPECT_TRUE(ssh_children().empty());
+}
+
+}  // namespace

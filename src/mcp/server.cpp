@@ -8,11 +8,11 @@
 
 #include "common/json_read.hpp"
 #include "common/json_writer.hpp"
+#include "common/peer.hpp"
 #include "common/utf8.hpp"
 #include "mcp/dispatcher.hpp"
 #include "mcp/guard.hpp"
 #include "mcp/http.hpp"
-#include "mcp/peer.hpp"
 #include "mcp/socket.hpp"
 #include "mcp/text.hpp"
 
@@ -146,7 +146,7 @@ common::Result<McpStatus> mcp_set_enabled(const App& app, const std::shared_ptr<
 void serve(Socket socket, const App& app, McpServer& server, std::uint16_t port) {
     const int fd = socket.fd();
     // Another user's client is turned away before it can make us read or hold anything.
-    if (!peer_is_same_user(fd)) {
+    if (!common::peer_is_same_user(fd)) {
         send_text(fd, "403 Forbidden", "Forbidden");
         finish(std::move(socket));
         return;

@@ -9,6 +9,7 @@
 #include "common/file_read.hpp"
 #include "common/os_error.hpp"
 #include "remote/connection.hpp"
+#include "remote/mysql_tls_check.hpp"
 #include "remote/tunnel.hpp"
 
 namespace remote {
@@ -61,7 +62,7 @@ std::optional<T> parse_id(const std::string& text) {
 
 }  // namespace
 
-common::Result<Connected> connect(const Profile& profile, std::string_view password, const Tunnel* tunnel,
+common::Result<Connected> connect(const Profile& profile, std::string_view password, Tunnel* tunnel,
                                   Deadline deadline) {
     bool postgres = profile.kind == "postgres";
     if (!postgres && profile.kind != "mysql") return common::fail("Unsupported database type.");
@@ -76,8 +77,22 @@ common::Result<Connected> connect(const Profile& profile, std::string_view passw
     o.tls = profile.tls == "verify";
     o.ca_file = profile.ca_file;
     if (tunnel) o.socket = postgres ? tunnel->folder().string() : tunnel->socket();
+    if (tunnel && o.tls) {
+        // Verified TLS through a tunnel runs over a relay of this session's own, never the socket.
+        auto port = tunnel->start_relay();
+        if (!port) return common::fail(engine + " connection failed: " + port.error());
+        o.relay_port = *port;
+    }
     if (o.tls && postgres) {
         if (auto ok = set_roots(o); !ok) return common::fail(engine + " connection failed: " + ok.error());
+    }
+    if (o.tls && o.relay_port && !postgres) {
+        auto pinned = mysql_tls_fingerprint(*o.relay_port, o.host, o.ca_file, deadline);
+        if (!pinned) {
+            if (pinned.error().timed_out) return common::fail(kConnectTimedOut);
+            return common::fail(engine + " connection failed: " + pinned.error().text);
+        }
+        o.pinned_sha1 = std::move(*pinned);
     }
     auto conn = open(o, deadline);
     if (!conn) {

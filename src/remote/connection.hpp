@@ -89,7 +89,7 @@ class Tunnel;
 
 // Opens the profile's connection (through the tunnel's socket when there is one) and reads its
 // server-side id, all before `deadline`; the messages are the user's.
-common::Result<Connected> connect(const Profile& profile, std::string_view password, const Tunnel* tunnel,
+common::Result<Connected> connect(const Profile& profile, std::string_view password, Tunnel* tunnel,
                                   Deadline deadline);
 
 // Opens a connection with `options` under `deadline`; failures carry the client's own text.

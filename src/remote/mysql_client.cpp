@@ -49,13 +49,15 @@ Attempt<Connection> open_mysql(const ConnectOptions& o, Deadline deadline) {
     my_bool no = 0, yes = 1;
     mysql_options(raw, MYSQL_OPT_RECONNECT, &no);
     mysql_options(raw, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    if (o.tls) {
-        mysql_options(raw, MYSQL_OPT_SSL_ENFORCE, &yes);
+    if (o.tls) mysql_options(raw, MYSQL_OPT_SSL_ENFORCE, &yes);
+    if (o.tls && !o.pinned_sha1.empty()) {
+        // Through the relay: the certificate the pre-check verified for the profile's host.
+        mysql_options(raw, MARIADB_OPT_TLS_PEER_FP, o.pinned_sha1.c_str());
+    } else if (o.tls) {
         mysql_options(raw, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
         // A CA file alone would replace the system store; the folder keeps it trusted too.
         if (o.ca_file) mysql_options(raw, MYSQL_OPT_SSL_CA, o.ca_file->c_str());
         mysql_options(raw, MYSQL_OPT_SSL_CAPATH, "/etc/ssl/certs");
-        if (!o.pinned_sha1.empty()) mysql_options(raw, MARIADB_OPT_TLS_PEER_FP, o.pinned_sha1.c_str());
     }
     // Through a tunnel the host must be "localhost": any other name makes libmariadb ignore the
     // socket and go by TCP around the tunnel.

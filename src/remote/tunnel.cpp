@@ -111,8 +111,22 @@ void TunnelProcess::stop() {
             std::fprintf(stderr, "Could not reap owned SQL SSH tunnel: %s\n", common::last_os_error().c_str());
         reaped_ = true;
     }
+    relay_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
+}
+
+void TunnelProcess::attach(std::unique_ptr<TlsRelay> relay) {
+    std::lock_guard lock(mutex_);
+    relay_ = std::move(relay);
+}
+
+common::Result<std::uint16_t> Tunnel::start_relay() {
+    auto relay = TlsRelay::start(socket_);
+    if (!relay) return common::fail(relay.error());
+    std::uint16_t port = (*relay)->port();
+    process_->attach(std::move(*relay));
+    return port;
 }
 
 common::Result<bool> TunnelProcess::exited(int& status) {

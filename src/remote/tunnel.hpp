@@ -14,6 +14,7 @@
 #include "common/result.hpp"
 #include "remote/limits.hpp"
 #include "remote/profile.hpp"
+#include "remote/tls_relay.hpp"
 
 namespace remote {
 
@@ -31,9 +32,12 @@ public:
     common::Result<bool> exited(int& status);
     pid_t pid() const { return pid_; }
     const std::filesystem::path& folder() const { return folder_; }
+    // The relay is stopped right after the child, whose end frees every relayed connection.
+    void attach(std::unique_ptr<TlsRelay> relay);
 
 private:
     std::mutex mutex_;
+    std::unique_ptr<TlsRelay> relay_;
     pid_t pid_;
     bool reaped_ = false;
     bool stopped_ = false;
@@ -50,6 +54,8 @@ public:
     // The forwarded socket: PostgreSQL's ".s.PGSQL.<port>" or "mysql.sock" in the folder.
     const std::string& socket() const { return socket_; }
     const std::filesystem::path& folder() const { return process_->folder(); }
+    // Puts a TLS relay in front of the socket for the tunnel's life; its loopback port.
+    common::Result<std::uint16_t> start_relay();
 
 private:
     std::shared_ptr<TunnelProcess> process_;

@@ -358,6 +358,38 @@ TEST_F(Connect, TunnelPerEngineEndsWithCloseDisconnectAndShutdown) {
     EXPECT_EQ(ws->source(info->id).error(), remote::kReconnect);
 }
 
+TEST_F(Connect, VerifiedTlsRunsEndToEndThroughTheTunnel) {
+    const auto& s = Servers::get();
+    Admin admin;
+    std::string database = admin.database();
+    for (auto make : {&postgres, &mysql}) {
+        auto good = tunnelled(make("localhost", "verify", s["CA"]));
+        if (good.profile.kind == "postgres") good.profile.database = database;
+        auto info = ws->connect(good);
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_TRUE(info->path.ends_with(" (SSH)"));
+        // The name checked is the profile's host, not the socket's or the relay's.
+        auto by_address = ws->connect(tunnelled(make("127.0.0.1", "verify", s["CA"])));
+        ASSERT_FALSE(by_address);
+        EXPECT_NE(by_address.error().find("connection failed: "), std::string::npos) << by_address.error();
+        auto no_ca = ws->connect(tunnelled(make("localhost", "verify", std::nullopt)));
+        ASSERT_FALSE(no_ca);
+        EXPECT_NE(no_ca.error().find("connection failed: "), std::string::npos) << no_ca.error();
+        EXPECT_EQ(ssh_children().size(), 1u) << "failed attempts leave no tunnel";
+        if (good.profile.kind == "postgres") {
+            EXPECT_EQ(admin.value("SELECT count(*) FROM pg_stat_ssl JOIN pg_stat_activity USING (pid) "
+                                  "WHERE datname = '" + database + "' AND ssl"),
+                      "1");
+        }
+        // A server-side cancel reaches the server through the same relay.
+        auto source = *ws->source(info->id);
+        EXPECT_EQ(remote::disconnect(**source->session.try_lock(), true, ws->limits()), "");
+        EXPECT_TRUE(ws->close(info->id));
+        source.reset();
+        EXPECT_TRUE(ssh_children().empty());
+    }
+}
+
 TEST_F(Connect, TunnelFailuresExplainThemselves) {
     const auto& s = Servers::get();
     auto wrong_key = tunnelled(postgres());

@@ -1,6 +1,6 @@
 #pragma once
 // Which local user owns the other end of a loopback connection, read from the kernel's TCP
-// socket tables: only the user running the app may talk to its endpoint.
+// socket tables: only the user running the app may talk to its endpoint or its TLS relays.
 #include <sys/types.h>
 
 #include <array>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace mcp {
+namespace common {
 
 // An endpoint of a TCP connection in IPv6 form, so that a client's dual-stack socket
 // (listed in "/proc/net/tcp6" as ::ffff:a.b.c.d) and a plain IPv4 one compare alike.
@@ -29,4 +29,4 @@ std::optional<uid_t> owner_in_table(std::string_view table, const Address& local
 // True when the peer of the connected socket belongs to the effective user of this process.
 bool peer_is_same_user(int fd);
 
-}  // namespace mcp
+}  // namespace common

@@ -1,4 +1,4 @@
-#include "mcp/peer.hpp"
+#include "common/peer.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 
 #include "common/unicode.hpp"
 
-namespace mcp {
+namespace common {
 namespace {
 
 template <class T>
@@ -104,4 +104,4 @@ bool peer_is_same_user(int fd) {
     return owner && *owner == ::geteuid();
 }
 
-}  // namespace mcp
+}  // namespace common

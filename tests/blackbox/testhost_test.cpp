@@ -17,6 +17,7 @@
 
 #include "support/http_client.hpp"
 #include "support/other_user.hpp"
+#include "support/servers.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -210,6 +211,64 @@ TEST(TestHost, ApprovedQuitIsAnsweredWhileOtherRequestsArrive) {
         for (auto& t : others) t.join();
         ASSERT_EQ(answer, R"({"ok":true,"value":null})") << "round " << round;
     }
+}
+
+// The `ssh` processes whose command line holds `marker`, with their arguments.
+std::vector<std::pair<pid_t, std::vector<std::string>>> ssh_processes(const std::string& marker) {
+    std::vector<std::pair<pid_t, std::vector<std::string>>> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline = testing_support::read_file(entry.path() / "cmdline");
+        if (cmdline.find(marker) == std::string::npos || !cmdline.starts_with("ssh")) continue;
+        std::vector<std::string> args;
+        for (std::size_t at = 0; at < cmdline.size();) {
+            auto end = cmdline.find('\0', at);
+            args.push_back(cmdline.substr(at, end - at));
+            at = end == std::string::npos ? cmdline.size() : end + 1;
+        }
+        found.emplace_back(std::stoi(name), std::move(args));
+    }
+    return found;
+}
+
+TEST(TestHost, RemoteConnectRefusesRepeatedKeysAndQuitEndsTheTunnel) {
+    const auto& s = testing_support::Servers::get();
+    testing_support::TempDir dir;
+    // A known_hosts copy of this test's own marks its `ssh` among those of parallel tests.
+    std::filesystem::copy_file(s["SSH_KNOWN_HOSTS"], dir / "known_hosts");
+    TestHost host(dir / "app", dir / "host.log");
+    json profile{{"name", "tunnel"}, {"kind", "mysql"}, {"host", "127.0.0.1"}, {"port", s.port("MY_PORT")},
+                 {"username", s["MY_USER"]}, {"database", s["MY_DATABASE"]}, {"tls", "disabled"},
+                 {"ssh", {{"host", "127.0.0.1"}, {"port", s.port("SSH_PORT")}, {"username", s["SSH_USER"]},
+                          {"identityFile", s["SSH_KEY"]}, {"knownHostsFile", (dir / "known_hosts").string()}}}};
+    std::string body = json{{"cmd", "sql_connect"}, {"args", {{"request", {{"profile", profile}, {"password", "x"}}}}}}.dump();
+    body.insert(body.find(R"("password")"), R"("password":")" + s["MY_PASSWORD"] + R"(",)");
+    auto repeated = http(host.port(), "POST", "/invoke", body);
+    EXPECT_NE(repeated.status, 200);
+    EXPECT_NE(repeated.body.find("duplicate field `password`"), std::string::npos) << repeated.body;
+
+    auto info = host.value("sql_connect", {{"request", {{"profile", profile}, {"password", s["MY_PASSWORD"]}}}});
+    EXPECT_EQ(info["kind"], "mysql");
+    EXPECT_TRUE(info["path"].get<std::string>().ends_with(" (SSH)"));
+    auto bootstrap = host.value("sql_bootstrap");
+    EXPECT_EQ(bootstrap["profiles"].size(), 1u);
+    auto children = ssh_processes((dir / "known_hosts").string());
+    ASSERT_EQ(children.size(), 1u);
+    const auto& args = children[0].second;
+    auto forward = std::find(args.begin(), args.end(), "-L");
+    ASSERT_NE(forward, args.end());
+    std::filesystem::path folder = std::filesystem::path(forward[1].substr(0, forward[1].find(':'))).parent_path();
+    EXPECT_TRUE(std::filesystem::exists(folder));
+    for (const auto& a : args) EXPECT_EQ(a.find(s["MY_PASSWORD"]), std::string::npos);
+
+    EXPECT_EQ(host.invoke("sql_quit"), json::parse(R"({"ok":true,"value":null})"));
+    EXPECT_EQ(host.wait_exit(), 0);
+    EXPECT_TRUE(ssh_processes((dir / "known_hosts").string()).empty());
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    std::string saved = testing_support::read_file(dir / "app" / "connections.json");
+    EXPECT_EQ(saved.find(s["MY_PASSWORD"]), std::string::npos);
+    EXPECT_EQ(testing_support::read_file(dir / "host.log").find(s["MY_PASSWORD"]), std::string::npos);
 }
 
 TEST(TestHost, EventsMenuWindowDropAndStaticFiles) {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "remote/servers.hpp"
+#include "support/servers.hpp"
 #include "remote/workspace.hpp"
 #include "support/temp_dir.hpp"
 

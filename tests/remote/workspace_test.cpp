@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "remote/servers.hpp"
+#include "support/servers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

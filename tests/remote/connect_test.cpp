@@ -409,6 +409,13 @@ TEST_F(Connect, TunnelFailuresExplainThemselves) {
     no_hosts.profile.ssh->known_hosts_file = (dir / "missing").string();
     EXPECT_EQ(ws->connect(no_hosts).error(), "The selected known_hosts file is missing.");
 
+    // Without `ssh` on the search path nothing is started and the folder is gone again.
+    std::string path = std::getenv("PATH");
+    ::setenv("PATH", dir.path().c_str(), 1);
+    info = ws->connect(tunnelled(postgres()));
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(info.error(), "Could not start OpenSSH: No such file or directory (os error 2). Install the system SSH client.");
+
     // An SSH server that sends its banner and then says nothing: the readiness limit ends it.
     Listener stalled("SSH-2.0-stall\r\n");
     auto quick = open({.tunnel_ready = std::chrono::milliseconds(1500)});

@@ -300,9 +300,9 @@ TEST(TestHost, EventsMenuWindowDropAndStaticFiles) {
     EXPECT_NE(index.head.find("text/html"), std::string::npos);
 
     auto connect = host.invoke("sql_connect", {{"request", {{"profile", {{"name", "n"}, {"kind", "postgres"},
-        {"host", "h"}, {"port", 5432}, {"username", "u"}, {"database", "d"}, {"tls", "verify"}}},
+        {"host", "db_1"}, {"port", 5432}, {"username", "u"}, {"database", "d"}, {"tls", "verify"}}},
         {"password", "s3cret"}}}});
-    EXPECT_EQ(connect["error"], "PostgreSQL and MySQL connections are not available in this build.");
+    EXPECT_EQ(connect["error"], "Enter a hostname or IP address, not a URL or connection string.");
     // The AI-app endpoint starts on the port the READY line named.
     const std::uint16_t mcp_port = host.mcp_port();
     auto status = host.value("mcp_set_enabled", {{"enabled", true}});

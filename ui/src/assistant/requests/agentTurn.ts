@@ -1,6 +1,7 @@
 // The agent modes: a loop of Responses-format requests in which the model calls the panel's SQL
 // tools and the catalogue functions until it gives its final answer.
-import { AnswerFailure, isObject, type AnswerState, type ToolCallPart } from "./answer";
+import { isObject } from "../../state/recovery";
+import { AnswerFailure, type AnswerState, type ToolCallPart } from "./answer";
 import type { AnswerBuilder } from "./answerBuilder";
 import { catalogueDomains, searchTools, toolActions, toolsForDomain } from "./catalogueTools";
 import { DECISION_FORMAT_NAME, DECISION_INSTRUCTIONS, DECISION_SCHEMA, DOMAIN_FUNCTION, GENERAL_PROMPT, SEARCH_FUNCTION } from "./constants";

@@ -1,5 +1,6 @@
 // The shapes an answer takes while the assistant writes it. The chat stores them as they are, so
 // their keys are the stored keys.
+import { isObject } from "../../state/recovery";
 
 export type TextPart = { type: "text"; text: string };
 export type ReasoningPart = { type: "reasoning"; text: string };
@@ -74,9 +75,6 @@ export class AnswerFailure extends Error {
     super(message);
   }
 }
-
-export const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
 
 /** The message an error body or event carries: its `message`, its `error` text or its `error.message`. */
 export function carriedMessage(value: unknown): string | undefined {

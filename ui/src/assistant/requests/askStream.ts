@@ -1,6 +1,7 @@
 // Reads the Ask reply, a stream of server-sent events, as it arrives. Only the unfinished line and
 // the current event are held besides the answer text, however long the stream runs.
-import { AnswerFailure, carriedMessage, isObject } from "./answer";
+import { isObject } from "../../state/recovery";
+import { AnswerFailure, carriedMessage } from "./answer";
 import { UNFINISHED_ANSWER, checkResponse, incompleteFailure } from "./responseCheck";
 
 /** What the stream has told about the answer so far. */

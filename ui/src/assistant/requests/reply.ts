@@ -1,6 +1,7 @@
 // Reads what an agent reply (a Responses-format response object) holds: its text, its calls and
 // its reasoning summaries.
-import { isObject, type ContentPart } from "./answer";
+import { isObject } from "../../state/recovery";
+import { type ContentPart } from "./answer";
 
 export interface FunctionCall {
   callId: string;

@@ -1,6 +1,7 @@
 // The verdict on a finished response object, the same for the streamed final event and for every
 // agent reply.
-import { AnswerFailure, carriedMessage, isObject } from "./answer";
+import { isObject } from "../../state/recovery";
+import { AnswerFailure, carriedMessage } from "./answer";
 
 export const UNFINISHED_ANSWER = "The AI service could not finish this answer. Please try again.";
 

@@ -11,7 +11,7 @@ import { failureText } from "./failures";
 import { postJson } from "./http";
 import { continuation, inputMessages } from "./messages";
 import { checkResponse } from "./responseCheck";
-import { appendReasoning, functionCalls, outputText, type FunctionCall } from "./reply";
+import { appendReasoning, functionCallItems, functionCalls, outputText, type FunctionCall } from "./reply";
 import type { OfferedTool, Turn } from "./turn";
 
 export const MAX_REQUESTS = 6;
@@ -96,7 +96,7 @@ export async function* agentTurn(turn: Turn, answer: AnswerBuilder): AsyncGenera
     const text = outputText(reply);
     const decision = decisionInText(text);
     let calls = functionCalls(reply);
-    trace.push({ type: "model", content: text || JSON.stringify(calls), ...(decision && { parsed: [decision] as [typeof decision] }) });
+    trace.push({ type: "model", content: text || JSON.stringify(functionCallItems(reply)), ...(decision && { parsed: [decision] as [typeof decision] }) });
     appendReasoning(answer.parts, reply);
 
     if (reply.status !== undefined && reply.status !== "completed") {

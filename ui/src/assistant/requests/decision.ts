@@ -1,7 +1,7 @@
 // Finds the model's decision in an agent reply. The service is asked for JSON in a fixed shape, but
 // a reply may still wrap it in prose or a code block, so every likely place is tried.
 import { isObject } from "../../state/recovery";
-import { type Decision } from "./answer";
+import type { Decision } from "./answer";
 import { DOMAIN_FUNCTION, SEARCH_FUNCTION } from "./constants";
 
 const FENCED_JSON = /```json[^\S\n]*\n?([\s\S]*?)```/gi;

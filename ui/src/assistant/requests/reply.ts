@@ -1,7 +1,7 @@
 // Reads what an agent reply (a Responses-format response object) holds: its text, its calls and
 // its reasoning summaries.
 import { isObject } from "../../state/recovery";
-import { type ContentPart } from "./answer";
+import type { ContentPart } from "./answer";
 
 export interface FunctionCall {
   callId: string;
@@ -28,9 +28,12 @@ export function outputText(reply: Record<string, unknown>): string {
   return texts.join("\n\n");
 }
 
+/** The reply's "function_call" items as the service sent them. */
+export const functionCallItems = (reply: Record<string, unknown>) => items(reply, "function_call");
+
 /** The reply's function calls, in order. */
 export function functionCalls(reply: Record<string, unknown>): FunctionCall[] {
-  return items(reply, "function_call").map((item) => ({
+  return functionCallItems(reply).map((item) => ({
     callId: typeof item.call_id === "string" ? item.call_id : "",
     name: typeof item.name === "string" ? item.name : "",
     arguments: typeof item.arguments === "string" ? item.arguments : "",

@@ -237,6 +237,8 @@ describe("agent turns over loopback HTTP", () => {
     expect(custom).toMatchObject({ openaiResponseId: "r2", model: "luna-1", requestedModel: "gpt-6-luna", usage: { total_tokens: 3 } });
     expect(custom.actions).toEqual([{ label: "JSON Formatter", href: "/json-formatter/", title: expect.any(String), newTab: true, toolSlug: "json-formatter" }]);
     expect(custom.agentTrace?.map((step) => step.type)).toEqual(["model", "function", "function", "model"]);
+    expect(custom.agentTrace?.[0]).toEqual({ type: "model", content: JSON.stringify([call("c1", "inspect_sql_schema", {}), call("c2", "run_sql_readonly", { sql: "SELECT 1" })]) });
+    expect(custom.agentTrace?.[2]).toEqual({ type: "function", functionName: "run_sql_readonly", args: { sql: "SELECT 1" }, result: { rows: [[1]], tool: "run_sql_readonly" } });
 
     const [first, second] = bodies();
     expect(Object.keys(first)).toEqual(["model", "instructions", "input", "tools", "tool_choice", "parallel_tool_calls", "text", "reasoning", "turnId"]);

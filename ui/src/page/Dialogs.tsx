@@ -1,6 +1,8 @@
 import { useEffect, useState } from "react";
 import { Button, Code, Group, Modal, ScrollArea, Stack, Text, TextInput } from "@mantine/core";
 import { errorText, sqlCommands } from "../bridge/commands";
+import { ConnectionDialog } from "./ConnectionDialog";
+import { HelpDialog } from "./HelpDialog";
 import { quitNow } from "./commands";
 import { anyTransactionOpen } from "./rules";
 import type { PageProps } from "./view";
@@ -195,6 +197,8 @@ export function Dialogs(props: PageProps) {
       <CloseDraft {...props} />
       <History {...props} />
       <NativeRequired {...props} />
+      <ConnectionDialog {...props} />
+      <HelpDialog {...props} />
     </>
   );
 }

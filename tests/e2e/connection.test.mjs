@@ -179,6 +179,37 @@ test("the pickers ask with their titles, a cancelled key picker keeps the path, 
   }
 });
 
+test("while an operation runs the dialog cannot be dismissed and its controls are disabled", async () => {
+  const { host } = await hostWithSavedProfile();
+  try {
+    const page = await browser.open(host);
+    // The native open dialog waits for an answer, so "Opening file" runs until one is queued.
+    await host.post("/menu", { id: "sql-open" });
+    await page.getByText("Opening file").first().waitFor();
+    await host.post("/menu", { id: "sql-connect-database" });
+    const form = dialog(page);
+    await form.waitFor();
+
+    assert.equal(await form.locator(".mantine-Modal-close").count(), 0);
+    await page.keyboard.press("Escape");
+    await page.mouse.click(5, 5);
+    assert.equal(await form.isVisible(), true);
+    for (const control of await form.locator("input, select, button:not([type=submit])").all()) {
+      assert.equal(await control.isDisabled(), true, await control.evaluate((e) => e.outerHTML.slice(0, 120)));
+    }
+    const send = form.getByRole("button", { name: "Connect read-only" });
+    assert.equal(await send.getAttribute("data-loading"), "true");
+    assert.equal(await send.isDisabled(), true);
+
+    await host.answerDialog(null);
+    await form.getByLabel("Connection name").fill("editable again");
+    await page.keyboard.press("Escape");
+    await form.waitFor({ state: "detached" });
+  } finally {
+    await host.stop();
+  }
+});
+
 test("help lists its ten sections in order with the first open, and several stay open at once", async () => {
   const host = await startHost(await tempDir("app"));
   try {

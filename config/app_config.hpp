@@ -35,6 +35,20 @@ struct AppConfig {
 
     // Remote sessions: connect, tunnel readiness, server-side cancel and polling.
     remote::Limits remote_limits;
+
+    // Browser sign-in: the sign-in site's HTTPS origin and the loopback callback's limits.
+    std::string sign_in_origin = "https://quorvane.com";
+    std::chrono::milliseconds sign_in_timeout{600'000};
+    std::chrono::milliseconds sign_in_poll{100};
+    std::chrono::milliseconds sign_in_request_line_timeout{5'000};  // the whole line, not each read
+    std::size_t sign_in_max_request_line = 8'192;
+
+    // Updater downloads: the manifest and the release archive are capped; a transfer that
+    // receives nothing for the stall time ends.
+    std::size_t update_max_manifest = 1024 * 1024;
+    std::size_t update_max_archive = 512 * 1024 * 1024;
+    std::chrono::milliseconds update_connect_timeout{30'000};
+    std::chrono::milliseconds update_stall_timeout{60'000};
 };
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/url.hpp"
 
 namespace app {
 
@@ -31,32 +32,7 @@ common::Result<std::string> unpack(const EmbeddedFile& file) {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]);
-            int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 std::string media_type(std::string_view path, std::string_view content) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> by_extension{{
@@ -107,7 +83,7 @@ std::string media_type(std::string_view path, std::string_view content) {
 
 common::Result<Asset> resolve_asset(std::span<const EmbeddedFile> files, std::string_view request_path) {
     auto raw = request_path.substr(0, request_path.find_first_of("?#"));
-    auto path = percent_decode(raw);
+    auto path = common::percent_decode(raw);
     while (path.starts_with('/')) path.erase(0, 1);
     if (path.empty()) path = "index.html";
 

@@ -21,7 +21,6 @@ struct Asset {
 // a damaged table.
 common::Result<Asset> resolve_asset(std::span<const EmbeddedFile> files, std::string_view request_path);
 
-std::string percent_decode(std::string_view text);
 // From the extension; for names without a known one, from the first bytes of the content.
 std::string media_type(std::string_view path, std::string_view content);
 

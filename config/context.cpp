@@ -21,7 +21,7 @@ common::Result<AppContext> build_context(const AppConfig& config) {
     AppContext context;
     context.identity = {config.product_name, QVSQL_VERSION, config.bundle_id};
     context.window.title = config.product_name;
-    context.updater = {QVSQL_UPDATE_ENDPOINT, QVSQL_UPDATE_PUBLIC_KEY};
+    context.updater = {QVSQL_UPDATE_ENDPOINT, QVSQL_UPDATE_PUBLIC_KEY, ""};
     context.files = embedded_files();
 
     auto has_index = std::any_of(context.files.begin(), context.files.end(),

@@ -34,6 +34,7 @@ struct WindowConfig {
 struct UpdaterSettings {
     std::string endpoint;    // HTTPS address ending in "/sql/latest.json"
     std::string public_key;  // minisign public key file (comment and key line) as one Base64 text
+    std::string ca_file;     // trusted in place of the system's certificates when set (tests only)
 };
 
 struct AppContext {

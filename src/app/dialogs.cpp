@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/paths.hpp"
-#include "config/assets.hpp"
+#include "common/url.hpp"
 
 namespace app {
 namespace {
@@ -30,7 +30,7 @@ common::Result<std::filesystem::path> file_url_path(std::string_view url) {
         rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
     }
     if (!rest.starts_with('/')) return common::fail(kInvalid);
-    std::string path = percent_decode(rest);
+    std::string path = common::percent_decode(rest);
     // A path cannot hold NUL; passing one on would cut the name short in every system call.
     if (path.find('\0') != std::string::npos) return common::fail(kInvalid);
     return std::filesystem::path(path);

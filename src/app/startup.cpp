@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/app_dir.hpp"
+#include "app/desktop_features.hpp"
 #include "app/dispatch.hpp"
 #include "app/dropped.hpp"
 #include "app/events.hpp"
@@ -104,6 +105,7 @@ int run(DesktopHost host, const AppConfig& config) {
         return kStartFailed;
     }
     identity = (*made)->identity;
+    plug_desktop(state, shell, config, **made);
     if (auto built = host.build(std::move(**made)); !built) {
         report("Could not start Quorvane SQL", built.error());
         return kStartFailed;

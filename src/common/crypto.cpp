@@ -11,14 +11,29 @@ bool ready() {
     return ok;
 }
 
+std::string encode_base64(std::string_view bytes, int variant) {
+    ready();
+    const std::size_t size = sodium_base64_ENCODED_LEN(bytes.size(), variant);
+    std::string text(size, '\0');
+    sodium_bin2base64(text.data(), size, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), variant);
+    text.resize(std::char_traits<char>::length(text.c_str()));  // up to the terminating NUL
+    return text;
+}
+
 }  // namespace
 
-std::string sha256_hex(std::string_view data) {
+std::string sha256(std::string_view data) {
     ready();
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    std::string digest(crypto_hash_sha256_BYTES, '\0');
+    crypto_hash_sha256(reinterpret_cast<unsigned char*>(digest.data()),
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    return digest;
+}
+
+std::string sha256_hex(std::string_view data) {
+    std::string digest = sha256(data);
     char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    sodium_bin2hex(hex, sizeof hex, reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
     return std::string(hex, sizeof hex - 1);
 }
 
@@ -29,14 +44,10 @@ Result<std::string> random_bytes(std::size_t count) {
     return bytes;
 }
 
-std::string base64(std::string_view bytes) {
-    ready();
-    const std::size_t size = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    std::string text(size, '\0');
-    sodium_bin2base64(text.data(), size, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    text.resize(size - 1);  // the terminating NUL
-    return text;
+std::string base64(std::string_view bytes) { return encode_base64(bytes, sodium_base64_VARIANT_ORIGINAL); }
+
+std::string base64url(std::string_view bytes) {
+    return encode_base64(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
 Result<std::string> base64_decode(std::string_view text) {

@@ -9,8 +9,10 @@
 namespace common {
 
 std::string sha256_hex(std::string_view data);  // lowercase
+std::string sha256(std::string_view data);      // the 32 digest bytes
 Result<std::string> random_bytes(std::size_t count);
 std::string base64(std::string_view bytes);  // standard alphabet, padded
+std::string base64url(std::string_view bytes);  // URL-safe alphabet, no '=' padding
 Result<std::string> base64_decode(std::string_view text);
 std::string uuid_v4();
 

@@ -109,14 +109,6 @@ TEST(ResolveAsset, ATableWithoutIndexOrWithDamagedDataFails) {
     EXPECT_EQ(answer.error(), "The embedded file /index.html is damaged.");
 }
 
-TEST(PercentDecode, DecodesValidEscapesAndKeepsTheRest) {
-    EXPECT_EQ(app::percent_decode("a%20b%2Fc"), "a b/c");
-    EXPECT_EQ(app::percent_decode("%e2%82%ac"), "\xe2\x82\xac");
-    EXPECT_EQ(app::percent_decode("100%"), "100%");
-    EXPECT_EQ(app::percent_decode("%zz%4"), "%zz%4");
-    EXPECT_EQ(app::percent_decode("%%41"), "%A");
-}
-
 TEST(MediaType, FromTheExtensionThenFromTheContent) {
     struct Case {
         const char* path;

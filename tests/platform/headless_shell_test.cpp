@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/failure.hpp"
+
 namespace {
 
 using platform::DialogAnswer;
@@ -61,6 +63,11 @@ TEST(HeadlessShell, RecordsExitRestartFocusUrlsAndWindows) {
     EXPECT_TRUE(shell.restart_requested());
     EXPECT_EQ(shell.focused(), std::vector<std::string>{"main"});
     EXPECT_EQ(shell.opened_urls(), std::vector<std::string>{"https://example.com/"});
+    shell.fail_open_urls("no browser");
+    EXPECT_EQ(testing_support::failure(shell.open_url("mailto:a@b.c")), "no browser");
+    shell.fail_open_urls(std::nullopt);
+    EXPECT_TRUE(shell.open_url("http://c/"));
+    EXPECT_EQ(shell.opened_urls(), (std::vector<std::string>{"https://example.com/", "mailto:a@b.c", "http://c/"}));
     EXPECT_EQ(*shell.executable_path(), "/opt/qv/quorvane-sql");
 
     EXPECT_EQ(shell.window_title("main"), "Quorvane SQL");

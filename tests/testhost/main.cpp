@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "app/desktop_features.hpp"
 #include "app/dispatch.hpp"
 #include "app/dropped.hpp"
 #include "app/events.hpp"
@@ -84,6 +85,8 @@ public:
             testhost::respond(*socket, 404, "text/plain", "no such endpoint");
         } else if (path == "/dialogs") {
             testhost::respond(*socket, 200, kJson, dialog_log(shell_.dialogs()));
+        } else if (path == "/opened") {
+            testhost::respond(*socket, 200, kJson, json(shell_.opened_urls()).dump());
         } else if (path == "/__host/bridge.js") {
             testhost::respond(*socket, 200, "text/javascript; charset=utf-8", bridge_script_);
         } else {
@@ -281,6 +284,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     app::plug_mcp(state, mcp::App{shell, state.workspace, QVSQL_VERSION, config}, std::make_shared<mcp::McpServer>());
+    auto context = app::build_context(config);
+    if (!context) {
+        app::report("The generated application context failed during creation", context.error());
+        return 1;
+    }
+    context->updater.endpoint = services.update_endpoint;
+    config.sign_in_origin = services.sign_in_origin;
+    app::plug_desktop(state, shell, config, *context);
     Host host(state, *shell, services);
     auto server = testhost::HttpServer::listen(port);
     if (!server) {

@@ -38,6 +38,7 @@ DialogAnswer HeadlessShell::pick_file(const DialogSpec& spec) {
 common::Status HeadlessShell::open_url(std::string_view url) {
     std::lock_guard lock(mutex_);
     urls_.emplace_back(url);
+    if (open_error_) return common::fail(*open_error_);
     return {};
 }
 
@@ -96,6 +97,11 @@ void HeadlessShell::on_emit(std::function<void(const Emitted&)> listener) {
 void HeadlessShell::fail_emits(std::optional<std::string> error) {
     std::lock_guard lock(mutex_);
     emit_error_ = std::move(error);
+}
+
+void HeadlessShell::fail_open_urls(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    open_error_ = std::move(error);
 }
 
 void HeadlessShell::set_window(std::string label, std::string title) {

@@ -39,6 +39,8 @@ public:
     void on_emit(std::function<void(const Emitted&)> listener);
     // While set, every emit fails with this text.
     void fail_emits(std::optional<std::string> error);
+    // While set, every URL is still recorded but opening it fails with this text.
+    void fail_open_urls(std::optional<std::string> error);
     // The window set starts with "main" titled "Quorvane SQL".
     void set_window(std::string label, std::string title);
     void remove_window(std::string_view label);
@@ -50,6 +52,7 @@ public:
     std::vector<int> exit_requests() const;
     bool restart_requested() const;
     std::vector<std::string> focused() const;
+    // Every URL the program asked to open, in order, whether or not opening it failed.
     std::vector<std::string> opened_urls() const;
 
 private:
@@ -59,6 +62,7 @@ private:
     std::vector<Emitted> emitted_;
     std::function<void(const Emitted&)> listener_;
     std::optional<std::string> emit_error_;
+    std::optional<std::string> open_error_;
     std::deque<DialogAnswer> answers_;
     std::vector<DialogSpec> dialogs_;
     std::vector<int> exits_;

@@ -1,0 +1,235 @@
+#include "app/sign_in.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/crypto.hpp"
+#include "common/json_writer.hpp"
+#include "common/os_error.hpp"
+#include "common/url.hpp"
+
+namespace app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Attempt {
+    std::shared_ptr<platform::Shell> shell;
+    std::shared_ptr<std::atomic<std::uint64_t>> counter;
+    std::uint64_t generation;
+    mcp::Socket listener;
+    std::string state;
+    std::string verifier;
+    std::string window;
+    SignInSettings settings;
+
+    bool alive() const { return counter->load(std::memory_order_acquire) == generation; }
+};
+
+// The request line up to and including its line feed, or up to the end of the stream. Nothing
+// when reading fails or the deadline passes first; the deadline bounds the whole line, so a
+// client trickling bytes cannot hold the attempt's thread. A line longer than `limit` comes
+// back cut at `limit` bytes without its line feed.
+std::optional<std::string> read_request_line(int fd, Clock::time_point deadline, std::size_t limit) {
+    std::string line;
+    char buffer[8192];
+    while (line.size() < limit) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return std::nullopt;
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
+        // Peeked first, so nothing after the line feed is taken from the stream.
+        ssize_t seen = ::recv(fd, buffer, std::min(sizeof buffer, limit - line.size()), MSG_PEEK);
+        if (seen < 0 && errno == EINTR) continue;
+        if (seen < 0) return std::nullopt;
+        if (seen == 0) return line;
+        std::string_view chunk(buffer, static_cast<std::size_t>(seen));
+        auto feed = chunk.find('\n');
+        std::size_t take = feed == std::string_view::npos ? chunk.size() : feed + 1;
+        ssize_t got = ::recv(fd, buffer, take, 0);
+        if (got <= 0) return std::nullopt;
+        line.append(buffer, static_cast<std::size_t>(got));
+        if (line.back() == '\n') return line;
+    }
+    return line;
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> out;
+    constexpr std::string_view kBlank = " \t\r\n\v\f";
+    while (true) {
+        auto start = line.find_first_not_of(kBlank);
+        if (start == std::string_view::npos) return out;
+        line.remove_prefix(start);
+        auto end = line.find_first_of(kBlank);
+        out.push_back(line.substr(0, end));
+        if (end == std::string_view::npos) return out;
+        line.remove_prefix(end);
+    }
+}
+
+// The path as a URL parser resolves it under "http://127.0.0.1": backslashes count as slashes
+// and "." and ".." segments are removed.
+std::string resolved_path(std::string_view raw) {
+    std::string path(raw);
+    std::ranges::replace(path, '\\', '/');
+    std::vector<std::string> segments;
+    std::size_t start = 1;
+    bool trailing = false;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        std::string segment = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        std::string lower = segment;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        trailing = true;
+        if (lower == "." || lower == "%2e") {
+        } else if (lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e") {
+            if (!segments.empty()) segments.pop_back();
+        } else {
+            segments.push_back(std::move(segment));
+            trailing = false;
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    std::string out;
+    for (const auto& s : segments) out += "/" + s;
+    if (trailing || out.empty()) out += "/";
+    return out;
+}
+
+// The code of a valid callback for `state`; nothing for any other request line.
+std::optional<std::string> callback_code(std::string_view line, std::string_view state) {
+    auto parts = words(line);
+    if (parts.size() < 2 || parts[0] != "GET") return std::nullopt;
+    std::string_view target = parts[1];
+    if (!target.starts_with('/')) return std::nullopt;
+    target = target.substr(0, target.find('#'));
+    auto question = target.find('?');
+    if (resolved_path(target.substr(0, question)) != "/callback") return std::nullopt;
+    std::optional<std::string> code, given_state;
+    if (question != std::string_view::npos)
+        for (auto& [key, value] : common::form_decode(target.substr(question + 1))) {
+            if (key == "code") code = std::move(value);
+            else if (key == "state") given_state = std::move(value);
+        }
+    if (!given_state || *given_state != state || !code || code->empty()) return std::nullopt;
+    return code;
+}
+
+std::string reply(bool valid, std::string_view product) {
+    std::string message = valid ? "You're signed in to " + std::string(product) +
+                                      ". You can close this tab and return to the app."
+                                : "This sign-in link is not valid. Start sign-in again from " +
+                                      std::string(product) + ".";
+    std::string page =
+        "<!doctype html><meta charset=utf-8><title>Quorvane</title><body style=\"font:16px system-ui;display:grid;"
+        "place-items:center;height:90vh;background:#0f172a;color:#e2e8f0\"><p>" +
+        message + "</p><script>setTimeout(()=>window.close(),500)</script>";
+    return std::string("HTTP/1.1 ") + (valid ? "200 OK" : "400 Bad Request") +
+           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(page.size()) +
+           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page;
+}
+
+void await_callback(Attempt attempt) {
+    const auto deadline = Clock::now() + attempt.settings.timeout;
+    while (true) {
+        if (!attempt.alive()) return;
+        if (Clock::now() > deadline) {
+            std::string payload;
+            common::json::string(payload, kSignInTimedOut);
+            attempt.shell->emit(attempt.window, "auth://error", payload);
+            return;
+        }
+        int fd = ::accept4(attempt.listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            std::this_thread::sleep_for(attempt.settings.poll);
+            continue;
+        }
+        auto code = serve(mcp::Socket(fd), attempt.state, attempt.settings);
+        if (!code) continue;
+        if (!attempt.alive()) return;
+        attempt.shell->focus_window(attempt.window);
+        std::string payload = "{";
+        common::json::key(payload, "code");
+        common::json::string(payload, *code);
+        payload += ",";
+        common::json::key(payload, "verifier");
+        common::json::string(payload, attempt.verifier);
+        payload += "}";
+        attempt.shell->emit(attempt.window, "auth://callback", payload);
+        return;
+    }
+}
+
+}  // namespace
+
+SignInSettings sign_in_settings(const AppConfig& config) {
+    return {config.sign_in_origin,
+            config.product_name.empty() ? "Quorvane" : config.product_name,
+            config.sign_in_timeout,
+            config.sign_in_poll,
+            config.sign_in_request_line_timeout,
+            config.sign_in_max_request_line};
+}
+
+common::Result<std::string> random_token(std::size_t bytes) {
+    auto random = common::random_bytes(bytes);
+    if (!random) return common::fail(random.error());
+    return common::base64url(*random);
+}
+
+std::string code_challenge(std::string_view verifier) { return common::base64url(common::sha256(verifier)); }
+
+std::optional<std::string> serve(mcp::Socket connection, std::string_view state, const SignInSettings& settings) {
+    (void)mcp::set_nonblocking(connection.fd(), false);
+    auto line = read_request_line(connection.fd(), Clock::now() + settings.request_line_timeout,
+                                  settings.max_request_line);
+    if (!line) return std::nullopt;
+    // A line that never ended within the bound is answered like any other malformed request.
+    bool whole = line->size() < settings.max_request_line || line->ends_with('\n');
+    auto code = whole ? callback_code(*line, state) : std::nullopt;
+    mcp::send_all(connection.fd(), reply(code.has_value(), settings.product));
+    mcp::finish(std::move(connection));
+    return code;
+}
+
+common::Status auth_start(std::shared_ptr<platform::Shell> shell,
+                          std::shared_ptr<std::atomic<std::uint64_t>> attempt, std::string_view window,
+                          const SignInSettings& settings) {
+    std::string label(window);
+    auto verifier = random_token(32);
+    if (!verifier) return common::fail(verifier.error());
+    auto state = random_token(16);
+    if (!state) return common::fail(state.error());
+    auto listener = mcp::listen_loopback(0);
+    if (!listener) return common::fail(listener.error());
+    if (auto nonblocking = mcp::set_nonblocking(listener->fd(), true); !nonblocking)
+        return common::fail(nonblocking.error());
+    auto port = mcp::local_port(listener->fd());
+    if (port == 0) return common::fail(common::last_os_error());
+
+    std::string address = settings.origin + "/desktop/sign-in/?port=" + std::to_string(port) + "&state=" + *state +
+                          "&challenge=" + code_challenge(*verifier);
+    std::uint64_t generation = attempt->fetch_add(1) + 1;
+    try {
+        std::thread(await_callback, Attempt{shell, attempt, generation, std::move(*listener), *state,
+                                            std::move(*verifier), label, settings})
+            .detach();
+    } catch (const std::system_error& e) {
+        return common::fail("Could not start sign-in: " + common::os_error_text(e.code()));
+    }
+    return shell->open_url(address);
+}
+
+}  // namespace app

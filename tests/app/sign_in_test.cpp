@@ -1,0 +1,279 @@
+#include "app/sign_in.hpp"
+
+#include <sys/socket.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/dispatch.hpp"
+#include "app/desktop_features.hpp"
+#include "common/url.hpp"
+#include "platform/headless/headless_shell.hpp"
+#include "support/failure.hpp"
+#include "support/http_client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::connect_loopback;
+
+constexpr const char* kPageStart =
+    "<!doctype html><meta charset=utf-8><title>Quorvane</title><body style=\"font:16px system-ui;display:grid;"
+    "place-items:center;height:90vh;background:#0f172a;color:#e2e8f0\"><p>";
+constexpr const char* kPageEnd = "</p><script>setTimeout(()=>window.close(),500)</script>";
+
+std::string response(const std::string& status, const std::string& message) {
+    std::string page = kPageStart + message + kPageEnd;
+    return "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(page.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page;
+}
+
+const std::string kSignedIn =
+    response("200 OK", "You're signed in to Quorvane SQL. You can close this tab and return to the app.");
+const std::string kNotValid =
+    response("400 Bad Request", "This sign-in link is not valid. Start sign-in again from Quorvane SQL.");
+
+bool url_safe(const std::string& text) {
+    return std::ranges::all_of(text, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
+}
+
+// Sends `bytes`, then reads everything the listener answers until it closes.
+std::string round_trip(std::uint16_t port, const std::string& bytes) {
+    int fd = connect_loopback(port);
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+    ::close(fd);
+    return answer;
+}
+
+bool refuses(std::uint16_t port) {
+    try {
+        ::close(connect_loopback(port));
+        return false;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+struct Started {
+    std::uint16_t port = 0;
+    std::string state;
+    std::string challenge;
+    std::string origin;
+};
+
+struct SignIn : ::testing::Test {
+    std::shared_ptr<platform::HeadlessShell> shell = std::make_shared<platform::HeadlessShell>();
+    std::shared_ptr<std::atomic<std::uint64_t>> counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    app::SignInSettings settings = [] {
+        app::AppConfig config;
+        config.sign_in_origin = "https://sign-in.test";
+        config.sign_in_poll = 10ms;
+        config.sign_in_request_line_timeout = 400ms;
+        return app::sign_in_settings(config);
+    }();
+    std::vector<std::uint16_t> ports;
+
+    void TearDown() override {
+        counter->fetch_add(1);
+        // Every attempt's thread ends within a turn and closes its port.
+        for (auto port : ports) EXPECT_TRUE(eventually([&] { return refuses(port); })) << port;
+    }
+
+    static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+        for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(10ms))
+            if (condition()) return true;
+        return condition();
+    }
+
+    Started start(std::string_view window = "main") {
+        auto started = app::auth_start(shell, counter, window, settings);
+        EXPECT_TRUE(started) << testing_support::failure(started);
+        return last_address();
+    }
+
+    Started last_address() {
+        Started s;
+        std::string url = shell->opened_urls().back();
+        auto question = url.find('?');
+        s.origin = url.substr(0, question);
+        for (auto& [key, value] : common::form_decode(url.substr(question + 1))) {
+            if (key == "port") s.port = static_cast<std::uint16_t>(std::stoi(value));
+            if (key == "state") s.state = value;
+            if (key == "challenge") s.challenge = value;
+        }
+        ports.push_back(s.port);
+        return s;
+    }
+
+    std::vector<platform::HeadlessShell::Emitted> auth_events() {
+        std::vector<platform::HeadlessShell::Emitted> out;
+        for (auto& e : shell->emitted())
+            if (e.event.starts_with("auth://")) out.push_back(e);
+        return out;
+    }
+
+    static std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+};
+
+TEST_F(SignIn, TokensUseTheUrlSafeAlphabetAndTheChallengeFollowsRfc7636) {
+    for (int i = 0; i < 20; ++i) {
+        auto verifier = app::random_token(32);
+        auto state = app::random_token(16);
+        ASSERT_TRUE(verifier && state);
+        EXPECT_EQ(verifier->size(), 43u);
+        EXPECT_EQ(state->size(), 22u);
+        EXPECT_TRUE(url_safe(*verifier) && url_safe(*state)) << *verifier << " " << *state;
+    }
+    EXPECT_EQ(app::code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
+TEST_F(SignIn, AValidCallbackAnswersThePageAndHandsTheVerifierToTheStartingWindowOnly) {
+    shell->set_window("second", "Other");
+    auto s = start("second");
+    EXPECT_EQ(counter->load(), 1u);
+    EXPECT_EQ(s.origin, "https://sign-in.test/desktop/sign-in/");
+    EXPECT_EQ(shell->opened_urls().back(), "https://sign-in.test/desktop/sign-in/?port=" + std::to_string(s.port) +
+                                               "&state=" + s.state + "&challenge=" + s.challenge);
+    EXPECT_EQ(s.state.size(), 22u);
+    EXPECT_EQ(s.challenge.size(), 43u);
+
+    EXPECT_EQ(round_trip(s.port, get("/callback?code=abc%20d+e&state=" + s.state)), kSignedIn);
+    ASSERT_TRUE(eventually([&] { return !auth_events().empty(); }));
+    auto events = auth_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].target, "second");
+    EXPECT_EQ(events[0].event, "auth://callback");
+    auto payload = nlohmann::json::parse(events[0].payload);
+    EXPECT_EQ(events[0].payload.substr(0, 20), R"({"code":"abc d e","v)");
+    EXPECT_EQ(app::code_challenge(payload["verifier"].get<std::string>()), s.challenge);
+    EXPECT_EQ(shell->focused(), std::vector<std::string>{"second"});
+    EXPECT_TRUE(eventually([&] { return refuses(s.port); }));
+}
+
+TEST_F(SignIn, InvalidRequestsAnswer400AndTheAttemptGoesOn) {
+    auto s = start();
+    const std::string cases[] = {
+        "POST /callback?code=c&state=" + s.state + " HTTP/1.1\r\n\r\n",
+        get("/callback/?code=c&state=" + s.state),
+        get("/callback?code=&state=" + s.state),
+        get("/callback?state=" + s.state),
+        get("/callback?code=c&state=wrong"),
+        get("/callback?code=c"),
+        get("/other?code=c&state=" + s.state),
+        get("/callback?code=c&state=" + s.state + "x"),
+        get("/callback?code=c&state=" + s.state + "&state=wrong"),  // the last state counts
+        "GET\r\n\r\n",
+        "get /callback?code=c&state=" + s.state + " HTTP/1.1\r\n\r\n",
+        "\r\n",
+        // A request line that never ends within the bound.
+        "GET /callback?code=c&state=" + s.state + "&pad=" + std::string(9000, 'p') + " HTTP/1.1\r\n\r\n",
+    };
+    for (const auto& request : cases) EXPECT_EQ(round_trip(s.port, request), kNotValid) << request.substr(0, 80);
+    EXPECT_TRUE(auth_events().empty());
+
+    // Several codes: the last one wins; "." segments resolve as in a URL.
+    EXPECT_EQ(round_trip(s.port, get("/x/../callback?code=first&state=wrong&code=last&state=" + s.state)), kSignedIn);
+    ASSERT_TRUE(eventually([&] { return auth_events().size() == 1; }));
+    EXPECT_EQ(nlohmann::json::parse(auth_events()[0].payload)["code"], "last");
+}
+
+TEST_F(SignIn, SilentAndTricklingClientsAreDroppedWithoutAnAnswer) {
+    auto s = start();
+    int silent = connect_loopback(s.port);
+    char byte;
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);  // closed without a byte
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 350ms);
+    ::close(silent);
+
+    // One byte every 150 ms never completes a line within the 400 ms bound of the whole line.
+    int trickle = connect_loopback(s.port);
+    began = std::chrono::steady_clock::now();
+    std::string sent;
+    for (char c : std::string("GET /callback")) {
+        if (::send(trickle, &c, 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(150ms);
+    }
+    EXPECT_LE(::recv(trickle, &byte, 1, MSG_DONTWAIT), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms);
+    ::close(trickle);
+
+    EXPECT_EQ(round_trip(s.port, get("/callback?code=c&state=" + s.state)), kSignedIn);
+    EXPECT_TRUE(eventually([&] { return auth_events().size() == 1; }));
+}
+
+TEST_F(SignIn, ANewerStartOrACancelEndsTheAttemptSilently) {
+    auto first = start();
+    auto second = start();
+    EXPECT_NE(first.state, second.state);
+    EXPECT_EQ(counter->load(), 2u);
+    EXPECT_TRUE(eventually([&] { return refuses(first.port); }));
+    EXPECT_FALSE(refuses(second.port));
+
+    // A cancel while `serve` answers: the caller still gets its page, the window no event.
+    int slow = connect_loopback(second.port);
+    std::string head = "GET /callback?code=c&state=" + second.state;
+    ::send(slow, head.data(), head.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(100ms);
+    counter->fetch_add(1);
+    std::string rest = " HTTP/1.1\r\n\r\n";
+    ::send(slow, rest.data(), rest.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(slow, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+    ::close(slow);
+    EXPECT_EQ(answer, kSignedIn);
+    EXPECT_TRUE(eventually([&] { return refuses(second.port); }));
+    EXPECT_TRUE(auth_events().empty());
+    EXPECT_TRUE(shell->focused().empty());
+}
+
+TEST_F(SignIn, TheDeadlineSendsTheTimeOutToTheStartingWindow) {
+    settings.timeout = 200ms;
+    auto s = start();
+    ASSERT_TRUE(eventually([&] { return !auth_events().empty(); }));
+    auto events = auth_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, "auth://error");
+    EXPECT_EQ(events[0].target, "main");
+    EXPECT_EQ(events[0].payload, "\"Sign-in timed out. Try again.\"");
+    EXPECT_TRUE(eventually([&] { return refuses(s.port); }));
+}
+
+TEST_F(SignIn, AnOpenerFailureIsAnsweredWhileTheListenerStillAccepts) {
+    shell->fail_open_urls("No browser is set up.");
+    auto started = app::auth_start(shell, counter, "main", settings);
+    EXPECT_EQ(testing_support::failure(started), "No browser is set up.");
+    auto s = last_address();
+    EXPECT_EQ(round_trip(s.port, get("/callback?code=late&state=" + s.state)), kSignedIn);
+    ASSERT_TRUE(eventually([&] { return auth_events().size() == 1; }));
+    EXPECT_EQ(auth_events()[0].event, "auth://callback");
+}
+
+TEST_F(SignIn, TheCommandsStartAndCancelThroughTheDispatcher) {
+    app::BlockingPool pool;
+    app::AppState state(*shell, pool);
+    counter = state.auth_attempt;
+    app::AppConfig config;
+    config.sign_in_origin = "https://sign-in.test";
+    app::plug_desktop(state, shell, config, app::AppContext{});
+    auto call = [&](std::string_view name) {
+        app::Answer answer;
+        app::dispatch(state, name, nlohmann::json::object(), "main", [&](app::Answer a) { answer = a; });
+        return answer;
+    };
+    EXPECT_EQ(call("auth_start").value_or(""), "null");
+    auto s = last_address();
+    EXPECT_EQ(call("auth_cancel").value_or(""), "null");
+    EXPECT_EQ(counter->load(), 2u);
+    EXPECT_TRUE(eventually([&] { return refuses(s.port); }));
+    EXPECT_TRUE(auth_events().empty());
+}
+
+}  // namespace

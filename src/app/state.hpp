@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/pool.hpp"
+#include "app/update/updater.hpp"
 #include "common/result.hpp"
 #include "engine/workspace.hpp"
 #include "platform/shell.hpp"
@@ -41,6 +42,8 @@ struct AppState {
     std::atomic<bool> quit_approved{false};
     // `AuthAttempt`: every start or cancel of a sign-in moves it on.
     std::shared_ptr<std::atomic<std::uint64_t>> auth_attempt = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // `PendingUpdate`: the release the last successful check found.
+    std::shared_ptr<update::PendingUpdate> pending_update = std::make_shared<update::PendingUpdate>();
     // Set by the setup step before any command is served.
     std::shared_ptr<engine::Workspace> workspace;
     std::shared_ptr<remote::RemoteWorkspace> remote;

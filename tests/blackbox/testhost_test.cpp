@@ -375,4 +375,24 @@ TEST(TestHost, DualStackClientsAreCheckedByTheirOwner) {
     EXPECT_TRUE(refused->starts_with("HTTP/1.1 403 Forbidden\r\n")) << *refused;
 }
 
+TEST(TestHost, LinksSignInAndUpdatesStayOnLoopback) {
+    testing_support::TempDir dir;
+    TestHost host(dir / "app", dir / "host.log");
+    EXPECT_EQ(host.value("open_external", {{"url", "mailto:help@quorvane.com"}}), nullptr);
+    EXPECT_EQ(host.invoke("open_external", {{"url", "file:///etc/passwd"}})["error"],
+              "Only web and mail links can be opened.");
+    EXPECT_EQ(host.value("auth_start"), nullptr);
+    EXPECT_EQ(host.value("auth_cancel"), nullptr);
+
+    auto opened = json::parse(http(host.port(), "GET", "/opened").body);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], "mailto:help@quorvane.com");
+    // The sign-in site and the update server are loopback ports where nothing listens.
+    EXPECT_TRUE(opened[1].get<std::string>().starts_with("https://127.0.0.1:")) << opened[1];
+    EXPECT_NE(opened[1].get<std::string>().find("/desktop/sign-in/?port="), std::string::npos);
+    auto check = host.invoke("update_check");
+    EXPECT_NE(check["error"].get<std::string>().find("127.0.0.1"), std::string::npos) << check;
+    EXPECT_EQ(host.invoke("update_install")["error"], "No update is ready to install.");
+}
+
 }  // namespace

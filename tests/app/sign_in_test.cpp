@@ -192,16 +192,20 @@ TEST_F(SignIn, SilentAndTricklingClientsAreDroppedWithoutAnAnswer) {
     EXPECT_GE(std::chrono::steady_clock::now() - began, 350ms);
     ::close(silent);
 
-    // One byte every 150 ms never completes a line within the 400 ms bound of the whole line.
+    // One byte every 150 ms: each read alone would be in time, but the whole line is not, so
+    // the listener hangs up long before the client would have finished.
     int trickle = connect_loopback(s.port);
     began = std::chrono::steady_clock::now();
-    std::string sent;
-    for (char c : std::string("GET /callback")) {
-        if (::send(trickle, &c, 1, MSG_NOSIGNAL) != 1) break;
+    bool dropped = false;
+    for (char c : "GET /callback?code=c&state=" + s.state) {
+        if (::send(trickle, &c, 1, MSG_NOSIGNAL) != 1 || ::recv(trickle, &byte, 1, MSG_DONTWAIT) == 0) {
+            dropped = true;
+            break;
+        }
         std::this_thread::sleep_for(150ms);
     }
-    EXPECT_LE(::recv(trickle, &byte, 1, MSG_DONTWAIT), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms);
+    EXPECT_TRUE(dropped);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
     ::close(trickle);
 
     EXPECT_EQ(round_trip(s.port, get("/callback?code=c&state=" + s.state)), kSignedIn);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/events.hpp"
 #include "common/crypto.hpp"
 #include "common/json_writer.hpp"
 #include "common/os_error.hpp"
@@ -172,6 +173,15 @@ void await_callback(Attempt attempt) {
     }
 }
 
+// The attempt's thread: nothing it throws may end the process.
+void run_attempt(Attempt attempt) {
+    try {
+        await_callback(std::move(attempt));
+    } catch (const std::exception& e) {
+        report("Sign-in stopped", e.what());
+    }
+}
+
 }  // namespace
 
 SignInSettings sign_in_settings(const AppConfig& config) {
@@ -223,7 +233,7 @@ common::Status auth_start(std::shared_ptr<platform::Shell> shell,
                           "&challenge=" + code_challenge(*verifier);
     std::uint64_t generation = attempt->fetch_add(1) + 1;
     try {
-        std::thread(await_callback, Attempt{shell, attempt, generation, std::move(*listener), *state,
+        std::thread(run_attempt, Attempt{shell, attempt, generation, std::move(*listener), *state,
                                             std::move(*verifier), label, settings})
             .detach();
     } catch (const std::system_error& e) {

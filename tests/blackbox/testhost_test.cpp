@@ -387,11 +387,11 @@ TEST(TestHost, LinksSignInAndUpdatesStayOnLoopback) {
     auto opened = json::parse(http(host.port(), "GET", "/opened").body);
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0], "mailto:help@quorvane.com");
-    // The sign-in site and the update server are loopback ports where nothing listens.
-    EXPECT_TRUE(opened[1].get<std::string>().starts_with("https://127.0.0.1:")) << opened[1];
-    EXPECT_NE(opened[1].get<std::string>().find("/desktop/sign-in/?port="), std::string::npos);
+    // Without a services file the sign-in site and the update server are a loopback port where
+    // nothing listens (and the updater, which speaks only https, never even dials it).
+    EXPECT_TRUE(opened[1].get<std::string>().starts_with("http://127.0.0.1:1/desktop/sign-in/?port=")) << opened[1];
     auto check = host.invoke("update_check");
-    EXPECT_NE(check["error"].get<std::string>().find("127.0.0.1"), std::string::npos) << check;
+    EXPECT_TRUE(check["error"].get<std::string>().starts_with("Could not check for updates: ")) << check;
     EXPECT_EQ(host.invoke("update_install")["error"], "No update is ready to install.");
 }
 

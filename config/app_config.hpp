@@ -36,8 +36,10 @@ struct AppConfig {
     // Remote sessions: connect, tunnel readiness, server-side cancel and polling.
     remote::Limits remote_limits;
 
-    // Browser sign-in: the sign-in site's HTTPS origin and the loopback callback's limits.
-    std::string sign_in_origin = "https://quorvane.com";
+    // Browser sign-in: the sign-in site's HTTPS origin (the maker's web site, which the page's
+    // settings name too; ".invalid" never resolves until the real address is built in) and the
+    // loopback callback's limits.
+    std::string sign_in_origin = "https://www.quorvane.invalid";
     std::chrono::milliseconds sign_in_timeout{600'000};
     std::chrono::milliseconds sign_in_poll{100};
     std::chrono::milliseconds sign_in_request_line_timeout{5'000};  // the whole line, not each read

@@ -45,11 +45,14 @@ std::string format_integer(std::int64_t value) {
     return std::string(buffer, end);
 }
 
-std::string format_real(double value) {
+namespace {
+
+// Spells out the shortest digits that to_chars found ("1.2345e+22") positionally; the fixed
+// form would spell out the exact binary value instead.
+template <class Float>
+std::string positional(Float value) {
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     if (std::isnan(value)) return "NaN";
-    // The scientific form without a precision holds the shortest digits that read back as
-    // the same double ("1.2345e+22"); the fixed form would spell out the exact binary value.
     char buffer[32];
     const char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
     std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
@@ -85,6 +88,12 @@ std::string format_real(double value) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string format_real(double value) { return positional(value); }
+
+std::string format_real32(float value) { return positional(value); }
 
 Cell read_cell(sqlite3_stmt* statement, int column, bool& cut) {
     switch (sqlite3_column_type(statement, column)) {

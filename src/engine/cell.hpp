@@ -21,6 +21,9 @@ std::string format_integer(std::int64_t value);
 // zeros, "inf", "-inf", "NaN".
 std::string format_real(double value);
 
+// The same form with the shortest digits that read back as the same float: 0.1f gives 0.1.
+std::string format_real32(float value);
+
 // Column `column` of the statement's current row. Texts keep their first 32,768 bytes
 // (decoded lossily, ending on a character boundary), blobs the Base64 of their first
 // 24,576 bytes; `cut` is set when a value was shortened and left alone otherwise.

@@ -51,6 +51,16 @@ TEST(FormatReal, ExtremesRoundTripWithoutExponent) {
     EXPECT_EQ(format_real(std::numeric_limits<double>::max()).size(), 309u);
 }
 
+TEST(FormatReal, ShortestTextOfTheFloat) {
+    // The double nearest to 0.1f would need 17 digits; the float needs one.
+    EXPECT_EQ(engine::format_real32(0.1f), "0.1");
+    EXPECT_EQ(engine::format_real32(16777217.0f), "16777216");
+    EXPECT_EQ(engine::format_real32(std::numeric_limits<float>::max()), "340282350000000000000000000000000000000");
+    EXPECT_EQ(engine::format_real32(-std::numeric_limits<float>::infinity()), "-inf");
+    EXPECT_EQ(engine::format_real32(std::numeric_limits<float>::quiet_NaN()), "NaN");
+    EXPECT_EQ(engine::format_real32(-0.0f), "-0");
+}
+
 TEST(FormatInteger, FullRange) {
     EXPECT_EQ(engine::format_integer(0), "0");
     EXPECT_EQ(engine::format_integer(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");

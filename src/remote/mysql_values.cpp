@@ -1,0 +1,154 @@
+
+#include <mysql.h>
+
+#include "common/crypto.hpp"
+#include "remote/temporal_text.hpp"
+#include "remote/value_forms.hpp"
+#include "remote/values.hpp"
+
+namespace remote {
+namespace {
+
+using engine::Cell;
+
+constexpr unsigned kBinaryCharset = 63;
+
+enum class Form { Integer, Year, Float, Double, Decimal, Date, Time, DateTime, Text, Blob, Unsupported };
+
+struct Mapping {
+    std::string name;  // the type's name, for the unsupported-type sentence and the reasons
+    Form form = Form::Unsupported;
+    IntegerWidth width = IntegerWidth::Signed64;  // integers only
+};
+
+// String and blob types share their field types with their binary twins; only charset 63
+// tells them apart. Numeric and temporal columns report charset 63 as well, so the charset
+// decides nothing else, and JSON (charset 63 on MySQL) is matched before it.
+Mapping string_mapping(const MysqlColumn& column, const char* text_name, const char* binary_name) {
+    if (column.flags & ENUM_FLAG) return {"ENUM", Form::Text};
+    if (column.flags & SET_FLAG) return {"SET", Form::Text};
+    if (column.charset == kBinaryCharset) return {binary_name, Form::Blob};
+    return {text_name, Form::Text};
+}
+
+Mapping integer_mapping(const MysqlColumn& column, const char* name, IntegerWidth width) {
+    if (column.flags & UNSIGNED_FLAG) return {std::string(name) + " UNSIGNED", Form::Integer, IntegerWidth::Unsigned64};
+    return {name, Form::Integer, width};
+}
+
+Mapping mapping(const MysqlColumn& column) {
+    const bool unsigned_ = column.flags & UNSIGNED_FLAG;
+    switch (column.type) {
+        case MYSQL_TYPE_TINY:
+            if (column.length == 1)
+                return {"BOOLEAN", Form::Integer, unsigned_ ? IntegerWidth::Unsigned8 : IntegerWidth::Signed8};
+            return integer_mapping(column, "TINYINT", IntegerWidth::Signed8);
+        case MYSQL_TYPE_SHORT: return integer_mapping(column, "SMALLINT", IntegerWidth::Signed16);
+        case MYSQL_TYPE_INT24: return integer_mapping(column, "MEDIUMINT", IntegerWidth::Signed32);
+        case MYSQL_TYPE_LONG: return integer_mapping(column, "INT", IntegerWidth::Signed32);
+        case MYSQL_TYPE_LONGLONG: return integer_mapping(column, "BIGINT", IntegerWidth::Signed64);
+        case MYSQL_TYPE_YEAR: return {"YEAR", Form::Year, IntegerWidth::Unsigned16};
+        case MYSQL_TYPE_FLOAT: return {"FLOAT", Form::Float};
+        case MYSQL_TYPE_DOUBLE: return {"DOUBLE", Form::Double};
+        case MYSQL_TYPE_DECIMAL:
+        case MYSQL_TYPE_NEWDECIMAL: return {"DECIMAL", Form::Decimal};
+        case MYSQL_TYPE_DATE:
+        case MYSQL_TYPE_NEWDATE: return {"DATE", Form::Date};
+        case MYSQL_TYPE_TIME: return {"TIME", Form::Time};
+        case MYSQL_TYPE_DATETIME: return {"DATETIME", Form::DateTime};
+        case MYSQL_TYPE_TIMESTAMP: return {"TIMESTAMP", Form::DateTime};
+        case MYSQL_TYPE_JSON: return {"JSON", Form::Text};
+        case MYSQL_TYPE_ENUM: return {"ENUM", Form::Text};
+        case MYSQL_TYPE_SET: return {"SET", Form::Text};
+        case MYSQL_TYPE_STRING: return string_mapping(column, "CHAR", "BINARY");
+        case MYSQL_TYPE_VAR_STRING:
+        case MYSQL_TYPE_VARCHAR: return string_mapping(column, "VARCHAR", "VARBINARY");
+        case MYSQL_TYPE_TINY_BLOB: return string_mapping(column, "TINYTEXT", "TINYBLOB");
+        case MYSQL_TYPE_BLOB: return string_mapping(column, "TEXT", "BLOB");
+        case MYSQL_TYPE_MEDIUM_BLOB: return string_mapping(column, "MEDIUMTEXT", "MEDIUMBLOB");
+        case MYSQL_TYPE_LONG_BLOB: return string_mapping(column, "LONGTEXT", "LONGBLOB");
+        case MYSQL_TYPE_BIT: return {"BIT", Form::Blob};
+        case MYSQL_TYPE_GEOMETRY: return {"GEOMETRY", Form::Blob};
+        case MYSQL_TYPE_NULL: return {"NULL"};
+        default: return {"type " + std::to_string(column.type)};
+    }
+}
+
+common::Result<Cell> kept(Cell::Kind kind, common::Result<std::string> value) {
+    if (!value) return common::fail(value.error());
+    return Cell{kind, std::move(*value)};
+}
+
+common::Result<Cell> temporal(std::optional<std::string> shown, const Mapping& type, std::string_view value) {
+    if (!shown) return common::fail(invalid_value(type.name, value));
+    return Cell{Cell::Kind::Text, std::move(*shown)};
+}
+
+common::Result<Cell> convert(const Mapping& type, std::string_view value) {
+    switch (type.form) {
+        case Form::Integer: return kept(Cell::Kind::Integer, integer_text(value, type.width, type.name));
+        case Form::Year: {
+            auto digits = integer_text(value, type.width, type.name);
+            if (digits && digits->size() < 4) digits->insert(0, 4 - digits->size(), '0');
+            return kept(Cell::Kind::Text, std::move(digits));
+        }
+        case Form::Float:
+        case Form::Double: return kept(Cell::Kind::Real, float_text(value, type.form == Form::Float, type.name));
+        case Form::Date: return temporal(date_text(value), type, value);
+        case Form::Time: return temporal(time_text(value), type, value);
+        case Form::DateTime: return temporal(datetime_text(value), type, value);
+        case Form::Blob: return Cell{Cell::Kind::Blob, common::base64(value)};
+        // DECIMAL keeps the server's exact digits.
+        case Form::Decimal:
+        case Form::Text:
+        case Form::Unsupported: break;
+    }
+    return text_cell(value);
+}
+
+}  // namespace
+
+common::Result<std::vector<Cell>> mysql_cells(std::span<const MysqlColumn> columns, std::span<const RawValue> values) {
+    std::vector<Cell> cells;
+    cells.reserve(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const MysqlColumn& column = columns[i];
+        if (i >= values.size() || !values[i]) {
+            cells.push_back(Cell::null());
+            continue;
+        }
+        const Mapping type = mapping(column);
+        if (type.form == Form::Unsupported)
+            return common::fail("Column " + column.name + " has unsupported MySQL type " + type.name +
+                                ". Cast it to CHAR in your query.");
+        auto cell = convert(type, *values[i]);
+        if (!cell) return common::fail(column_failure(column.name, cell.error()));
+        cells.push_back(std::move(*cell));
+    }
+    return cells;
+}
+
+std::vector<MysqlColumn> mysql_columns(st_mysql_res* result) {
+    std::vector<MysqlColumn> columns;
+    const unsigned count = mysql_num_fields(result);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+    for (unsigned i = 0; i < count; ++i)
+        columns.push_back({std::string(fields[i].name, fields[i].name_length), static_cast<unsigned>(fields[i].type),
+                           fields[i].flags, fields[i].charsetnr, fields[i].length});
+    return columns;
+}
+
+std::vector<RawValue> mysql_values(st_mysql_res* result, char** row) {
+    std::vector<RawValue> values;
+    const unsigned count = mysql_num_fields(result);
+    const unsigned long* lengths = mysql_fetch_lengths(result);
+    for (unsigned i = 0; i < count; ++i) {
+        if (!row[i])
+            values.emplace_back();
+        else
+            values.emplace_back(std::string_view(row[i], lengths[i]));
+    }
+    return values;
+}
+
+}  // namespace remote

@@ -1,0 +1,205 @@
+#include "remote/temporal_text.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace remote {
+namespace {
+
+struct Date {
+    std::int64_t year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+};
+
+struct Time {
+    unsigned hour = 0;
+    unsigned minute = 0;
+    unsigned second = 0;
+    std::string_view fraction;  // the digits after the point, possibly none
+};
+
+// Reads the text front to back; every reader leaves the cursor alone when it fails.
+class Cursor {
+public:
+    explicit Cursor(std::string_view text) : rest_(text) {}
+
+    bool done() const { return rest_.empty(); }
+
+    bool take(char c) {
+        if (rest_.empty() || rest_.front() != c) return false;
+        rest_.remove_prefix(1);
+        return true;
+    }
+
+    // Between `min` and `max` decimal digits.
+    std::optional<std::int64_t> number(std::size_t min, std::size_t max) {
+        std::size_t n = 0;
+        std::int64_t value = 0;
+        while (n < rest_.size() && n < max && rest_[n] >= '0' && rest_[n] <= '9') value = value * 10 + (rest_[n++] - '0');
+        if (n < min) return std::nullopt;
+        rest_.remove_prefix(n);
+        return value;
+    }
+
+    std::string_view digits() {
+        std::size_t n = 0;
+        while (n < rest_.size() && rest_[n] >= '0' && rest_[n] <= '9') ++n;
+        std::string_view out = rest_.substr(0, n);
+        rest_.remove_prefix(n);
+        return out;
+    }
+
+private:
+    std::string_view rest_;
+};
+
+bool leap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+unsigned days_in_month(std::int64_t year, unsigned month) {
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && leap(year) ? 29 : kDays[month - 1];
+}
+
+// Days since 1970-01-01 and back, proleptic Gregorian (H. Hinnant's civil algorithms).
+std::int64_t days_from_civil(Date d) {
+    const std::int64_t y = d.year - (d.month <= 2 ? 1 : 0);
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (d.month + (d.month > 2 ? -3 : 9)) + 2) / 5 + d.day - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+Date civil_from_days(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+std::optional<Date> read_date(Cursor& in) {
+    const auto year = in.number(4, 9);
+    if (!year || !in.take('-')) return std::nullopt;
+    const auto month = in.number(2, 2);
+    if (!month || !in.take('-')) return std::nullopt;
+    const auto day = in.number(2, 2);
+    if (!day) return std::nullopt;
+    Date date{*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)};
+    if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > days_in_month(date.year, date.month))
+        return std::nullopt;
+    return date;
+}
+
+// Hours may have more than two digits in MySQL's durations; only a time of day is accepted.
+std::optional<Time> read_time(Cursor& in) {
+    const auto hour = in.number(2, 4);
+    if (!hour || !in.take(':')) return std::nullopt;
+    const auto minute = in.number(2, 2);
+    if (!minute || !in.take(':')) return std::nullopt;
+    const auto second = in.number(2, 2);
+    if (!second) return std::nullopt;
+    Time time{static_cast<unsigned>(*hour), static_cast<unsigned>(*minute), static_cast<unsigned>(*second), {}};
+    if (in.take('.')) {
+        time.fraction = in.digits();
+        if (time.fraction.empty() || time.fraction.size() > 9) return std::nullopt;
+    }
+    if (time.hour > 23 || time.minute > 59 || time.second > 59) return std::nullopt;
+    return time;
+}
+
+// At least `width` digits, zeros in front.
+void append_padded(std::string& out, std::int64_t value, std::size_t width) {
+    const std::string digits = std::to_string(value);
+    if (digits.size() < width) out.append(width - digits.size(), '0');
+    out.append(digits);
+}
+
+std::string format_date(const Date& d) {
+    std::string out;
+    append_padded(out, d.year, 4);
+    out.push_back('-');
+    append_padded(out, d.month, 2);
+    out.push_back('-');
+    append_padded(out, d.day, 2);
+    return out;
+}
+
+std::string format_time(const Time& t) {
+    std::string out;
+    append_padded(out, t.hour, 2);
+    out.push_back(':');
+    append_padded(out, t.minute, 2);
+    out.push_back(':');
+    append_padded(out, t.second, 2);
+    std::string_view digits = t.fraction;
+    while (!digits.empty() && digits.back() == '0') digits.remove_suffix(1);
+    if (!digits.empty()) {
+        const std::size_t width = digits.size() <= 3 ? 3 : digits.size() <= 6 ? 6 : 9;
+        out.push_back('.');
+        out.append(digits);
+        out.append(width - digits.size(), '0');
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> date_text(std::string_view value) {
+    Cursor in(value);
+    const auto date = read_date(in);
+    if (!date || !in.done()) return std::nullopt;
+    return format_date(*date);
+}
+
+std::optional<std::string> time_text(std::string_view value) {
+    Cursor in(value);
+    const auto time = read_time(in);
+    if (!time || !in.done()) return std::nullopt;
+    return format_time(*time);
+}
+
+std::optional<std::string> datetime_text(std::string_view value) {
+    Cursor in(value);
+    const auto date = read_date(in);
+    if (!date || !in.take(' ')) return std::nullopt;
+    const auto time = read_time(in);
+    if (!time || !in.done()) return std::nullopt;
+    return format_date(*date) + ' ' + format_time(*time);
+}
+
+std::optional<std::string> utc_datetime_text(std::string_view value) {
+    Cursor in(value);
+    const auto date = read_date(in);
+    if (!date || !in.take(' ')) return std::nullopt;
+    auto time = read_time(in);
+    if (!time) return std::nullopt;
+    const bool east = in.take('+');
+    if (!east && !in.take('-')) return std::nullopt;
+    const auto hours = in.number(2, 2);
+    std::optional<std::int64_t> minutes = 0, seconds = 0;
+    if (hours && in.take(':')) {
+        minutes = in.number(2, 2);
+        if (minutes && in.take(':')) seconds = in.number(2, 2);
+    }
+    if (!hours || !minutes || !seconds || !in.done()) return std::nullopt;
+
+    const std::int64_t offset = (*hours * 3600 + *minutes * 60 + *seconds) * (east ? 1 : -1);
+    const std::int64_t local = days_from_civil(*date) * 86400 + time->hour * 3600 + time->minute * 60 + time->second;
+    const std::int64_t utc = local - offset;
+    const std::int64_t days = (utc >= 0 ? utc : utc - 86399) / 86400;
+    const std::int64_t in_day = utc - days * 86400;
+    const Date utc_date = civil_from_days(days);
+    if (utc_date.year < 1) return std::nullopt;
+    time->hour = static_cast<unsigned>(in_day / 3600);
+    time->minute = static_cast<unsigned>(in_day / 60 % 60);
+    time->second = static_cast<unsigned>(in_day % 60);
+    return format_date(utc_date) + ' ' + format_time(*time) + " UTC";
+}
+
+}  // namespace remote

@@ -109,23 +109,15 @@ common::Result<Cell> convert(const Mapping& type, std::string_view value) {
 }  // namespace
 
 common::Result<std::vector<Cell>> mysql_cells(std::span<const MysqlColumn> columns, std::span<const RawValue> values) {
-    std::vector<Cell> cells;
-    cells.reserve(columns.size());
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const MysqlColumn& column = columns[i];
-        if (i >= values.size() || !values[i]) {
-            cells.push_back(Cell::null());
-            continue;
-        }
+    return row_cells(columns, values, [](const MysqlColumn& column, std::string_view value) -> common::Result<Cell> {
         const Mapping type = mapping(column);
         if (type.form == Form::Unsupported)
             return common::fail("Column " + column.name + " has unsupported MySQL type " + type.name +
                                 ". Cast it to CHAR in your query.");
-        auto cell = convert(type, *values[i]);
+        auto cell = convert(type, value);
         if (!cell) return common::fail(column_failure(column.name, cell.error()));
-        cells.push_back(std::move(*cell));
-    }
-    return cells;
+        return cell;
+    });
 }
 
 std::vector<MysqlColumn> mysql_columns(st_mysql_res* result) {

@@ -133,22 +133,14 @@ common::Result<Cell> convert(const PgColumn& column, std::string_view value) {
 }  // namespace
 
 common::Result<std::vector<Cell>> pg_cells(std::span<const PgColumn> columns, std::span<const RawValue> values) {
-    std::vector<Cell> cells;
-    cells.reserve(columns.size());
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const PgColumn& column = columns[i];
-        if (i >= values.size() || !values[i]) {
-            cells.push_back(Cell::null());
-            continue;
-        }
+    return row_cells(columns, values, [](const PgColumn& column, std::string_view value) -> common::Result<Cell> {
         if (column.binary)
             return common::fail("Column " + column.name + " has unsupported binary PostgreSQL type " +
                                 type_name(column.type_oid) + ". Cast it to text in your query.");
-        auto cell = convert(column, *values[i]);
+        auto cell = convert(column, value);
         if (!cell) return common::fail(column_failure(column.name, cell.error()));
-        cells.push_back(std::move(*cell));
-    }
-    return cells;
+        return cell;
+    });
 }
 
 std::vector<PgColumn> pg_columns(const pg_result* result) {

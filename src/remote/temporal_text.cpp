@@ -1,5 +1,6 @@
 #include "remote/temporal_text.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -83,14 +84,23 @@ Date civil_from_days(std::int64_t z) {
     return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
+// Three numbers joined by `separator`: the first of `first_min` to `first_max` digits, the
+// other two of two digits each.
+std::optional<std::array<std::int64_t, 3>> read_three(Cursor& in, char separator, std::size_t first_min,
+                                                      std::size_t first_max) {
+    const auto first = in.number(first_min, first_max);
+    if (!first || !in.take(separator)) return std::nullopt;
+    const auto second = in.number(2, 2);
+    if (!second || !in.take(separator)) return std::nullopt;
+    const auto third = in.number(2, 2);
+    if (!third) return std::nullopt;
+    return std::array{*first, *second, *third};
+}
+
 std::optional<Date> read_date(Cursor& in) {
-    const auto year = in.number(4, 9);
-    if (!year || !in.take('-')) return std::nullopt;
-    const auto month = in.number(2, 2);
-    if (!month || !in.take('-')) return std::nullopt;
-    const auto day = in.number(2, 2);
-    if (!day) return std::nullopt;
-    Date date{*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)};
+    const auto parts = read_three(in, '-', 4, 9);
+    if (!parts) return std::nullopt;
+    Date date{(*parts)[0], static_cast<unsigned>((*parts)[1]), static_cast<unsigned>((*parts)[2])};
     if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > days_in_month(date.year, date.month))
         return std::nullopt;
     return date;
@@ -98,45 +108,36 @@ std::optional<Date> read_date(Cursor& in) {
 
 // Hours may have more than two digits in MySQL's durations; only a time of day is accepted.
 std::optional<Time> read_time(Cursor& in) {
-    const auto hour = in.number(2, 4);
-    if (!hour || !in.take(':')) return std::nullopt;
-    const auto minute = in.number(2, 2);
-    if (!minute || !in.take(':')) return std::nullopt;
-    const auto second = in.number(2, 2);
-    if (!second) return std::nullopt;
-    Time time{static_cast<unsigned>(*hour), static_cast<unsigned>(*minute), static_cast<unsigned>(*second), {}};
+    const auto parts = read_three(in, ':', 2, 4);
+    if (!parts || (*parts)[0] > 23 || (*parts)[1] > 59 || (*parts)[2] > 59) return std::nullopt;
+    Time time{static_cast<unsigned>((*parts)[0]), static_cast<unsigned>((*parts)[1]),
+              static_cast<unsigned>((*parts)[2]), {}};
     if (in.take('.')) {
         time.fraction = in.digits();
         if (time.fraction.empty() || time.fraction.size() > 9) return std::nullopt;
     }
-    if (time.hour > 23 || time.minute > 59 || time.second > 59) return std::nullopt;
     return time;
 }
 
-// At least `width` digits, zeros in front.
-void append_padded(std::string& out, std::int64_t value, std::size_t width) {
-    const std::string digits = std::to_string(value);
-    if (digits.size() < width) out.append(width - digits.size(), '0');
-    out.append(digits);
-}
-
-std::string format_date(const Date& d) {
+// The counterpart of read_three: the first number with at least `first_width` digits, the
+// other two with two, zeros in front.
+std::string write_three(std::int64_t first, std::size_t first_width, std::int64_t second, std::int64_t third,
+                        char separator) {
     std::string out;
-    append_padded(out, d.year, 4);
-    out.push_back('-');
-    append_padded(out, d.month, 2);
-    out.push_back('-');
-    append_padded(out, d.day, 2);
+    for (const std::int64_t value : {first, second, third}) {
+        const std::size_t width = out.empty() ? first_width : 2;
+        if (!out.empty()) out.push_back(separator);
+        const std::string digits = std::to_string(value);
+        if (digits.size() < width) out.append(width - digits.size(), '0');
+        out.append(digits);
+    }
     return out;
 }
 
+std::string format_date(const Date& d) { return write_three(d.year, 4, d.month, d.day, '-'); }
+
 std::string format_time(const Time& t) {
-    std::string out;
-    append_padded(out, t.hour, 2);
-    out.push_back(':');
-    append_padded(out, t.minute, 2);
-    out.push_back(':');
-    append_padded(out, t.second, 2);
+    std::string out = write_three(t.hour, 2, t.minute, t.second, ':');
     std::string_view digits = t.fraction;
     while (!digits.empty() && digits.back() == '0') digits.remove_suffix(1);
     if (!digits.empty()) {

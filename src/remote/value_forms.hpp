@@ -1,11 +1,14 @@
 #pragma once
 // The number and text forms both servers' conversions share; failures are the reason that
 // follows "Column {name}: ".
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "engine/records.hpp"
+#include "remote/values.hpp"
 
 namespace remote {
 
@@ -25,5 +28,24 @@ std::string invalid_value(std::string_view type, std::string_view value);
 
 // "Column {name}: {reason}".
 std::string column_failure(std::string_view name, std::string_view reason);
+
+// One cell per column in order: a missing value is a NULL cell whatever the type, any other
+// goes through `convert(column, value)`, whose first failure is the whole row's message.
+template <class Column, class Convert>
+common::Result<std::vector<engine::Cell>> row_cells(std::span<const Column> columns, std::span<const RawValue> values,
+                                                    Convert convert) {
+    std::vector<engine::Cell> cells;
+    cells.reserve(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i >= values.size() || !values[i]) {
+            cells.push_back(engine::Cell::null());
+            continue;
+        }
+        auto cell = convert(columns[i], *values[i]);
+        if (!cell) return common::fail(std::move(cell.error()));
+        cells.push_back(std::move(*cell));
+    }
+    return cells;
+}
 
 }  // namespace remote

@@ -147,7 +147,8 @@ std::vector<PgColumn> pg_columns(const pg_result* result) {
     std::vector<PgColumn> columns;
     const int count = PQnfields(result);
     for (int i = 0; i < count; ++i)
-        columns.push_back({PQfname(result, i), static_cast<std::uint32_t>(PQftype(result, i)), PQfformat(result, i) == 1});
+        columns.push_back(
+            {PQfname(result, i), static_cast<std::uint32_t>(PQftype(result, i)), PQfformat(result, i) == 1});
     return columns;
 }
 
@@ -158,7 +159,8 @@ std::vector<RawValue> pg_values(const pg_result* result, int row) {
         if (PQgetisnull(result, row, i))
             values.emplace_back();
         else
-            values.emplace_back(std::string_view(PQgetvalue(result, row, i), static_cast<std::size_t>(PQgetlength(result, row, i))));
+            values.emplace_back(std::string_view(PQgetvalue(result, row, i),
+                                                 static_cast<std::size_t>(PQgetlength(result, row, i))));
     }
     return values;
 }

@@ -37,7 +37,8 @@ public:
     std::optional<std::int64_t> number(std::size_t min, std::size_t max) {
         std::size_t n = 0;
         std::int64_t value = 0;
-        while (n < rest_.size() && n < max && rest_[n] >= '0' && rest_[n] <= '9') value = value * 10 + (rest_[n++] - '0');
+        while (n < rest_.size() && n < max && rest_[n] >= '0' && rest_[n] <= '9')
+            value = value * 10 + (rest_[n++] - '0');
         if (n < min) return std::nullopt;
         rest_.remove_prefix(n);
         return value;

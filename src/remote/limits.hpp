@@ -10,6 +10,8 @@ struct Limits {
     std::chrono::milliseconds tunnel_ready{15'000};  // the SSH forward's socket appearing
     std::chrono::milliseconds cancel{5'000};         // server-side cancel of a running statement
     std::chrono::milliseconds poll{50};              // readiness and cancel-flag polling
+    std::chrono::milliseconds query{120'000};        // one statement batch, start to end
+    std::chrono::milliseconds check{2'000};          // the connection check after a failed statement
 };
 
 }  // namespace remote

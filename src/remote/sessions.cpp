@@ -1,17 +1,49 @@
-// Statement runs, schema reads and exports on remote sources are not built yet: each ends at
+// Statement runs on remote sources. Schema reads and exports are not built yet: each ends at
 // the source lookup.
+#include "remote/policy.hpp"
+#include "remote/runner.hpp"
 #include "remote/workspace.hpp"
 
 namespace remote {
 namespace {
 constexpr const char* kNoConnections = "Running statements, reading schemas and exporting are not available for PostgreSQL and MySQL sources in this build.";
+constexpr const char* kNoMysqlRuns = "Running statements on MySQL sources is not available in this build.";
 }
 
-common::Result<engine::QueryResult> RemoteWorkspace::perform(std::string_view id, std::string_view, std::uint64_t,
-                                                             bool) {
+common::Result<engine::QueryResult> RemoteWorkspace::perform(std::string_view id, std::string_view sql,
+                                                             std::uint64_t offset, bool read_only) {
     auto found = source(id);
     if (!found) return common::fail(found.error());
-    return common::fail(kNoConnections);
+    Source& src = **found;
+    if (src.profile.kind == "mysql") return common::fail(kNoMysqlRuns);
+    auto batch = policy::parse_batch({Dialect::postgres, sql, offset, read_only});
+    if (!batch) return common::fail(batch.error());
+    auto session = src.session.try_lock();
+    if (!session) return common::fail(policy::kBusy);
+    Session& state = **session;
+    auto plan = policy::plan_batch(*batch, {state.writable, state.in_transaction, state.rollback_required});
+    if (!plan) return common::fail(plan.error());
+
+    src.cancel.store(false, std::memory_order_release);
+    auto start = Clock::now();
+    Watch watch(start + limits_.query, src.cancel, limits_.poll);
+    auto run = run_statements(state, *batch, nullptr, watch);
+    if (run) {
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        return engine::QueryResult{std::move(run->sets), static_cast<std::uint64_t>(elapsed.count()),
+                                   !state.in_transaction, state.revision};
+    }
+    if (run.error().fatal) {
+        auto warnings = disconnect(state, true, limits_);
+        return common::fail(policy::connection_closed(run.error().message + warnings));
+    }
+    if (!connection_healthy(state, Clock::now() + limits_.check)) {
+        auto warnings = disconnect(state, false, limits_);
+        return common::fail(policy::connection_closed(run.error().message + warnings));
+    }
+    ++state.revision;
+    state.rollback_required = state.in_transaction;
+    return common::fail(policy::statement_failure(run.error().message, state.in_transaction));
 }
 
 common::Result<std::vector<engine::SchemaObject>> RemoteWorkspace::schema(std::string_view id) {

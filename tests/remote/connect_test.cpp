@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/remote_requests.hpp"
 #include "support/servers.hpp"
 #include "remote/workspace.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
+using testing_support::mysql;
+using testing_support::postgres;
 using testing_support::Servers;
 using testing_support::TempDir;
 
@@ -65,26 +68,6 @@ struct Admin {
                                "AND datname = '" + database + "'"));
     }
 };
-
-remote::ConnectRequest postgres(std::string host = "127.0.0.1", std::string tls = "disabled",
-                                std::optional<std::string> ca = std::nullopt) {
-    const auto& s = Servers::get();
-    remote::ConnectRequest r;
-    r.profile = {"pg", "postgres", std::move(host), s.port("PG_PORT"), s["PG_USER"], "postgres", std::move(tls),
-                 std::move(ca), std::nullopt};
-    r.password = s["PG_PASSWORD"];
-    return r;
-}
-
-remote::ConnectRequest mysql(std::string host = "127.0.0.1", std::string tls = "disabled",
-                             std::optional<std::string> ca = std::nullopt) {
-    const auto& s = Servers::get();
-    remote::ConnectRequest r;
-    r.profile = {"my", "mysql", std::move(host), s.port("MY_PORT"), s["MY_USER"], s["MY_DATABASE"], std::move(tls),
-                 std::move(ca), std::nullopt};
-    r.password = s["MY_PASSWORD"];
-    return r;
-}
 
 remote::ConnectRequest tunnelled(remote::ConnectRequest r) {
     const auto& s = Servers::get();

@@ -1,0 +1,157 @@
+// The dialect-free half of a batch run: the policy's checks against the real flags, the
+// enclosing read-only transaction, the revision, and the per-statement and batch limits.
+#include "remote/runner.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+
+namespace remote {
+namespace {
+
+constexpr std::size_t kMaxColumns = 200;
+constexpr std::size_t kMaxRows = 200;
+constexpr std::size_t kCellBytes = 32768;
+constexpr std::uint64_t kBudget = 2'097'152;
+
+// Cuts a value back to the last whole UTF-8 character at or below the cell limit.
+bool cut_cell(std::string& value) {
+    if (value.size() <= kCellBytes) return false;
+    std::size_t end = kCellBytes;
+    while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+    value.resize(end);
+    return true;
+}
+
+pg_conn* postgres(Session& session) {
+    auto* conn = std::get_if<PgConnection>(&*session.connection);
+    return conn ? conn->get() : nullptr;
+}
+
+std::optional<RunError> command(Session& session, const char* sql, const Watch& watch) {
+    if (auto* conn = postgres(session)) return pg::command(conn, sql, watch);
+    return RunError{"MySQL sources cannot run statements in this build.", false};
+}
+
+Run<std::uint64_t> collect(Session& session, engine::ResultSet& set, std::uint64_t offset, ExportWriter* writer,
+                           const Watch& watch) {
+    if (auto* conn = postgres(session)) return pg::collect(conn, set, offset, writer, watch);
+    return run_failure("MySQL sources cannot run statements in this build.");
+}
+
+// One statement with the real flags; the set and its rows seen, or why it failed.
+Run<std::pair<engine::ResultSet, std::uint64_t>> run_one(Session& session, const policy::Batch& batch,
+                                                         const ParsedStatement& statement, ExportWriter* writer,
+                                                         const Watch& watch) {
+    bool readonly_query = statement.peeled == StatementKind::query && statement.readonly;
+    if (!session.connection) return run_failure(kConnectionClosed);
+    bool readonly_mode = batch.readonly_mode(session.writable);
+    auto step = policy::decide(statement, batch.dialect, readonly_mode, session.in_transaction);
+    if (!step) return run_failure(step.error());
+
+    engine::ResultSet set;
+    set.sql = statement.text;
+    if (step->action != policy::Step::Action::statement) {
+        if (auto failed = command(session, std::string(step->command).c_str(), watch)) return std::unexpected(*failed);
+        session.in_transaction = step->in_transaction_after(session.in_transaction);
+        if (!session.in_transaction) session.rollback_required = false;
+        return std::pair{std::move(set), std::uint64_t{0}};
+    }
+    set.readonly = readonly_query;
+    if (step->enclosed) {
+        if (auto failed = command(session, policy::kStartReadOnly, watch)) return std::unexpected(*failed);
+    }
+    auto seen = collect(session, set, batch.offset, writer, watch);
+    if (!step->enclosed || (!seen && seen.error().fatal)) {
+        if (!seen) return std::unexpected(seen.error());
+        return std::pair{std::move(set), *seen};
+    }
+    // The enclosing transaction is closed whatever the statement gave; a failed close wins.
+    if (auto failed = command(session, policy::kRollback, watch)) return std::unexpected(*failed);
+    if (!seen) return std::unexpected(seen.error());
+    return std::pair{std::move(set), *seen};
+}
+
+}  // namespace
+
+std::optional<RunError> Watch::check() const {
+    if (cancel_->load(std::memory_order_acquire)) return RunError{kCancelled, true};
+    if (Clock::now() >= deadline_) return RunError{kTimeLimit, true};
+    return std::nullopt;
+}
+
+std::optional<RunError> Watch::wait(int fd, short events) const {
+    for (;;) {
+        if (auto stop = check()) return stop;
+        auto slice = std::min<Deadline>(deadline_, Clock::now() + slice_);
+        if (wait_socket(fd, events, slice) != Ready::Timeout) return std::nullopt;
+    }
+}
+
+Collector::Collector(engine::ResultSet& set, std::uint64_t offset, ExportWriter* writer)
+    : set_(set), offset_(offset), writer_(writer), budget_(engine::to_json(set).size()) {}
+
+common::Status Collector::start() {
+    if (!writer_ && set_.columns.size() > kMaxColumns) return common::fail(kTooManyColumns);
+    if (writer_) return writer_->start(set_.columns);
+    return {};
+}
+
+bool Collector::wants_row() const {
+    return writer_ || (seen_ >= offset_ && set_.rows.size() < kMaxRows && !set_.truncated);
+}
+
+void Collector::skip() {
+    // Rows before the offset belong to earlier pages; any later one is left out of this page.
+    if (seen_++ >= offset_) set_.truncated = true;
+}
+
+common::Status Collector::add(std::vector<engine::Cell> cells) {
+    std::uint64_t index = seen_++;
+    if (writer_) return writer_->row(set_.columns, cells, index);
+    for (auto& cell : cells) {
+        if (cut_cell(cell.value)) set_.truncated_cells = true;
+    }
+    budget_ += engine::to_json(cells).size();
+    if (budget_ <= kBudget) {
+        set_.rows.push_back(std::move(cells));
+    } else if (!set_.rows.empty()) {
+        set_.truncated = true;
+    } else {
+        return common::fail(kRowTooWide);
+    }
+    return {};
+}
+
+common::Status Collector::finish() {
+    // A query's count is the rows it returned, not rows it changed.
+    if (set_.readonly) set_.affected = 0;
+    if (writer_) return writer_->finish();
+    return {};
+}
+
+Run<BatchRun> run_statements(Session& session, const policy::Batch& batch, ExportWriter* writer,
+                             const Watch& watch) {
+    BatchRun run;
+    std::uint64_t total = 0;
+    for (const ParsedStatement& statement : batch.statements) {
+        bool readonly_mode = batch.readonly_mode(session.writable);
+        auto done = run_one(session, batch, statement, writer, watch);
+        if (!done) return std::unexpected(done.error());
+        auto& [set, seen] = *done;
+        if (!(set.readonly && readonly_mode)) ++session.revision;
+        total += engine::to_json(set).size();
+        if (total > kBudget) return run_failure(kScriptTooLarge);
+        run.rows_streamed += seen;
+        run.sets.push_back(std::move(set));
+    }
+    return run;
+}
+
+bool connection_healthy(Session& session, Deadline deadline) {
+    if (!session.connection) return false;
+    if (auto* conn = postgres(session)) return pg::healthy(conn, deadline);
+    return false;
+}
+
+}  // namespace remote

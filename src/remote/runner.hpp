@@ -1,0 +1,99 @@
+#pragma once
+// Running a batch the statement policy accepted, one statement after another on the session's
+// connection, under the batch's time limit and the source's cancel flag.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/records.hpp"
+#include "remote/export_writer.hpp"
+#include "remote/policy.hpp"
+#include "remote/workspace.hpp"
+
+namespace remote {
+
+inline constexpr const char* kTimeLimit = "Remote query exceeded the 120-second limit.";
+inline constexpr const char* kCancelled = "Query cancelled.";
+inline constexpr const char* kConnectionClosed = "Connection closed.";
+inline constexpr const char* kTooManyColumns = "Select at most 200 columns for a preview.";
+inline constexpr const char* kRowTooWide = "A row is too wide for preview. Select fewer columns or export.";
+inline constexpr const char* kScriptTooLarge =
+    "Script results exceed 2 MiB. Run statements separately or export a narrower query.";
+
+// Why a batch stopped: a statement's failure, or (fatal) the time limit or a cancel, after
+// which the statement in flight is abandoned where it stands.
+struct RunError {
+    std::string message;
+    bool fatal = false;
+};
+template <class T>
+using Run = std::expected<T, RunError>;
+inline std::unexpected<RunError> run_failure(std::string message) {
+    return std::unexpected(RunError{std::move(message), false});
+}
+
+// The batch's deadline and the cancel flag, checked between slices of every socket wait.
+class Watch {
+public:
+    Watch(Deadline deadline, const std::atomic<bool>& cancel, std::chrono::milliseconds slice)
+        : deadline_(deadline), cancel_(&cancel), slice_(slice) {}
+    // The abandon error once the limit has passed or the cancel flag is set.
+    std::optional<RunError> check() const;
+    // Returns once the socket is ready (`std::nullopt`), or the abandon error.
+    std::optional<RunError> wait(int fd, short events) const;
+
+private:
+    Deadline deadline_;
+    const std::atomic<bool>* cancel_;
+    std::chrono::milliseconds slice_;
+};
+
+// The per-statement limits of a shown result: the offset's skipped rows, 200 kept rows, cut
+// cells and the JSON budget; with an export writer every row goes to it instead.
+class Collector {
+public:
+    // `set` holds its columns and no rows yet; more than 200 columns fail without a writer.
+    Collector(engine::ResultSet& set, std::uint64_t offset, ExportWriter* writer);
+    common::Status start();
+    // Whether the next row is converted at all: `add` takes it, `skip` drops it unconverted. Both
+    // count it among the rows seen.
+    bool wants_row() const;
+    void skip();
+    common::Status add(std::vector<engine::Cell> cells);
+    common::Status finish();
+    std::uint64_t seen() const { return seen_; }
+
+private:
+    engine::ResultSet& set_;
+    std::uint64_t offset_;
+    ExportWriter* writer_;
+    std::uint64_t seen_ = 0;
+    std::uint64_t budget_ = 0;
+};
+
+struct BatchRun {
+    std::vector<engine::ResultSet> sets;
+    std::uint64_t rows_streamed = 0;
+};
+
+// Runs every statement of `batch` in order; the first failure ends it and drops the sets built.
+Run<BatchRun> run_statements(Session& session, const policy::Batch& batch, ExportWriter* writer, const Watch& watch);
+
+// Whether the session's connection still answers before `deadline`.
+bool connection_healthy(Session& session, Deadline deadline);
+
+// The PostgreSQL halves.
+namespace pg {
+// Describes, runs and streams one statement into `set` (its `sql` and `readonly` already set);
+// returns the rows seen.
+Run<std::uint64_t> collect(pg_conn* conn, engine::ResultSet& set, std::uint64_t offset, ExportWriter* writer,
+                           const Watch& watch);
+std::optional<RunError> command(pg_conn* conn, const char* sql, const Watch& watch);
+bool healthy(pg_conn* conn, Deadline deadline);
+}  // namespace pg
+
+}  // namespace remote

@@ -5,31 +5,17 @@
 
 #include <memory>
 
-#include "common/utf8.hpp"
+#include "remote/pg_text.hpp"
 #include "remote/runner.hpp"
 
 namespace remote::pg {
 namespace {
 
-struct ResultFree {
-    void operator()(PGresult* r) const { PQclear(r); }
-};
-using PgResult = std::unique_ptr<PGresult, ResultFree>;
-
-// libpq ends its messages with a line feed.
-std::string chomp(const char* message) {
-    std::string text = common::lossy_utf8(message);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-std::string error_text(const PGconn* conn) { return chomp(PQerrorMessage(conn)); }
-
 std::optional<RunError> flush(PGconn* conn, const Watch& watch) {
     for (int flushed; (flushed = PQflush(conn)) != 0;) {
-        if (flushed < 0) return RunError{error_text(conn), false};
+        if (flushed < 0) return RunError{pg_error_text(conn), false};
         if (auto stop = watch.wait(PQsocket(conn), POLLIN | POLLOUT)) return stop;
-        if (!PQconsumeInput(conn)) return RunError{error_text(conn), false};
+        if (!PQconsumeInput(conn)) return RunError{pg_error_text(conn), false};
     }
     return std::nullopt;
 }
@@ -40,7 +26,7 @@ Run<PgResult> next_result(PGconn* conn, const Watch& watch) {
     if (auto stop = watch.check()) return std::unexpected(*stop);
     while (PQisBusy(conn)) {
         if (auto stop = watch.wait(PQsocket(conn), POLLIN)) return std::unexpected(*stop);
-        if (!PQconsumeInput(conn)) return run_failure(error_text(conn));
+        if (!PQconsumeInput(conn)) return run_failure(pg_error_text(conn));
     }
     return PgResult(PQgetResult(conn));
 }
@@ -60,11 +46,11 @@ Run<PgResult> finish(PGconn* conn, const Watch& watch) {
         auto r = next_result(conn, watch);
         if (!r) return std::unexpected(r.error());
         if (!*r) break;
-        if (failed(r->get()) && !error) error = chomp(PQresultErrorMessage(r->get()));
+        if (failed(r->get()) && !error) error = pg_chomp(PQresultErrorMessage(r->get()));
         last = std::move(*r);
     }
     if (error) return run_failure(*error);
-    if (!last) return run_failure(error_text(conn));
+    if (!last) return run_failure(pg_error_text(conn));
     return last;
 }
 
@@ -92,7 +78,7 @@ std::vector<engine::Cell> cells(const PGresult* r) {
 }  // namespace
 
 std::optional<RunError> command(PGconn* conn, const char* sql, const Watch& watch) {
-    if (!PQsendQuery(conn, sql)) return RunError{error_text(conn), false};
+    if (!PQsendQuery(conn, sql)) return RunError{pg_error_text(conn), false};
     auto done = finish(conn, watch);
     if (!done) return done.error();
     return std::nullopt;
@@ -101,9 +87,9 @@ std::optional<RunError> command(PGconn* conn, const char* sql, const Watch& watc
 Run<std::uint64_t> collect(PGconn* conn, engine::ResultSet& set, std::uint64_t offset, ExportWriter* writer,
                            const Watch& watch) {
     // The server parses and plans the statement and names its columns; nothing runs yet.
-    if (!PQsendPrepare(conn, "", set.sql.c_str(), 0, nullptr)) return run_failure(error_text(conn));
+    if (!PQsendPrepare(conn, "", set.sql.c_str(), 0, nullptr)) return run_failure(pg_error_text(conn));
     if (auto prepared = finish(conn, watch); !prepared) return std::unexpected(prepared.error());
-    if (!PQsendDescribePrepared(conn, "")) return run_failure(error_text(conn));
+    if (!PQsendDescribePrepared(conn, "")) return run_failure(pg_error_text(conn));
     auto described = finish(conn, watch);
     if (!described) return std::unexpected(described.error());
     for (int c = 0; c < PQnfields(described->get()); ++c)
@@ -112,7 +98,7 @@ Run<std::uint64_t> collect(PGconn* conn, engine::ResultSet& set, std::uint64_t o
     Collector collector(set, offset, writer);
     if (auto ok = collector.start(); !ok) return run_failure(ok.error());
 
-    if (!PQsendQueryPrepared(conn, "", 0, nullptr, nullptr, nullptr, 0)) return run_failure(error_text(conn));
+    if (!PQsendQueryPrepared(conn, "", 0, nullptr, nullptr, nullptr, 0)) return run_failure(pg_error_text(conn));
     PQsetSingleRowMode(conn);
     if (auto stop = flush(conn, watch)) return std::unexpected(*stop);
     // The stream is read to its end even after a failure, so the connection stays usable.
@@ -134,7 +120,7 @@ Run<std::uint64_t> collect(PGconn* conn, engine::ResultSet& set, std::uint64_t o
             case PGRES_TUPLES_OK:
             case PGRES_COMMAND_OK: set.affected += affected(result); break;
             default:
-                if (!error) error = chomp(PQresultErrorMessage(result));
+                if (!error) error = pg_chomp(PQresultErrorMessage(result));
         }
     }
     if (error) return run_failure(*error);

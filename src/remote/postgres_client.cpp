@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "common/utf8.hpp"
 #include "remote/clients.hpp"
+#include "remote/pg_text.hpp"
 
 namespace remote::clients {
 namespace {
@@ -14,34 +14,20 @@ namespace {
 // Never a file: an empty password would otherwise be looked up in the password file.
 constexpr const char* kNoPasswordFile = "/dev/null/no-password-file";
 
-struct ResultFree {
-    void operator()(PGresult* r) const { PQclear(r); }
-};
-using PgResult = std::unique_ptr<PGresult, ResultFree>;
-
 void ignore_notice(void*, const char*) {}
-
-// libpq ends its messages with a line feed.
-std::string chomp(const char* message) {
-    std::string text = common::lossy_utf8(message);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-std::string error_text(const PGconn* conn) { return chomp(PQerrorMessage(conn)); }
 
 // Sends what libpq has buffered, then reads until the whole answer is in.
 Attempt<std::vector<PgResult>> finish_query(PGconn* conn, Deadline deadline) {
     for (int flushed; (flushed = PQflush(conn)) != 0;) {
-        if (flushed < 0) return failure(error_text(conn));
+        if (flushed < 0) return failure(pg_error_text(conn));
         if (wait_socket(PQsocket(conn), POLLIN | POLLOUT, deadline) == Ready::Timeout) return timed_out();
-        if (!PQconsumeInput(conn)) return failure(error_text(conn));
+        if (!PQconsumeInput(conn)) return failure(pg_error_text(conn));
     }
     std::vector<PgResult> results;
     for (;;) {
         while (PQisBusy(conn)) {
             if (wait_socket(PQsocket(conn), POLLIN, deadline) == Ready::Timeout) return timed_out();
-            if (!PQconsumeInput(conn)) return failure(error_text(conn));
+            if (!PQconsumeInput(conn)) return failure(pg_error_text(conn));
         }
         PGresult* next = PQgetResult(conn);
         if (!next) return results;
@@ -80,16 +66,16 @@ Attempt<Connection> open_postgres(const ConnectOptions& o, Deadline deadline) {
     PGconn* raw = PQconnectStartParams(keys.data(), values.data(), 0);
     if (!raw) return failure("out of memory");
     PgConnection conn(raw);
-    if (PQstatus(raw) == CONNECTION_BAD) return failure(error_text(raw));
+    if (PQstatus(raw) == CONNECTION_BAD) return failure(pg_error_text(raw));
     PQsetNoticeProcessor(raw, ignore_notice, nullptr);
     for (PostgresPollingStatusType state = PGRES_POLLING_WRITING;;) {
         if (state == PGRES_POLLING_OK) break;
-        if (state == PGRES_POLLING_FAILED) return failure(error_text(raw));
+        if (state == PGRES_POLLING_FAILED) return failure(pg_error_text(raw));
         short events = state == PGRES_POLLING_READING ? POLLIN : POLLOUT;
         if (wait_socket(PQsocket(raw), events, deadline) == Ready::Timeout) return timed_out();
         state = PQconnectPoll(raw);
     }
-    if (PQsetnonblocking(raw, 1) != 0) return failure(error_text(raw));
+    if (PQsetnonblocking(raw, 1) != 0) return failure(pg_error_text(raw));
     return Connection(std::move(conn));
 }
 
@@ -97,13 +83,13 @@ Attempt<std::optional<std::string>> postgres_value(PGconn* conn, const std::stri
                                     const std::optional<std::string>& parameter) {
     const char* param = parameter ? parameter->c_str() : nullptr;
     if (!PQsendQueryParams(conn, sql.c_str(), parameter ? 1 : 0, nullptr, &param, nullptr, nullptr, 0))
-        return failure(error_text(conn));
+        return failure(pg_error_text(conn));
     auto results = finish_query(conn, deadline);
     if (!results) return std::unexpected(results.error());
     for (const auto& r : *results) {
         auto status = PQresultStatus(r.get());
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-            return failure(chomp(PQresultErrorMessage(r.get())));
+            return failure(pg_chomp(PQresultErrorMessage(r.get())));
     }
     if (results->size() != 1) return failure("unexpected result shape");
     PGresult* r = (*results)[0].get();

@@ -7,6 +7,7 @@
 
 #include "remote/pg_text.hpp"
 #include "remote/runner.hpp"
+#include "remote/values.hpp"
 
 namespace remote::pg {
 namespace {
@@ -59,22 +60,6 @@ std::uint64_t affected(const PGresult* r) {
     return count && *count ? std::stoull(count) : 0;
 }
 
-// Values as the server's text; the exact conversion per type comes later.
-std::vector<engine::Cell> cells(const PGresult* r) {
-    std::vector<engine::Cell> row;
-    int columns = PQnfields(r);
-    row.reserve(columns);
-    for (int c = 0; c < columns; ++c) {
-        if (PQgetisnull(r, 0, c)) {
-            row.push_back(engine::Cell::null());
-            continue;
-        }
-        std::string_view value(PQgetvalue(r, 0, c), PQgetlength(r, 0, c));
-        row.push_back({engine::Cell::Kind::Text, common::lossy_utf8(value)});
-    }
-    return row;
-}
-
 }  // namespace
 
 std::optional<RunError> command(PGconn* conn, const char* sql, const Watch& watch) {
@@ -92,8 +77,8 @@ Run<std::uint64_t> collect(PGconn* conn, engine::ResultSet& set, std::uint64_t o
     if (!PQsendDescribePrepared(conn, "")) return run_failure(pg_error_text(conn));
     auto described = finish(conn, watch);
     if (!described) return std::unexpected(described.error());
-    for (int c = 0; c < PQnfields(described->get()); ++c)
-        set.columns.push_back(common::lossy_utf8(PQfname(described->get(), c)));
+    const std::vector<PgColumn> columns = pg_columns(described->get());
+    for (const PgColumn& column : columns) set.columns.push_back(common::lossy_utf8(column.name));
 
     Collector collector(set, offset, writer);
     if (auto ok = collector.start(); !ok) return run_failure(ok.error());
@@ -113,7 +98,9 @@ Run<std::uint64_t> collect(PGconn* conn, engine::ResultSet& set, std::uint64_t o
                 if (error) break;
                 if (!collector.wants_row()) {
                     collector.skip();
-                } else if (auto ok = collector.add(cells(result)); !ok) {
+                } else if (auto cells = pg_cells(columns, pg_values(result, 0)); !cells) {
+                    error = cells.error();
+                } else if (auto ok = collector.add(std::move(*cells)); !ok) {
                     error = ok.error();
                 }
                 break;

@@ -59,7 +59,11 @@ TEST_F(RemotePostgresRuns, ReadOnlyModeEnclosesStatementsAndKeepsTheRevision) {
     EXPECT_EQ(run(probe)->revision, bare->revision + 1);
     // The read-only flag and paging enclose the query even on a writable source.
     EXPECT_EQ(run(probe, 0, true)->sets[0].rows[0][0].value, "on");
-    EXPECT_EQ(run("SELECT NULL::int")->sets[0].rows[0][0].kind, engine::Cell::Kind::Null);
+    auto kinds = run("SELECT NULL::int, 42::bigint");
+    ASSERT_TRUE(kinds) << kinds.error();
+    EXPECT_EQ(kinds->sets[0].rows[0][0].kind, engine::Cell::Kind::Null);
+    EXPECT_EQ(kinds->sets[0].rows[0][1].kind, engine::Cell::Kind::Integer);
+    EXPECT_EQ(kinds->sets[0].rows[0][1].value, "42");
 }
 
 TEST_F(RemotePostgresRuns, AppTransactionsAndStatementFailures) {

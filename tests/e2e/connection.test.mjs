@@ -1,9 +1,12 @@
-// The connection and help dialogs against the real test host; none of these needs a database server.
-import { after, before, test } from "node:test";
+// The connection and help dialogs against the real test host; the last ones also against real loopback servers.
+import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFile, writeFile } from "node:fs/promises";
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { readFile, rm, writeFile } from "node:fs/promises";
+import { createServer } from "node:net";
 import { join } from "node:path";
-import { startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { ROOT, startBrowser, startHost, tempDir } from "./support/harness.mjs";
 
 const SAVED = {
   name: "Reporting",
@@ -31,6 +34,20 @@ async function hostWithSavedProfile() {
 
 const dialog = (page) => page.getByRole("dialog", { name: "Connect database" });
 const errorLine = (page) => page.getByText("Operation could not complete");
+
+/** While an operation runs: no close button, Escape and a click outside do nothing, every control is disabled. */
+async function assertLocked(page, form) {
+  assert.equal(await form.locator(".mantine-Modal-close").count(), 0);
+  await page.keyboard.press("Escape");
+  await page.mouse.click(5, 5);
+  assert.equal(await form.isVisible(), true);
+  for (const control of await form.locator("input, select, button:not([type=submit])").all()) {
+    assert.equal(await control.isDisabled(), true, await control.evaluate((e) => e.outerHTML.slice(0, 120)));
+  }
+  const send = form.getByRole("button", { name: "Connect read-only" });
+  assert.equal(await send.getAttribute("data-loading"), "true");
+  assert.equal(await send.isDisabled(), true);
+}
 
 async function fillDirectProfile(page) {
   const form = dialog(page);
@@ -190,16 +207,7 @@ test("while an operation runs the dialog cannot be dismissed and its controls ar
     const form = dialog(page);
     await form.waitFor();
 
-    assert.equal(await form.locator(".mantine-Modal-close").count(), 0);
-    await page.keyboard.press("Escape");
-    await page.mouse.click(5, 5);
-    assert.equal(await form.isVisible(), true);
-    for (const control of await form.locator("input, select, button:not([type=submit])").all()) {
-      assert.equal(await control.isDisabled(), true, await control.evaluate((e) => e.outerHTML.slice(0, 120)));
-    }
-    const send = form.getByRole("button", { name: "Connect read-only" });
-    assert.equal(await send.getAttribute("data-loading"), "true");
-    assert.equal(await send.isDisabled(), true);
+    await assertLocked(page, form);
 
     await host.answerDialog(null);
     await form.getByLabel("Connection name").fill("editable again");
@@ -244,4 +252,93 @@ test("help lists its ten sections in order with the first open, and several stay
   } finally {
     await host.stop();
   }
+});
+
+describe("against real servers", () => {
+  // The same loopback servers the native remote tests use, in their own temporary folder.
+  let servers;
+  before(async () => {
+    const dir = await tempDir("servers");
+    const envFile = join(dir, "servers.env");
+    execFileSync(join(ROOT, "tests/servers/start"), [envFile], { stdio: ["ignore", "ignore", "inherit"] });
+    servers = { dir, envFile, ...Object.fromEntries(readFileSync(envFile, "utf8").trim().split("\n").map((line) => line.split(/=(.*)/s, 2))) };
+  });
+  after(async () => {
+    if (!servers) return;
+    execFileSync(join(ROOT, "tests/servers/stop"), [servers.envFile], { stdio: "inherit" });
+    await rm(servers.dir, { recursive: true, force: true });
+  });
+
+  test("a wrong password then the right one connects read-only and saves the profile once", async () => {
+    const appDir = await tempDir("app");
+    const host = await startHost(appDir);
+    try {
+      const page = await browser.open(host);
+      await page.getByRole("button", { name: "Connect database" }).click();
+      const form = dialog(page);
+      await form.getByLabel("Connection name").fill("Test PostgreSQL");
+      // The server certificate names only localhost and is signed by the test CA.
+      await form.getByRole("textbox", { name: "Database host" }).fill("localhost");
+      await form.getByLabel("Database port").fill(servers.PG_PORT);
+      await form.getByLabel("Database name").fill("postgres");
+      await form.getByLabel("Database username").fill(servers.PG_USER);
+      await host.answerDialog(servers.CA);
+      await form.getByRole("button", { name: "Choose CA certificate..." }).click();
+      await form.getByText(servers.CA).waitFor();
+
+      await form.getByLabel("Database password").fill(`${servers.PG_PASSWORD}-wrong`);
+      await form.getByRole("button", { name: "Connect read-only" }).click();
+      await form.getByRole("alert").filter({ hasText: "Connection could not complete" }).waitFor();
+      assert.equal(await form.getByLabel("Database password").inputValue(), "");
+
+      await form.getByLabel("Database password").fill(servers.PG_PASSWORD);
+      await form.getByRole("button", { name: "Connect read-only" }).click();
+      await form.waitFor({ state: "detached" });
+      await page.getByText("Connected read-only. Profile saved locally without a password. Nothing runs until you press Run.").waitFor();
+      await page.getByText("Read-only", { exact: true }).waitFor();
+      assert.equal(await page.getByText("Writes enabled", { exact: true }).count(), 0);
+      assert.equal(await page.getByRole("button", { name: "Test PostgreSQL · PostgreSQL" }).count(), 1);
+      const saved = JSON.parse(await readFile(join(appDir, "connections.json"), "utf8"));
+      assert.deepEqual(saved.map((profile) => profile.name), ["Test PostgreSQL"]);
+      assert.doesNotMatch(JSON.stringify(saved), new RegExp(servers.PG_PASSWORD));
+    } finally {
+      await host.stop();
+    }
+  });
+
+  test("while a connect hangs on a silent listener the dialog cannot be dismissed and its controls are disabled", async () => {
+    const accepted = [];
+    const silent = createServer((socket) => accepted.push(socket));
+    await new Promise((resolve) => silent.listen(0, "127.0.0.1", resolve));
+    const host = await startHost(await tempDir("app"));
+    try {
+      const page = await browser.open(host);
+      await page.getByRole("button", { name: "Connect database" }).click();
+      const form = dialog(page);
+      await form.getByLabel("Connection name").fill("Silent");
+      await form.getByRole("textbox", { name: "Database host" }).fill("127.0.0.1");
+      await form.getByLabel("Database port").fill(String(silent.address().port));
+      await form.getByLabel("Database name").fill("app");
+      await form.getByLabel("Database username").fill("reader");
+      await form.getByLabel("Database password").fill(PASSWORD);
+      await form.getByText("Disabled — explicitly allow unencrypted database traffic").click();
+      await form.getByRole("button", { name: "Connect read-only" }).click();
+      await page.waitForFunction(() => document.querySelector("[data-loading=true]") !== null);
+      for (let i = 0; i < 100 && accepted.length === 0; i++) await new Promise((resolve) => setTimeout(resolve, 50));
+      assert.equal(accepted.length > 0, true, "the connect reached the listener");
+
+      await assertLocked(page, form);
+
+      // The listener hanging up ends the connect with an error, and the dialog is usable again.
+      for (const socket of accepted) socket.destroy();
+      await form.getByRole("alert").filter({ hasText: "Connection could not complete" }).waitFor();
+      assert.equal(await form.getByLabel("Database password").inputValue(), "");
+      await page.keyboard.press("Escape");
+      await form.waitFor({ state: "detached" });
+    } finally {
+      await host.stop();
+      for (const socket of accepted) socket.destroy();
+      silent.close();
+    }
+  });
 });

@@ -1,10 +1,11 @@
-// Real PostgreSQL and MariaDB servers for tests: started in one temporary folder, reachable only
-// through Unix sockets there (no TCP port), and stopped by the caller's `stop`.
-import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, chownSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+// Real PostgreSQL and MariaDB servers for tests: the same ones the native remote tests use, started
+// by tests/servers/start in their own temporary folder and stopped by the caller's `stop`.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 
-const PG_BIN = "/usr/lib/postgresql/15/bin";
+const SCRIPTS = fileURLToPath(new URL("../../../tests/servers", import.meta.url));
 
 export interface TestServers {
   /** Runs SQL on the engine's scratch database; answers the client's output or throws its error. */
@@ -12,62 +13,27 @@ export interface TestServers {
   stop(): Promise<void>;
 }
 
-const uid = (user: string) => Number(execFileSync("id", ["-u", user], { encoding: "utf8" }).trim());
-const gid = (user: string) => Number(execFileSync("id", ["-g", user], { encoding: "utf8" }).trim());
-
-function ownedFolder(path: string, user: string) {
-  mkdirSync(path);
-  chownSync(path, uid(user), gid(user));
-}
-
-async function waitFor(ready: () => boolean, what: string) {
-  for (const started = Date.now(); !ready(); ) {
-    if (Date.now() - started > 60_000) throw new Error(`${what} did not start`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
 export async function startServers(): Promise<TestServers> {
-  const dir = mkdtempSync("/tmp/qvsql-servers-");
-  chmodSync(dir, 0o711);
-  const pg = join(dir, "pg");
-  const my = join(dir, "my");
-  ownedFolder(pg, "postgres");
-  ownedFolder(my, "mysql");
-  const asPostgres = (tool: string, args: string[]) =>
-    execFileSync("runuser", ["-u", "postgres", "--", join(PG_BIN, tool), ...args], { stdio: "pipe" });
-
-  asPostgres("initdb", ["-D", join(pg, "data"), "-U", "postgres", "-A", "trust", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"]);
-  asPostgres("pg_ctl", ["-D", join(pg, "data"), "-l", join(pg, "server.log"), "-w", "-t", "60", "start", "-o",
-    `-c listen_addresses= -c unix_socket_directories=${pg} -c fsync=off -c synchronous_commit=off`]);
-
-  execFileSync("mariadb-install-db", ["--no-defaults", "--user=mysql", `--datadir=${join(my, "data")}`,
-    "--auth-root-authentication-method=socket", "--skip-test-db", "--skip-name-resolve"], { stdio: "pipe" });
-  const socket = join(my, "mysqld.sock");
-  const mariadb = spawn("mariadbd", ["--no-defaults", "--user=mysql", `--datadir=${join(my, "data")}`, `--socket=${socket}`,
-    `--pid-file=${join(my, "mysqld.pid")}`, "--skip-networking", "--skip-log-bin", `--log-error=${join(my, "error.log")}`,
-    "--innodb-buffer-pool-size=32M", "--innodb-flush-log-at-trx-commit=0"], { stdio: "ignore" });
-  const mysqlClient = (args: string[]) => execFileSync("mariadb", ["--no-defaults", "-S", socket, "-u", "root", ...args], { encoding: "utf8", stdio: "pipe" });
-  await waitFor(() => {
-    try {
-      mysqlClient(["-e", "SELECT 1"]);
-      return true;
-    } catch {
-      return false;
-    }
-  }, "MariaDB");
-  mysqlClient(["-e", "CREATE DATABASE qvtest"]);
+  const dir = mkdtempSync("/tmp/qvsql-ui-servers-");
+  const envFile = join(dir, "servers.env");
+  execFileSync(join(SCRIPTS, "start"), [envFile], { stdio: ["ignore", "ignore", "inherit"] });
+  const env: Record<string, string> = Object.fromEntries(
+    readFileSync(envFile, "utf8").trim().split("\n").map((line) => line.split(/=(.*)/s, 2)),
+  );
 
   return {
     run(engine, sql) {
       try {
         if (engine === "postgres") {
-          return execFileSync("psql", ["-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", pg, "-U", "postgres", "-d", "postgres", "-c", sql], {
+          return execFileSync("psql", ["-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", env.PG_SOCKET_DIR, "-p", env.PG_PORT,
+            "-U", env.PG_USER, "-d", "postgres", "-c", sql], {
             encoding: "utf8",
             stdio: "pipe",
+            env: { ...process.env, PGPASSWORD: env.PG_PASSWORD },
           });
         }
-        return mysqlClient(["-N", "-B", "qvtest", "-e", sql]);
+        return execFileSync("mariadb", ["--no-defaults", "-S", env.MY_SOCKET, "-u", env.MY_USER, `-p${env.MY_PASSWORD}`,
+          "-N", "-B", env.MY_DATABASE, "-e", sql], { encoding: "utf8", stdio: "pipe" });
       } catch (failure) {
         const stderr = (failure as { stderr?: Buffer | string }).stderr;
         throw new Error(`${engine} refused the SQL: ${stderr ? String(stderr) : String(failure)}`);
@@ -75,14 +41,8 @@ export async function startServers(): Promise<TestServers> {
     },
     async stop() {
       try {
-        asPostgres("pg_ctl", ["-D", join(pg, "data"), "-m", "immediate", "-w", "stop"]);
+        execFileSync(join(SCRIPTS, "stop"), [envFile], { stdio: "inherit" });
       } finally {
-        // The folder goes only after the server has let go of its files.
-        if (mariadb.exitCode === null && mariadb.signalCode === null) {
-          const exited = new Promise((resolve) => mariadb.once("exit", resolve));
-          mariadb.kill("SIGTERM");
-          await exited;
-        }
         rmSync(dir, { recursive: true, force: true });
       }
     },

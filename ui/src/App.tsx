@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type MutableRefObject } from "react";
+import { Suspense, lazy, useCallback, useEffect, useRef, useState, type MutableRefObject } from "react";
 import { IconFileImport } from "@tabler/icons-react";
 import { insideShell } from "./bridge/commands";
 import type { SqlEditorHandle } from "./editor/setup";
@@ -15,6 +15,9 @@ import { menuAction } from "./page/commands";
 import { useNativeEvents } from "./page/useNativeEvents";
 import { initialView, type PageProps, type PageView } from "./page/view";
 import "./page/page.css";
+
+// Only the application window needs the desktop panels; a browser preview never loads them.
+const DesktopPanels = lazy(() => import("./panels/DesktopPanels"));
 
 /** Ctrl+Enter, and outside the shell Ctrl+S and Ctrl+O, for keys nothing else took. */
 function usePageKeys(store: WorkspaceStore, shell: boolean, editor: MutableRefObject<SqlEditorHandle | null>) {
@@ -70,6 +73,18 @@ export function App({ store }: { store: WorkspaceStore }) {
       </div>
       <StatusBar {...props} />
       <Dialogs {...props} />
+      {view.shell && (
+        <Suspense fallback={null}>
+          <DesktopPanels
+            action={view.pendingAction}
+            onActionHandled={() => patchView({ pendingAction: "" })}
+            workspace={workspace}
+            store={store}
+            connectOpen={view.connectAi}
+            onConnectClose={() => patchView({ connectAi: false })}
+          />
+        </Suspense>
+      )}
       {view.overlay && (
         <div className="qv-drop-overlay">
           <div className="qv-drop-card">

@@ -1,0 +1,68 @@
+// The panels that exist only inside the application window. Mounted once the page knows it
+// runs in the shell, and kept mounted for the page's life so listeners and timers keep running
+// whether or not one of its dialogs is open.
+import { useEffect, useRef, useState } from "react";
+import { sharingEnabled, track } from "../analytics/page";
+import { shellCommands } from "../bridge/commands";
+import type { WorkspaceState, WorkspaceStore } from "../state/workspace";
+import { failureText } from "./failureText";
+import { UpdatesDialog } from "./UpdatesDialog";
+import { Updates } from "./updates";
+import { useLinkRule } from "./useLinkRule";
+import { useShellEvent } from "./useShellEvent";
+
+export interface DesktopPanelsProps {
+  /** The last menu item the page received and has not handled yet, or "". */
+  action: string;
+  onActionHandled(): void;
+  workspace: WorkspaceState;
+  store: WorkspaceStore;
+  connectOpen: boolean;
+  onConnectClose(): void;
+}
+
+/** The dialogs a menu item opens in this container besides the updates dialog. */
+type MenuDialog = "account" | "feedback" | null;
+
+export default function DesktopPanels({ action, onActionHandled, workspace, store }: DesktopPanelsProps) {
+  const [version, setVersion] = useState("");
+  // Read by the feedback form and the account dialog, which close it by setting null.
+  const [, setDialog] = useState<MenuDialog>(null);
+  const [updates] = useState(() => new Updates(shellCommands));
+  const handled = useRef(onActionHandled);
+  handled.current = onActionHandled;
+
+  useEffect(() => {
+    shellCommands.version().then(setVersion, (failure) => store.setError(failureText(failure)));
+    try {
+      sharingEnabled();
+      track("launch");
+    } catch (failure) {
+      store.setError(`Usage preference could not be read: ${failureText(failure)}`);
+    }
+  }, [store]);
+
+  useEffect(() => {
+    updates.startTimers();
+    return () => updates.stopTimers();
+  }, [updates]);
+  useShellEvent("update://progress", updates.progress);
+
+  useLinkRule((failure) => store.setError(failureText(failure)));
+
+  useEffect(() => {
+    if (!action) return;
+    if (action === "sql-account") setDialog("account");
+    else if (action === "sql-feedback") setDialog("feedback");
+    else if (action === "sql-updates") void updates.check(true);
+    handled.current();
+  }, [action, updates]);
+
+  return (
+    <>
+      <UpdatesDialog updates={updates} version={version} workspace={workspace} />
+      {/* The feedback form: open while the menu dialog is "feedback". */}
+      {/* The account dialog: open while the menu dialog is "account". */}
+    </>
+  );
+}

@@ -1,0 +1,107 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { FEEDBACK_PATH, feedbackPost, feedbackRecord, sendFeedback, type FeedbackRecord } from "./feedback";
+import { callWebApi, currentToken, setTokenGetter, webApiUrl, type WebApiTarget } from "./webApi";
+
+afterEach(() => setTokenGetter(undefined));
+
+/** A web API that records each request and answers with `reply`. */
+function recordingTarget(reply: () => Response) {
+  const requests: Request[] = [];
+  const target: WebApiTarget = {
+    base: "https://api.example.test",
+    fetch: async (input, init) => {
+      requests.push(new Request(input, init));
+      return reply();
+    },
+  };
+  return { target, requests };
+}
+
+const RECORD: FeedbackRecord = { type: "bug", message: "Grid is blank" };
+
+describe("web API paths", () => {
+  it.each([
+    ["https://api.example.test", "/quorvane/feedback", "https://api.example.test/quorvane/feedback"],
+    ["https://api.example.test/", "/quorvane/feedback", "https://api.example.test/quorvane/feedback"],
+    ["https://api.example.test/prefix", "/ai/chat/stream", "https://api.example.test/prefix/ai/chat/stream"],
+    ["https://api.example.test", "https://other.example.test/x?y=1", "https://other.example.test/x?y=1"],
+    ["https://api.example.test", "http://127.0.0.1:9/feedback", "http://127.0.0.1:9/feedback"],
+    // Only a path that really begins with a web scheme is taken as a full address.
+    ["https://api.example.test", "/https://x", "https://api.example.test/https://x"],
+    ["https://api.example.test", "httpsx", "https://api.example.testhttpsx"],
+  ])("%s + %s", (base, path, expected) => {
+    expect(webApiUrl(base, path)).toBe(expected);
+  });
+});
+
+describe("feedback record", () => {
+  it("keeps its keys in order and leaves out what was not given", () => {
+    const full = feedbackRecord({
+      context: { app: "quor-vane-sql" },
+      user: { email: "a@example.test" },
+      title: "Title",
+      message: "Text",
+      type: "other",
+    });
+    expect(JSON.stringify(full)).toBe('{"type":"other","message":"Text","title":"Title","user":{"email":"a@example.test"},"context":{"app":"quor-vane-sql"}}');
+    expect(JSON.stringify(feedbackRecord({ message: "m", type: "support" }))).toBe('{"type":"support","message":"m"}');
+  });
+});
+
+describe("feedback request", () => {
+  it("goes as JSON without an image, with a bearer token only when there is one", async () => {
+    for (const [token, authorization] of [
+      ["tok-1", "Bearer tok-1"],
+      [null, null],
+    ] as const) {
+      const request = new Request("https://x.test/", feedbackPost(RECORD, undefined, token));
+      expect([request.method, request.headers.get("content-type"), request.headers.get("authorization")]).toEqual(["POST", "application/json", authorization]);
+      expect(await request.text()).toBe('{"type":"bug","message":"Grid is blank"}');
+    }
+  });
+
+  it.each([
+    ["image/png", "screenshot.png"],
+    ["image/jpeg", "reference.jpg"],
+    ["image/webp", "reference.webp"],
+    ["", "screenshot.png"],
+  ])("with an image of type %j goes as a multipart form: payload first, then files named %s", async (type, name) => {
+    const image = new Blob([new Uint8Array([1, 2, 3])], { type });
+    const init = feedbackPost({ ...RECORD, user: { email: "u@example.test" } }, image, "tok");
+    // The client leaves the content type to the HTTP layer, which adds the boundary.
+    expect(init.headers).toEqual({ Authorization: "Bearer tok" });
+    const request = new Request("https://x.test/", init);
+    expect(request.headers.get("content-type")).toMatch(/^multipart\/form-data; boundary=/);
+    const form = await request.formData();
+    expect([...form.keys()]).toEqual(["payload", "files"]);
+    expect(form.get("payload")).toBe('{"type":"bug","message":"Grid is blank","user":{"email":"u@example.test"}}');
+    const file = form.get("files") as File;
+    expect([file.name, file.size]).toEqual([name, 3]);
+    expect(new Request("https://x.test/", feedbackPost(RECORD, image, null)).headers.get("authorization")).toBeNull();
+  });
+
+  it("resolves with the reply's JSON on success and rejects with the reply itself otherwise", async () => {
+    const ok = recordingTarget(() => Response.json({ received: true }));
+    expect(await sendFeedback(RECORD, undefined, ok.target)).toEqual({ received: true });
+    expect(ok.requests.map((request) => request.url)).toEqual([`https://api.example.test${FEEDBACK_PATH}`]);
+
+    const failing = recordingTarget(() => new Response("nope", { status: 500 }));
+    const rejected = await callWebApi(FEEDBACK_PATH, { method: "POST" }, failing.target).catch((reply: unknown) => reply);
+    expect(rejected).toBeInstanceOf(Response);
+    expect([(rejected as Response).status, await (rejected as Response).text()]).toEqual([500, "nope"]);
+  });
+
+  it("takes the token from the registered getter, and sends without one when getting it fails", async () => {
+    const { target, requests } = recordingTarget(() => Response.json({}));
+    setTokenGetter(async () => "id-token");
+    await sendFeedback(RECORD, undefined, target);
+    setTokenGetter(async () => {
+      throw new Error("token refresh failed");
+    });
+    expect(await currentToken()).toBeNull();
+    await sendFeedback(RECORD, undefined, target);
+    setTokenGetter(undefined);
+    await sendFeedback(RECORD, undefined, target);
+    expect(requests.map((request) => request.headers.get("authorization"))).toEqual(["Bearer id-token", null, null]);
+  });
+});

@@ -1,0 +1,55 @@
+// The client of the maker's web API: where its requests go, who they speak for, and how a reply
+// becomes a value or a failure. Each kind of request builds its own body (the feedback request in
+// feedback.ts) and goes out through `callWebApi`.
+import { services } from "./config";
+
+/** A full address is used as it is; any other path is appended to the base, with one slash between. */
+export function webApiUrl(base: string, path: string): string {
+  if (path.startsWith("http://") || path.startsWith("https://")) return path;
+  return base.endsWith("/") && path.startsWith("/") ? base + path.slice(1) : base + path;
+}
+
+/** Answers the signed-in user's identity token, or null when nobody is signed in. */
+export type TokenGetter = () => Promise<string | null>;
+
+const signedOut: TokenGetter = async () => null;
+let tokenGetter: TokenGetter = signedOut;
+
+/** The identity side registers how to get a token; `undefined` goes back to signed out. */
+export function setTokenGetter(getter: TokenGetter | undefined): void {
+  tokenGetter = getter ?? signedOut;
+}
+
+/** The token to send, if any: a failure to get one counts as none, so the request still goes. */
+export async function currentToken(): Promise<string | null> {
+  try {
+    return (await tokenGetter()) || null;
+  } catch {
+    return null;
+  }
+}
+
+/** The authorization header for a token, or none without one. */
+export const bearer = (token: string | null): Record<string, string> => (token ? { Authorization: `Bearer ${token}` } : {});
+
+/** A POST of `body` as JSON, carrying the token when there is one. */
+export function jsonPost(body: unknown, token: string | null = null): RequestInit {
+  return { method: "POST", headers: { "Content-Type": "application/json", ...bearer(token) }, body: JSON.stringify(body) };
+}
+
+export interface WebApiTarget {
+  base: string;
+  fetch: typeof fetch;
+}
+
+const pageTarget = (): WebApiTarget => ({ base: services().webApiBase, fetch: (input, init) => fetch(input, init) });
+
+/**
+ * Sends one request. A success status resolves with the reply's JSON; any other status rejects
+ * with the reply itself, so the caller can read its status and body.
+ */
+export async function callWebApi(path: string, init: RequestInit, target: WebApiTarget = pageTarget()): Promise<unknown> {
+  const response = await target.fetch(webApiUrl(target.base, path), init);
+  if (!response.ok) throw response;
+  return response.json();
+}

@@ -6,6 +6,7 @@ import { sharingEnabled, track } from "../analytics/page";
 import { shellCommands } from "../bridge/commands";
 import type { WorkspaceState, WorkspaceStore } from "../state/workspace";
 import { failureText } from "./failureText";
+import { FeedbackDialog } from "./feedback/FeedbackDialog";
 import { UpdatesDialog } from "./UpdatesDialog";
 import { Updates } from "./updates";
 import { useLinkRule } from "./useLinkRule";
@@ -27,7 +28,7 @@ type MenuDialog = "account" | "feedback" | null;
 export default function DesktopPanels({ action, onActionHandled, workspace, store }: DesktopPanelsProps) {
   const [version, setVersion] = useState("");
   // Read by the feedback form and the account dialog, which close it by setting null.
-  const [, setDialog] = useState<MenuDialog>(null);
+  const [dialog, setDialog] = useState<MenuDialog>(null);
   const [updates] = useState(() => new Updates(shellCommands));
   const handled = useRef(onActionHandled);
   handled.current = onActionHandled;
@@ -61,7 +62,7 @@ export default function DesktopPanels({ action, onActionHandled, workspace, stor
   return (
     <>
       <UpdatesDialog updates={updates} version={version} workspace={workspace} />
-      {/* The feedback form: open while the menu dialog is "feedback". */}
+      <FeedbackDialog opened={dialog === "feedback"} onClose={() => setDialog(null)} version={version} />
       {/* The account dialog: open while the menu dialog is "account". */}
     </>
   );

@@ -30,7 +30,7 @@ async function openFromGear(page) {
 }
 
 test("feedback without a screenshot arrives as JSON, keys in order, without a token or a blank e-mail", async () => {
-  await withWebApi(async (page, { webApi }) => {
+  await withWebApi(async (page, { host, webApi }) => {
     await openFromGear(page);
     await dialog(page).getByText("No database contents are included automatically. Check screenshots and pasted SQL before sending.").waitFor();
     assert.equal(await message(page).getAttribute("placeholder"), "What's on your mind?");
@@ -59,8 +59,9 @@ test("feedback without a screenshot arrives as JSON, keys in order, without a to
       message: "The grid stays blank after a run.",
       context: { app: "quor-vane-sql", appVersion: "0.1.4", platform, path: "/", source: "desktop-sql" },
     });
-    // The JSON body needs a preflight, which the fake answered for the page's origin only.
-    assert.equal(webApi.log.filter((entry) => entry.method === "OPTIONS").length, 1);
+    // The page's own origin, the only one the fake answers CORS for. (The browser's preflight is
+    // answered by the test driver's request routing and never reaches the fake.)
+    assert.equal(request.headers.origin, host.url);
 
     await dialog(page).getByRole("button", { name: "Close" }).click();
     await dialog(page).waitFor({ state: "hidden" });
@@ -76,6 +77,18 @@ const canvasBox = (page) =>
       return { width: canvas.width, height: canvas.height, shown: { left, top, width, height } };
     });
 
+/** How many pixels of the screenshot are strongly blue, and the colour of an empty page corner. */
+const screenshotColours = (page) =>
+  dialog(page)
+    .getByLabel("Screenshot")
+    .evaluate((canvas) => {
+      const { data } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
+      let blue = 0;
+      for (let i = 0; i < data.length; i += 4) if (data[i + 2] > 200 && data[i] < 60) blue++;
+      const corner = (Math.floor(canvas.height * 0.8) * canvas.width + Math.floor(canvas.width * 0.9)) * 4;
+      return { blue, blank: [...data.slice(corner, corner + 4)] };
+    });
+
 async function drag(page, from, to) {
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
@@ -88,9 +101,21 @@ test("a screenshot drawn on and cropped arrives as a multipart upload of a PNG o
   await withWebApi(async (page, { host, webApi }) => {
     await host.post("/menu", { id: "sql-feedback" });
     await dialog(page).waitFor();
-    await dialog(page).getByRole("button", { name: "Attach screenshot" }).click();
-    await dialog(page).getByText("Drag to circle the issue").waitFor();
-    assert.equal(await dialog(page).getByRole("button", { name: "Attach screenshot" }).count(), 0);
+    const attach = async () => {
+      await dialog(page).getByRole("button", { name: "Attach screenshot" }).click();
+      await dialog(page).getByText("Drag to circle the issue").waitFor();
+      assert.equal(await dialog(page).getByRole("button", { name: "Attach screenshot" }).count(), 0);
+    };
+
+    // The page as styled, without the dialog and its dimming overlay, then without a marked element.
+    await attach();
+    const styled = await screenshotColours(page);
+    assert.ok(styled.blue > 1000, `the styled page's blue button shows: ${JSON.stringify(styled)}`);
+    assert.deepEqual(styled.blank, [255, 255, 255, 255]);
+    await dialog(page).getByRole("button", { name: "Remove screenshot" }).click();
+    await page.getByRole("button", { name: "Connect PostgreSQL / MySQL" }).evaluate((button) => button.setAttribute("data-feedback-ignore", ""));
+    await attach();
+    assert.equal((await screenshotColours(page)).blue, 0);
 
     const before = await canvasBox(page);
     const viewport = page.viewportSize();
@@ -145,7 +170,7 @@ test("a screenshot drawn on and cropped arrives as a multipart upload of a PNG o
   });
 });
 
-test("a failed send keeps the text and can be sent again; reopening starts empty", async () => {
+test("a failed send keeps the text and can be sent again; reopening starts empty; a failed capture says so", async () => {
   await withWebApi(async (page, { webApi }) => {
     webApi.script("POST", FEEDBACK_PATH, { status: 500, body: { error: "store down" } });
     await openFromGear(page);
@@ -179,5 +204,12 @@ test("a failed send keeps the text and can be sent again; reopening starts empty
       ["", "bug", ""],
     );
     assert.equal(await dialog(page).getByText("Couldn't send that").count(), 0);
+
+    // A page that cannot be rendered: the failure text, and nothing attached.
+    await page.evaluate(() => (HTMLCanvasElement.prototype.getContext = () => null));
+    await dialog(page).getByRole("button", { name: "Attach screenshot" }).click();
+    await dialog(page).getByText("Couldn't capture the page screenshot. Please try again.").waitFor();
+    assert.equal(await dialog(page).getByLabel("Screenshot").isVisible(), false);
+    await dialog(page).getByRole("button", { name: "Attach screenshot" }).waitFor();
   });
 });

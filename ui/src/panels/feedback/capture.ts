@@ -8,10 +8,27 @@ export const IGNORE_ATTRIBUTE = "data-feedback-ignore";
 
 export const leftOut = (element: Element) => element.hasAttribute(IGNORE_ATTRIBUTE) || element.hasAttribute(FEEDBACK_FORM_ATTRIBUTE);
 
+/**
+ * The renderer paints a copy of the page in a hidden frame, which loads the page's stylesheets
+ * anew; painted before they arrive, the screenshot would show the page unstyled.
+ */
+function stylesheetsLoaded(copy: Document): Promise<unknown> {
+  const pending = [...copy.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')].filter((link) => !link.sheet);
+  return Promise.all(
+    pending.map(
+      (link) =>
+        new Promise((settled) => {
+          link.addEventListener("load", settled, { once: true });
+          link.addEventListener("error", settled, { once: true });
+        }),
+    ),
+  );
+}
+
 /** The whole page body as a canvas, without the form and the marked elements. */
 export async function capturePage(): Promise<HTMLCanvasElement> {
   const { default: html2canvas } = await import("html2canvas-pro");
-  return html2canvas(document.body, { useCORS: true, logging: false, ignoreElements: leftOut });
+  return html2canvas(document.body, { useCORS: true, logging: false, ignoreElements: leftOut, onclone: stylesheetsLoaded });
 }
 
 /** The canvas as a PNG file; fails when the browser produces no image. */

@@ -17,7 +17,7 @@ const TYPES: { label: string; value: FeedbackType }[] = [
 type SendState = "idle" | "sending" | "success" | "error";
 
 /** What the desktop form tells the maker about where the feedback came from. */
-export function desktopContext(appVersion: string): Record<string, string> {
+function desktopContext(appVersion: string): Record<string, string> {
   return {
     app: "quor-vane-sql",
     appVersion,

@@ -102,6 +102,19 @@ describe("manual update checks", () => {
     await updates.check(true);
     expect(view().state).toEqual({ kind: "error", message: shown });
   });
+
+  it("leave the dialog the user opened alone", async () => {
+    const { updates, view, seen } = updater("Update server unreachable.");
+    updates.startTimers();
+    await updates.check(true);
+    await vi.advanceTimersByTimeAsync(FIRST_CHECK_MS);
+    expect(seen.checks).toBe(1);
+    expect(view().state).toEqual({ kind: "error", message: "Update server unreachable." });
+    updates.close();
+    await vi.advanceTimersByTimeAsync(CHECK_EVERY_MS);
+    expect(seen.checks).toBe(2);
+    updates.stopTimers();
+  });
 });
 
 describe("installing an update", () => {
@@ -150,11 +163,11 @@ describe("installing an update", () => {
     const { updates, view } = await installing();
     updates.close();
     expect(dialogShown(view())).toBe(false);
+    await updates.check(false);
+    expect(view().state.kind).toBe("installing");
     const check = updates.check(true);
     expect(view().state.kind).toBe("installing");
     await check;
-    expect(view().state.kind).toBe("installing");
-    await updates.check(false);
     expect(view().state.kind).toBe("installing");
   });
 

@@ -77,6 +77,9 @@ export class Updates {
   }
 
   check = async (manual: boolean) => {
+    // While the user has the dialog open it shows the outcome of their own check; a timer's
+    // check finishing around it would replace that with "idle" or hide a failure.
+    if (!manual && this.view.handOpened) return;
     if (manual) this.set({ handOpened: true });
     if (!this.installing) this.set({ state: { kind: "checking" } });
     let next: UpdateState;

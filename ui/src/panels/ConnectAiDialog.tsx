@@ -52,7 +52,7 @@ function SourceGrants({ source, store }: { source: SourceInfo; store: WorkspaceS
       source.id,
     );
   return (
-    <Group justify="space-between" wrap="nowrap" gap="md">
+    <Group justify="space-between" gap="xs">
       <Text size="sm" truncate="end" title={source.path} style={{ minWidth: 0 }}>
         {source.name}
       </Text>

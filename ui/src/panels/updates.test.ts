@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { UpdateInfo } from "../bridge/records";
-import { CHECK_EVERY_MS, FIRST_CHECK_MS, Updates, dialogShown } from "./updates";
+import { CHECK_EVERY_MS, FIRST_CHECK_MS, Updates, dialogShown, installBlocked } from "./updates";
 
 const release = (version: string): UpdateInfo => ({ version, current_version: "1.0.0", notes: "Faster imports." });
 
@@ -177,5 +177,18 @@ describe("installing an update", () => {
     failInstall("Signature verification failed.");
     await vi.waitFor(() => expect(view().state).toEqual({ kind: "error", message: "Signature verification failed." }));
     expect(dialogShown(view())).toBe(true);
+  });
+});
+
+describe("Install and restart", () => {
+  const quiet = { busy: undefined, storageError: "", transactions: {} };
+  it.each([
+    ["a quiet workspace", quiet, false],
+    ["closed transactions only", { ...quiet, transactions: { "remote:a": false } }, false],
+    ["an open transaction", { ...quiet, transactions: { "remote:a": false, "remote:b": true } }, true],
+    ["a running operation", { ...quiet, busy: { label: "Running query", source: "a" } }, true],
+    ["a recovery-storage problem", { ...quiet, storageError: "Draft recovery could not be saved." }, true],
+  ])("with %s is disabled: %s", (_, workspace, blocked) => {
+    expect(installBlocked(workspace)).toBe(blocked);
   });
 });

@@ -1,6 +1,8 @@
 // The update offer: checks (by hand from the menu, automatically on a timer), the dismissed
 // version, and the install with its download progress. Held in memory only.
 import type { UpdateInfo } from "../bridge/records";
+import { anyTransactionOpen } from "../page/rules";
+import type { WorkspaceState } from "../state/workspace";
 import { failureText } from "./failureText";
 
 export const FIRST_CHECK_MS = 5_000;
@@ -34,6 +36,10 @@ export interface UpdateCommands {
 
 /** The dialog shows while it was opened by hand or while an update is on offer. */
 export const dialogShown = (view: UpdateView) => view.handOpened || view.state.kind === "available";
+
+/** The restart ends the session, so the install waits for a quiet workspace. */
+export const installBlocked = (workspace: Pick<WorkspaceState, "busy" | "storageError" | "transactions">) =>
+  anyTransactionOpen(workspace) || !!workspace.busy || !!workspace.storageError;
 
 export function progressPercent({ downloaded, total }: UpdateProgress): number | null {
   return typeof total === "number" && total !== 0 ? Math.round((downloaded / total) * 100) : null;

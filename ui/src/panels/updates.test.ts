@@ -115,6 +115,20 @@ describe("manual update checks", () => {
     expect(seen.checks).toBe(2);
     updates.stopTimers();
   });
+
+  it("leave the outcome of the user's check alone when they finish after it", async () => {
+    let answerTimer: (info: UpdateInfo | null) => void = () => {};
+    const answers = [
+      () => new Promise<UpdateInfo | null>((resolve) => (answerTimer = resolve)),
+      () => Promise.reject("Update server unreachable."),
+    ];
+    const updates = new Updates({ checkUpdate: () => answers.shift()!(), installUpdate: async () => null });
+    const automatic = updates.check(false);
+    await updates.check(true);
+    answerTimer(null);
+    await automatic;
+    expect(updates.getSnapshot().state).toEqual({ kind: "error", message: "Update server unreachable." });
+  });
 });
 
 describe("installing an update", () => {

@@ -84,7 +84,7 @@ export class Updates {
 
   check = async (manual: boolean) => {
     // While the user has the dialog open it shows the outcome of their own check; a timer's
-    // check finishing around it would replace that with "idle" or hide a failure.
+    // check starting or finishing meanwhile would replace that with "idle" or hide a failure.
     if (!manual && this.view.handOpened) return;
     if (manual) this.set({ handOpened: true });
     if (!this.installing) this.set({ state: { kind: "checking" } });
@@ -97,7 +97,8 @@ export class Updates {
       next = manual ? { kind: "error", message: failureText(failure) } : { kind: "idle" };
     }
     // An install under way keeps its state: the install button must not come back during it.
-    if (!this.installing) this.set({ state: next });
+    if (this.installing || (!manual && this.view.handOpened)) return;
+    this.set({ state: next });
   };
 
   install = async () => {

@@ -63,25 +63,26 @@ async function runStatement(page, sql, shown) {
   await page.getByText(shown).waitFor();
 }
 
-test("opening a database and running a query send page_view, file_open and query hits", async () => {
+test("the panels' launch, opening a database and running a query send page_view, launch, file_open and query hits", async () => {
   const { path } = await peopleDatabase();
   await withCollector(async (host, collector) => {
     const page = await browser.open(host);
     await openPeople(page, host, path);
     await runStatement(page, "SELECT id FROM people WHERE id <= 3;", / ms · 3 rows shown$/);
 
-    const requests = await collector.waitFor(3);
+    const requests = await collector.waitFor(4);
     for (const request of requests) {
       assert.deepEqual([request.method, request.path, request.bodyLength, request.cookie], ["POST", "/g/collect", 0, undefined]);
     }
     const hits = collector.hits();
-    const [pageView, fileOpen, query] = hits;
+    const [pageView, launch, fileOpen, query] = hits;
     assert.deepEqual(
       hits.map((hit) => fields(hit).en),
-      ["page_view", "sql_desktop_file_open", "sql_desktop_query"],
+      ["page_view", "sql_desktop_launch", "sql_desktop_file_open", "sql_desktop_query"],
     );
     assert.deepEqual(names(pageView), expectedOrder(true, []));
     for (const [hit, own] of [
+      [launch, []],
       [fileOpen, ["ep.kind"]],
       [query, ["epn.duration_ms", "epn.rows"]],
     ]) {
@@ -105,11 +106,12 @@ test("opening a database and running a query send page_view, file_open and query
 
     assert.deepEqual(
       [fields(fileOpen)["ep.kind"], fields(fileOpen)._s, fields(fileOpen).seg, fields(fileOpen).cid, fields(fileOpen).sid],
-      ["sqlite", "2", "1", first.cid, first.sid],
+      ["sqlite", "3", "1", first.cid, first.sid],
     );
+    assert.deepEqual([fields(launch)._s, fields(launch).seg], ["2", "1"]);
     assert.equal(fields(query)["epn.rows"], "3");
     assert.match(fields(query)["epn.duration_ms"], /^\d+$/);
-    assert.equal(fields(query)._s, "3");
+    assert.equal(fields(query)._s, "4");
   });
 });
 
@@ -127,22 +129,24 @@ test("an AI app's run through the MCP endpoint sends mcp", async () => {
     assert.ok(reply.result && !reply.result.isError, JSON.stringify(reply));
     await page.getByRole("tab", { name: /MCP activity/ }).waitFor();
 
-    await collector.waitFor(3);
+    await collector.waitFor(4);
     const hits = collector.hits().map(fields);
     assert.deepEqual(
       hits.map((hit) => hit.en),
-      ["page_view", "sql_desktop_file_open", "sql_desktop_mcp"],
+      ["page_view", "sql_desktop_launch", "sql_desktop_file_open", "sql_desktop_mcp"],
     );
-    assert.deepEqual(names(collector.hits()[2]).filter((name) => name !== "_et"), expectedOrder(false, []));
+    assert.deepEqual(names(collector.hits()[3]).filter((name) => name !== "_et"), expectedOrder(false, []));
   });
 });
 
 test('with the preference "0" nothing is sent and no analytics key is written', async () => {
   const { path } = await peopleDatabase();
   await withCollector(async (host, collector) => {
+    // Switched off before the page's first script runs: the panels' launch event finds it off.
+    await browser.context.addInitScript({
+      content: `if (location.origin === ${JSON.stringify(host.url)}) localStorage.setItem("qvsql-analytics-enabled", "0");`,
+    });
     const page = await browser.open(host);
-    await page.evaluate(() => localStorage.setItem("qvsql-analytics-enabled", "0"));
-    await page.reload();
     await openPeople(page, host, path);
     await runStatement(page, "SELECT 1;", / ms · 1 rows shown$/);
     const stored = await page.evaluate((keys) => keys.map((key) => localStorage.getItem(key)), ANALYTICS_KEYS);

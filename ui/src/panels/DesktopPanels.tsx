@@ -3,10 +3,13 @@
 // whether or not one of its dialogs is open.
 import { useEffect, useRef, useState } from "react";
 import { sharingEnabled, track } from "../analytics/page";
-import { shellCommands } from "../bridge/commands";
+import { mcpCommands, shellCommands, sqlCommands } from "../bridge/commands";
+import type { PageCall } from "../bridge/records";
 import type { WorkspaceState, WorkspaceStore } from "../state/workspace";
+import { ConnectAiDialog } from "./ConnectAiDialog";
 import { failureText } from "./failureText";
 import { FeedbackDialog } from "./feedback/FeedbackDialog";
+import { handlePageCall } from "./pageCalls";
 import { UpdatesDialog } from "./UpdatesDialog";
 import { Updates } from "./updates";
 import { useLinkRule } from "./useLinkRule";
@@ -25,7 +28,8 @@ export interface DesktopPanelsProps {
 /** The dialogs a menu item opens in this container besides the updates dialog. */
 type MenuDialog = "account" | "feedback" | null;
 
-export default function DesktopPanels({ action, onActionHandled, workspace, store }: DesktopPanelsProps) {
+export default function DesktopPanels(props: DesktopPanelsProps) {
+  const { action, onActionHandled, workspace, store } = props;
   const [version, setVersion] = useState("");
   // Read by the feedback form and the account dialog, which close it by setting null.
   const [dialog, setDialog] = useState<MenuDialog>(null);
@@ -48,6 +52,16 @@ export default function DesktopPanels({ action, onActionHandled, workspace, stor
     return () => updates.stopTimers();
   }, [updates]);
   useShellEvent("update://progress", updates.progress);
+  useShellEvent("mcp://call", (call: PageCall) =>
+    void handlePageCall(call, {
+      bootstrap: sqlCommands.bootstrap,
+      respond: mcpCommands.respond,
+      addTab: store.addTab,
+      track,
+      setNotice: store.setNotice,
+      setError: store.setError,
+    }),
+  );
 
   useLinkRule((failure) => store.setError(failureText(failure)));
 
@@ -61,6 +75,7 @@ export default function DesktopPanels({ action, onActionHandled, workspace, stor
 
   return (
     <>
+      <ConnectAiDialog opened={props.connectOpen} onClose={props.onConnectClose} workspace={workspace} store={store} />
       <UpdatesDialog updates={updates} version={version} workspace={workspace} />
       <FeedbackDialog opened={dialog === "feedback"} onClose={() => setDialog(null)} version={version} />
       {/* The account dialog: open while the menu dialog is "account". */}

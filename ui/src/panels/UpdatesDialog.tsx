@@ -1,18 +1,13 @@
 import { Alert, Button, Group, Modal, Progress, Stack, Text } from "@mantine/core";
 import { useSyncExternalStore } from "react";
-import { anyTransactionOpen } from "../page/rules";
 import type { WorkspaceState } from "../state/workspace";
-import { dialogShown, type UpdateState, type Updates } from "./updates";
+import { dialogShown, installBlocked, type UpdateState, type Updates } from "./updates";
 
 interface Props {
   updates: Updates;
   version: string;
   workspace: WorkspaceState;
 }
-
-/** Restarting drops unsaved work, so the install waits for a quiet workspace. */
-const installBlocked = (workspace: WorkspaceState) =>
-  anyTransactionOpen(workspace) || !!workspace.busy || !!workspace.storageError;
 
 function Body({ state, updates, version, workspace }: Props & { state: UpdateState }) {
   switch (state.kind) {

@@ -1,6 +1,8 @@
 // The update offer: checks (by hand from the menu, automatically on a timer), the dismissed
 // version, and the install with its download progress. Held in memory only.
 import type { UpdateInfo } from "../bridge/records";
+import { anyTransactionOpen } from "../page/rules";
+import type { WorkspaceState } from "../state/workspace";
 import { failureText } from "./failureText";
 
 export const FIRST_CHECK_MS = 5_000;
@@ -34,6 +36,10 @@ export interface UpdateCommands {
 
 /** The dialog shows while it was opened by hand or while an update is on offer. */
 export const dialogShown = (view: UpdateView) => view.handOpened || view.state.kind === "available";
+
+/** The restart ends the session, so the install waits for a quiet workspace. */
+export const installBlocked = (workspace: Pick<WorkspaceState, "busy" | "storageError" | "transactions">) =>
+  anyTransactionOpen(workspace) || !!workspace.busy || !!workspace.storageError;
 
 export function progressPercent({ downloaded, total }: UpdateProgress): number | null {
   return typeof total === "number" && total !== 0 ? Math.round((downloaded / total) * 100) : null;
@@ -77,6 +83,9 @@ export class Updates {
   }
 
   check = async (manual: boolean) => {
+    // While the user has the dialog open it shows the outcome of their own check; a timer's
+    // check starting or finishing meanwhile would replace that with "idle" or hide a failure.
+    if (!manual && this.view.handOpened) return;
     if (manual) this.set({ handOpened: true });
     if (!this.installing) this.set({ state: { kind: "checking" } });
     let next: UpdateState;
@@ -88,7 +97,8 @@ export class Updates {
       next = manual ? { kind: "error", message: failureText(failure) } : { kind: "idle" };
     }
     // An install under way keeps its state: the install button must not come back during it.
-    if (!this.installing) this.set({ state: next });
+    if (this.installing || (!manual && this.view.handOpened)) return;
+    this.set({ state: next });
   };
 
   install = async () => {

@@ -1,38 +1,17 @@
 // MySQL through libmariadb's non-blocking calls, so the deadline covers every step.
 #include <mysql.h>
-#include <poll.h>
 
-#include "common/utf8.hpp"
 #include "remote/clients.hpp"
+#include "remote/mysql_async.hpp"
 
 namespace remote::clients {
 namespace {
 
-// libmariadb says what it waits for; this waits for it on the socket, or reports the deadline.
-std::optional<int> wait_for(MYSQL* conn, int status, Deadline deadline) {
-    short events = 0;
-    if (status & MYSQL_WAIT_READ) events |= POLLIN;
-    if (status & MYSQL_WAIT_WRITE) events |= POLLOUT;
-    if (status & MYSQL_WAIT_EXCEPT) events |= POLLPRI;
-    Ready ready = wait_socket(mysql_get_socket(conn), events, deadline);
-    if (ready == Ready::Timeout) return std::nullopt;
-    int got = 0;
-    if (ready != Ready::Write) got |= MYSQL_WAIT_READ;
-    if (ready != Ready::Read) got |= MYSQL_WAIT_WRITE;
-    return got;
-}
-
 template <class Start, class Continue>
 bool drive(MYSQL* conn, Deadline deadline, Start start, Continue cont) {
-    for (int status = start(); status;) {
-        auto ready = wait_for(conn, status, deadline);
-        if (!ready) return false;
-        status = cont(*ready);
-    }
-    return true;
+    auto wait = [deadline](int fd, short events) { return wait_socket(fd, events, deadline) != Ready::Timeout; };
+    return mysql_drive(conn, wait, start, cont);
 }
-
-std::string error_text(MYSQL* conn) { return common::lossy_utf8(mysql_error(conn)); }
 
 }  // namespace
 
@@ -73,7 +52,7 @@ Attempt<Connection> open_mysql(const ConnectOptions& o, Deadline deadline) {
         },
         [&](int ready) { return mysql_real_connect_cont(&connected, raw, ready); });
     if (!done) return timed_out();
-    if (!connected) return failure(error_text(raw));
+    if (!connected) return failure(mysql_error_text(raw));
     return Connection(std::move(conn));
 }
 
@@ -83,14 +62,14 @@ Attempt<std::optional<std::string>> mysql_value(MYSQL* conn, const std::string& 
         conn, deadline, [&] { return mysql_real_query_start(&failed, conn, sql.c_str(), sql.size()); },
         [&](int ready) { return mysql_real_query_cont(&failed, conn, ready); });
     if (!done) return timed_out();
-    if (failed) return failure(error_text(conn));
+    if (failed) return failure(mysql_error_text(conn));
     MYSQL_RES* result = nullptr;
     done = drive(
         conn, deadline, [&] { return mysql_store_result_start(&result, conn); },
         [&](int ready) { return mysql_store_result_cont(&result, conn, ready); });
     if (!done) return timed_out();
     if (!result) {
-        if (mysql_errno(conn)) return failure(error_text(conn));
+        if (mysql_errno(conn)) return failure(mysql_error_text(conn));
         return std::optional<std::string>();
     }
     std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> owned(result, mysql_free_result);

@@ -131,4 +131,9 @@ bool healthy(PGconn* conn, Deadline deadline) {
     }
 }
 
+bool standard_strings(PGconn* conn) {
+    const char* value = PQparameterStatus(conn, "standard_conforming_strings");
+    return value && std::string_view(value) == "on";
+}
+
 }  // namespace remote::pg

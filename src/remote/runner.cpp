@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <variant>
 
 namespace remote {
 namespace {
@@ -23,20 +24,25 @@ bool cut_cell(std::string& value) {
     return true;
 }
 
-pg_conn* postgres(Session& session) {
-    auto* conn = std::get_if<PgConnection>(&*session.connection);
-    return conn ? conn->get() : nullptr;
+// Calls the half of the session's engine: both halves overload each name on the connection type.
+template <class Visit>
+auto on_connection(Session& session, Visit visit) {
+    return std::visit([&](auto& conn) { return visit(conn.get()); }, *session.connection);
 }
 
 std::optional<RunError> command(Session& session, const char* sql, const Watch& watch) {
-    if (auto* conn = postgres(session)) return pg::command(conn, sql, watch);
-    return RunError{"MySQL sources cannot run statements in this build.", false};
+    return on_connection(session, [&](auto* conn) {
+        using my::command, pg::command;
+        return command(conn, sql, watch);
+    });
 }
 
 Run<std::uint64_t> collect(Session& session, engine::ResultSet& set, std::uint64_t offset, ExportWriter* writer,
                            const Watch& watch) {
-    if (auto* conn = postgres(session)) return pg::collect(conn, set, offset, writer, watch);
-    return run_failure("MySQL sources cannot run statements in this build.");
+    return on_connection(session, [&](auto* conn) {
+        using my::collect, pg::collect;
+        return collect(conn, set, offset, writer, watch);
+    });
 }
 
 // One statement with the real flags; the set and its rows seen, or why it failed.
@@ -148,10 +154,29 @@ Run<BatchRun> run_statements(Session& session, const policy::Batch& batch, Expor
     return run;
 }
 
+std::optional<std::string> misread_refusal(Session& session, const std::vector<policy::Step>& plan) {
+    if (!session.connection) return std::nullopt;
+    auto* pg = std::get_if<PgConnection>(&*session.connection);
+    if (!pg || pg::standard_strings(pg->get())) return std::nullopt;
+    bool sends_text = std::ranges::any_of(plan, [](const policy::Step& step) {
+        return step.action == policy::Step::Action::statement;
+    });
+    if (!sends_text) return std::nullopt;
+    return kStandardStringsOff;
+}
+
+bool no_backslash_escapes(Session& session) {
+    if (!session.connection) return false;
+    auto* mysql = std::get_if<MyConnection>(&*session.connection);
+    return mysql && my::no_backslash_escapes(mysql->get());
+}
+
 bool connection_healthy(Session& session, Deadline deadline) {
     if (!session.connection) return false;
-    if (auto* conn = postgres(session)) return pg::healthy(conn, deadline);
-    return false;
+    return on_connection(session, [&](auto* conn) {
+        using my::healthy, pg::healthy;
+        return healthy(conn, deadline);
+    });
 }
 
 }  // namespace remote

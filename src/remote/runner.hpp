@@ -21,6 +21,12 @@ inline constexpr const char* kCancelled = "Query cancelled.";
 inline constexpr const char* kConnectionClosed = "Connection closed.";
 inline constexpr const char* kTooManyColumns = "Select at most 200 columns for a preview.";
 inline constexpr const char* kRowTooWide = "A row is too wide for preview. Select fewer columns or export.";
+// The PostgreSQL parser reads backslashes in plain strings as ordinary characters, as the server
+// does only with standard_conforming_strings on; with it off a string could end elsewhere on the
+// server than in the checked statement.
+inline constexpr const char* kStandardStringsOff =
+    "standard_conforming_strings is off in this PostgreSQL session, so its string literals cannot be checked "
+    "safely. Turn it on for the server, database or role, then reconnect.";
 inline constexpr const char* kScriptTooLarge =
     "Script results exceed 2 MiB. Run statements separately or export a narrower query.";
 
@@ -83,6 +89,15 @@ struct BatchRun {
 // Runs every statement of `batch` in order; the first failure ends it and drops the sets built.
 Run<BatchRun> run_statements(Session& session, const policy::Batch& batch, ExportWriter* writer, const Watch& watch);
 
+// Why the session's server would read the batch's statements otherwise than the parser did, if it
+// would: PostgreSQL with standard_conforming_strings off. A batch of transaction control alone
+// sends only the program's own texts and always passes, so an open transaction can still end.
+std::optional<std::string> misread_refusal(Session& session, const std::vector<policy::Step>& plan);
+
+// MySQL's NO_BACKSLASH_ESCAPES mode as the session's server last reported it; false for
+// PostgreSQL and without a connection.
+bool no_backslash_escapes(Session& session);
+
 // Whether the session's connection still answers before `deadline`.
 bool connection_healthy(Session& session, Deadline deadline);
 
@@ -94,6 +109,18 @@ Run<std::uint64_t> collect(pg_conn* conn, engine::ResultSet& set, std::uint64_t 
                            const Watch& watch);
 std::optional<RunError> command(pg_conn* conn, const char* sql, const Watch& watch);
 bool healthy(pg_conn* conn, Deadline deadline);
+// The parser reads strings as the server does only while this is "on".
+bool standard_strings(pg_conn* conn);
 }  // namespace pg
+
+// The MySQL halves.
+namespace my {
+Run<std::uint64_t> collect(st_mysql* conn, engine::ResultSet& set, std::uint64_t offset, ExportWriter* writer,
+                           const Watch& watch);
+std::optional<RunError> command(st_mysql* conn, const char* sql, const Watch& watch);
+bool healthy(st_mysql* conn, Deadline deadline);
+// The server's NO_BACKSLASH_ESCAPES mode as its last answer reported it.
+bool no_backslash_escapes(st_mysql* conn);
+}  // namespace my
 
 }  // namespace remote

@@ -7,7 +7,6 @@
 namespace remote {
 namespace {
 constexpr const char* kNoConnections = "Running statements, reading schemas and exporting are not available for PostgreSQL and MySQL sources in this build.";
-constexpr const char* kNoMysqlRuns = "Running statements on MySQL sources is not available in this build.";
 }
 
 common::Result<engine::QueryResult> RemoteWorkspace::perform(std::string_view id, std::string_view sql,
@@ -15,14 +14,29 @@ common::Result<engine::QueryResult> RemoteWorkspace::perform(std::string_view id
     auto found = source(id);
     if (!found) return common::fail(found.error());
     Source& src = **found;
-    if (src.profile.kind == "mysql") return common::fail(kNoMysqlRuns);
-    auto batch = policy::parse_batch({Dialect::postgres, sql, offset, read_only});
-    if (!batch) return common::fail(batch.error());
+    policy::Request request{src.profile.kind == "mysql" ? Dialect::mysql : Dialect::postgres, sql, offset, read_only,
+                            src.no_backslash_escapes.load()};
+    auto batch = policy::parse_batch(request);
     auto session = src.session.try_lock();
+    // MySQL reads strings in the mode its server reported last: the text is checked first with
+    // the mode noted earlier, and split again when the held session reports another one, so the
+    // statements sent are the statements checked.
+    const bool recheck = request.dialect == Dialect::mysql && session && (*session)->connection;
+    if (!batch && !recheck) return common::fail(batch.error());
     if (!session) return common::fail(policy::kBusy);
     Session& state = **session;
+    if (recheck) {
+        bool mode = no_backslash_escapes(state);
+        src.no_backslash_escapes.store(mode);
+        if (mode != request.no_backslash_escapes) {
+            request.no_backslash_escapes = mode;
+            batch = policy::parse_batch(request);
+        }
+        if (!batch) return common::fail(batch.error());
+    }
     auto plan = policy::plan_batch(*batch, {state.writable, state.in_transaction, state.rollback_required});
     if (!plan) return common::fail(plan.error());
+    if (auto refused = misread_refusal(state, *plan)) return common::fail(*refused);
 
     src.cancel.store(false, std::memory_order_release);
     auto start = Clock::now();

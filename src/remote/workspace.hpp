@@ -58,6 +58,9 @@ struct Source {
     common::TryGuarded<Session> session;
     // Outside the session lock so that a cancel reaches a run that holds the session.
     std::atomic<bool> cancel{false};
+    // MySQL: the NO_BACKSLASH_ESCAPES mode the server last reported, for parsing a batch before
+    // the session is held; `perform` checks it again under the session lock.
+    std::atomic<bool> no_backslash_escapes{false};
 
     engine::SourceInfo info(const Session& session) const;
 };

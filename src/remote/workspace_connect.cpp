@@ -2,6 +2,7 @@
 #include "common/crypto.hpp"
 #include "remote/checks.hpp"
 #include "remote/profiles_file.hpp"
+#include "remote/runner.hpp"
 #include "remote/workspace.hpp"
 
 namespace remote {
@@ -32,6 +33,7 @@ common::Result<engine::SourceInfo> RemoteWorkspace::connect(const ConnectRequest
         (*session)->connection = std::move(connected->connection);
         (*session)->cancel = std::move(connected->cancel);
         (*session)->tunnel = std::move(tunnel);
+        source->no_backslash_escapes.store(no_backslash_escapes(**session));
         info = source->info(**session);
     }
     if (auto ok = save_and_register(id, source); !ok) return common::fail(ok.error());

@@ -1,6 +1,8 @@
-// Statement runs against the fixture's PostgreSQL server: the enclosing read-only transaction,
-// the program's own transactions, the row, cell and budget limits, cancel and the time limit.
+// Statement runs against the fixture's PostgreSQL and MariaDB servers: the enclosing read-only
+// transaction, the program's own transactions, the row, cell and budget limits, value
+// conversion of live results, the servers' string modes, cancel and the time limit.
 #include <chrono>
+#include <span>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,23 +14,64 @@
 namespace {
 
 using testing_support::TempDir;
+using Kind = engine::Cell::Kind;
 
 constexpr const char* kClosed =
     " Connection closed. Reconnect to continue. Earlier writes may have committed; verify their outcome before "
     "retrying. Transaction: none.";
+constexpr const char* kFailed = " Transaction: none. No SQL was replayed.";
 
-struct RemotePostgresRuns : ::testing::Test {
+// What differs between the two servers for the same behaviour.
+struct Engine {
+    const char* name;
+    remote::ConnectRequest (*request)();
+    // A query whose one value is the session's read-only flag, and its two answers.
+    const char* readonly_probe;
+    const char* readonly_on;
+    const char* readonly_off;
+    const char* duplicate_key;  // how the server's message for a duplicate key begins
+    const char* rows_from;      // a FROM item of column g, 1 to {n}
+    const char* sleep;          // "{marker}" names the running statement on the server
+    const char* running;        // counts other sessions' statements holding "{marker}"
+    // MariaDB's prepare names no RETURNING columns: the column limit stops such an INSERT only
+    // after it ran.
+    const char* rows_after_wide_returning;
+};
+
+void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
+
+const Engine kEngines[] = {
+    {"postgres", [] { return testing_support::postgres(); },
+     "SELECT current_setting('transaction_read_only') AS ro", "on", "off", "ERROR:  duplicate key value",
+     "generate_series(1, {n}) AS s(g)", "SELECT pg_sleep(30) AS {marker}",
+     "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%{marker}%' AND pid <> pg_backend_pid()", "0"},
+    // MariaDB's @@tx_read_only shows the session's default, not START TRANSACTION READ ONLY.
+    {"mysql", [] { return testing_support::mysql(); }, "SELECT @@in_transaction AS ro", "1", "0",
+     "Duplicate entry", "(SELECT seq AS g FROM seq_1_to_{n}) AS s", "SELECT SLEEP(30) AS {marker}",
+     "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%{marker}%' AND ID <> CONNECTION_ID()", "1"},
+};
+
+std::string substitute(std::string text, std::string_view key, std::string_view value) {
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+        text.replace(at, key.size(), value);
+    return text;
+}
+
+// An open source on one of the servers, and runs on it.
+struct OpenSource {
     TempDir dir;
+    const Engine* engine_ = nullptr;
     std::shared_ptr<remote::RemoteWorkspace> ws;
     std::string id;
 
-    void open(remote::Limits limits = {}) {
+    const Engine& engine() const { return *engine_; }
+    void open(const Engine& engine, remote::Limits limits = {}) {
+        engine_ = &engine;
         ws = *remote::RemoteWorkspace::create_new(dir.path(), limits);
-        auto info = ws->connect(testing_support::postgres());
+        auto info = ws->connect(engine.request());
         ASSERT_TRUE(info) << info.error();
         id = info->id;
     }
-    void SetUp() override { open(); }
     common::Result<engine::QueryResult> run(std::string_view sql, std::uint64_t offset = 0, bool read_only = false) {
         return ws->perform(id, sql, offset, read_only);
     }
@@ -38,37 +81,44 @@ struct RemotePostgresRuns : ::testing::Test {
         return r->sets.back().rows.at(0).at(0).value;
     }
     void writes() { ASSERT_TRUE(ws->writable(id, true)); }
+    std::string rows(int n, std::string_view select = "g") {
+        return "SELECT " + std::string(select) + " FROM " + substitute(engine().rows_from, "{n}", std::to_string(n));
+    }
 };
 
-TEST_F(RemotePostgresRuns, ReadOnlyModeEnclosesStatementsAndKeepsTheRevision) {
-    constexpr const char* probe = "SELECT current_setting('transaction_read_only') AS ro";
+struct RemoteRuns : ::testing::TestWithParam<Engine>, OpenSource {
+    void SetUp() override { open(GetParam()); }
+};
+
+TEST_P(RemoteRuns, ReadOnlyModeEnclosesStatementsAndKeepsTheRevision) {
+    const char* probe = engine().readonly_probe;
     auto before = run(probe);
     ASSERT_TRUE(before) << before.error();
     EXPECT_EQ(before->sets[0].columns, std::vector<std::string>{"ro"});
-    EXPECT_EQ(before->sets[0].rows[0][0].value, "on");
+    EXPECT_EQ(before->sets[0].rows[0][0].value, engine().readonly_on);
     EXPECT_TRUE(before->sets[0].readonly);
     EXPECT_TRUE(before->autocommit);
     // Nothing a read-only query does in read-only mode changes what the interface shows.
     EXPECT_EQ(run(probe)->revision, before->revision);
-    EXPECT_EQ(run("CREATE TEMP TABLE t (a int)").error(), "Enable writes before running this statement.");
+    EXPECT_EQ(run("CREATE TEMPORARY TABLE t (a int)").error(), "Enable writes before running this statement.");
 
     writes();
     auto bare = run(probe);
     ASSERT_TRUE(bare) << bare.error();
-    EXPECT_EQ(bare->sets[0].rows[0][0].value, "off");
+    EXPECT_EQ(bare->sets[0].rows[0][0].value, engine().readonly_off);
     EXPECT_EQ(run(probe)->revision, bare->revision + 1);
     // The read-only flag and paging enclose the query even on a writable source.
-    EXPECT_EQ(run(probe, 0, true)->sets[0].rows[0][0].value, "on");
-    auto kinds = run("SELECT NULL::int, 42::bigint");
+    EXPECT_EQ(run(probe, 0, true)->sets[0].rows[0][0].value, engine().readonly_on);
+    auto kinds = run("SELECT NULL AS n, 42 AS i");
     ASSERT_TRUE(kinds) << kinds.error();
-    EXPECT_EQ(kinds->sets[0].rows[0][0].kind, engine::Cell::Kind::Null);
-    EXPECT_EQ(kinds->sets[0].rows[0][1].kind, engine::Cell::Kind::Integer);
+    EXPECT_EQ(kinds->sets[0].rows[0][0].kind, Kind::Null);
+    EXPECT_EQ(kinds->sets[0].rows[0][1].kind, Kind::Integer);
     EXPECT_EQ(kinds->sets[0].rows[0][1].value, "42");
 }
 
-TEST_F(RemotePostgresRuns, AppTransactionsAndStatementFailures) {
+TEST_P(RemoteRuns, AppTransactionsAndStatementFailures) {
     writes();
-    ASSERT_TRUE(run("CREATE TEMP TABLE t (a int PRIMARY KEY)"));
+    ASSERT_TRUE(run("CREATE TEMPORARY TABLE t (a int PRIMARY KEY)"));
     auto batch = run("BEGIN; INSERT INTO t VALUES (1), (2); COMMIT");
     ASSERT_TRUE(batch) << batch.error();
     ASSERT_EQ(batch->sets.size(), 3u);
@@ -78,13 +128,16 @@ TEST_F(RemotePostgresRuns, AppTransactionsAndStatementFailures) {
     EXPECT_TRUE(batch->autocommit);
     EXPECT_EQ(value("SELECT count(*) FROM t"), "2");
     EXPECT_EQ(run("SELECT a FROM t ORDER BY a")->sets[0].affected, 0u);
+    auto updated = run("UPDATE t SET a = a + 10");
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_EQ(updated->sets[0].affected, 2u);
 
     auto open = run("BEGIN; INSERT INTO t VALUES (3)");
     ASSERT_TRUE(open) << open.error();
     EXPECT_FALSE(open->autocommit);
-    auto failed = run("INSERT INTO t VALUES (4); INSERT INTO t VALUES (1)");
+    auto failed = run("INSERT INTO t VALUES (4); INSERT INTO t VALUES (11)");
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("ERROR:  duplicate key value")) << failed.error();
+    EXPECT_TRUE(failed.error().starts_with(engine().duplicate_key)) << failed.error();
     EXPECT_TRUE(failed.error().ends_with(" Transaction: open; Rollback required after this error. No SQL was replayed."))
         << failed.error();
     EXPECT_EQ(run("SELECT 1").error(),
@@ -98,44 +151,57 @@ TEST_F(RemotePostgresRuns, AppTransactionsAndStatementFailures) {
     // Outside a transaction a failure leaves nothing to roll back.
     auto bad = run("SELECT * FROM no_such_table");
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().ends_with(" Transaction: none. No SQL was replayed.")) << bad.error();
+    EXPECT_TRUE(bad.error().ends_with(kFailed)) << bad.error();
     EXPECT_EQ(value("SELECT 7"), "7");
 }
 
 std::string columns(int count) {
-    std::string sql = "SELECT 1 AS c1";
-    for (int i = 2; i <= count; ++i) sql += ", " + std::to_string(i) + " AS c" + std::to_string(i);
-    return sql;
+    std::string list = "1 AS c1";
+    for (int i = 2; i <= count; ++i) list += ", " + std::to_string(i) + " AS c" + std::to_string(i);
+    return list;
 }
 
-TEST_F(RemotePostgresRuns, ColumnRowCellAndBudgetLimits) {
-    auto wide = run(columns(201));
+TEST_P(RemoteRuns, ColumnRowCellAndBudgetLimits) {
+    auto wide = run("SELECT " + columns(201));
     ASSERT_FALSE(wide);
-    EXPECT_EQ(wide.error(), "Select at most 200 columns for a preview. Transaction: none. No SQL was replayed.");
-    auto widest = run(columns(200));
+    EXPECT_EQ(wide.error(), std::string("Select at most 200 columns for a preview.") + kFailed);
+    auto widest = run("SELECT " + columns(200));
     ASSERT_TRUE(widest) << widest.error();
     EXPECT_EQ(widest->sets[0].columns.size(), 200u);
+    // PostgreSQL names the columns before the statement runs, so nothing is inserted.
+    writes();
+    ASSERT_TRUE(run("CREATE TEMPORARY TABLE t (a int)"));
+    auto returning = run("INSERT INTO t VALUES (1) RETURNING " + columns(201));
+    ASSERT_FALSE(returning);
+    EXPECT_EQ(returning.error(), std::string("Select at most 200 columns for a preview.") + kFailed);
+    EXPECT_EQ(value("SELECT count(*) FROM t"), engine().rows_after_wide_returning);
+    auto named = run("INSERT INTO t VALUES (2) RETURNING a AS inserted");
+    ASSERT_TRUE(named) << named.error();
+    EXPECT_EQ(named->sets[0].columns, std::vector<std::string>{"inserted"});
+    EXPECT_EQ(named->sets[0].rows.at(0).at(0).value, "2");
 
-    constexpr const char* rows = "SELECT g FROM generate_series(1, 250) g";
-    auto first = run(rows);
+    const std::string series = rows(250);
+    auto first = run(series);
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(first->sets[0].rows.size(), 200u);
     EXPECT_TRUE(first->sets[0].truncated);
+    EXPECT_EQ(first->sets[0].rows[0][0].value, "1");
     EXPECT_EQ(first->sets[0].rows[199][0].value, "200");
-    auto page = run(rows, 200);
+    auto page = run(series, 200);
     ASSERT_TRUE(page) << page.error();
     ASSERT_EQ(page->sets[0].rows.size(), 50u);
     EXPECT_FALSE(page->sets[0].truncated);
     EXPECT_EQ(page->sets[0].rows[0][0].value, "201");
+    EXPECT_EQ(page->sets[0].rows[49][0].value, "250");
 
     // 1 + 2 × 20,000 bytes: the cut at 32,768 would split a two-byte character.
-    auto cut = run("SELECT 'x' || repeat('é', 20000), 'short'");
+    auto cut = run("SELECT concat('x', repeat('é', 20000)) AS long_text, 'short' AS s");
     ASSERT_TRUE(cut) << cut.error();
     EXPECT_EQ(cut->sets[0].rows[0][0].value.size(), 32767u);
     EXPECT_EQ(cut->sets[0].rows[0][1].value, "short");
     EXPECT_TRUE(cut->sets[0].truncated_cells);
 
-    auto budget = run("SELECT repeat('a', 30000) FROM generate_series(1, 100)");
+    auto budget = run(rows(100, "repeat('a', 30000)"));
     ASSERT_TRUE(budget) << budget.error();
     EXPECT_TRUE(budget->sets[0].truncated);
     EXPECT_GT(budget->sets[0].rows.size(), 60u);
@@ -143,47 +209,239 @@ TEST_F(RemotePostgresRuns, ColumnRowCellAndBudgetLimits) {
     EXPECT_FALSE(budget->sets[0].truncated_cells);
 
     auto row = run("SELECT " + [] {
-        std::string list = "repeat('a', 30000)";
-        for (int i = 1; i < 80; ++i) list += ", repeat('a', 30000)";
+        std::string list = "repeat('a', 30000) AS r0";
+        for (int i = 1; i < 80; ++i) list += ", repeat('a', 30000) AS r" + std::to_string(i);
         return list;
     }());
     ASSERT_FALSE(row);
-    EXPECT_EQ(row.error(),
-              "A row is too wide for preview. Select fewer columns or export. Transaction: none. No SQL was replayed.");
+    EXPECT_EQ(row.error(), std::string("A row is too wide for preview. Select fewer columns or export.") + kFailed);
 
-    auto script = run("SELECT repeat('a', 30000) FROM generate_series(1, 60); "
-                      "SELECT repeat('a', 30000) FROM generate_series(1, 60)");
+    auto script = run(rows(60, "repeat('a', 30000)") + "; " + rows(60, "repeat('a', 30000)"));
     ASSERT_FALSE(script);
-    EXPECT_EQ(script.error(), "Script results exceed 2 MiB. Run statements separately or export a narrower query. "
-                              "Transaction: none. No SQL was replayed.");
+    EXPECT_EQ(script.error(),
+              std::string("Script results exceed 2 MiB. Run statements separately or export a narrower query.") +
+                  kFailed);
     EXPECT_EQ(value("SELECT 'still here'"), "still here");
 }
 
-TEST_F(RemotePostgresRuns, CancelAbandonsTheStatementAndClosesTheConnection) {
+TEST_P(RemoteRuns, CancelAbandonsTheStatementAndEndsItOnTheServer) {
+    const std::string marker = std::string("cancel_probe_") + engine().name;
     auto source = *ws->source(id);
-    auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point raised;
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        raised = std::chrono::steady_clock::now();
         source->cancel.store(true);
     });
-    auto cancelled = run("SELECT pg_sleep(30)");
+    auto cancelled = run(substitute(engine().sleep, "{marker}", marker));
+    auto ended = std::chrono::steady_clock::now();
     canceller.join();
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), std::string("Query cancelled.") + kClosed);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // The watcher's 50 ms poll, then the cancel on the server over a second connection.
+    EXPECT_LT(ended - raised, std::chrono::seconds(2));
 
     // The session is gone; read-only mode lets the batch through to the runner's own check.
     EXPECT_EQ(run("SELECT 1").error(), std::string("Connection closed.") + kClosed);
+
+    TempDir other_dir;
+    auto other = *remote::RemoteWorkspace::create_new(other_dir.path());
+    auto info = other->connect(engine().request());
+    ASSERT_TRUE(info) << info.error();
+    const std::string running = substitute(engine().running, "{marker}", marker);
+    auto count = [&] {
+        auto r = other->perform(info->id, running, 0, false);
+        return r ? r->sets[0].rows.at(0).at(0).value : r.error();
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (count() != "0" && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(count(), "0");
 }
 
-TEST_F(RemotePostgresRuns, TheTimeLimitAbandonsTheBatch) {
+TEST_P(RemoteRuns, TheTimeLimitAbandonsTheBatch) {
     remote::Limits limits;
     limits.query = std::chrono::milliseconds(700);
     ws.reset();
-    open(limits);
-    auto slow = run("SELECT 1; SELECT pg_sleep(30)");
+    open(engine(), limits);
+    auto slow = run("SELECT 1; " + substitute(engine().sleep, "{marker}", "time_limit_probe"));
     ASSERT_FALSE(slow);
     EXPECT_EQ(slow.error(), std::string("Remote query exceeded the 120-second limit.") + kClosed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RemoteRuns, ::testing::ValuesIn(kEngines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One live value per row of the conversion tables, and the values no cell form can show.
+struct LiveValue {
+    const char* column;
+    Kind kind;
+    const char* value;
+};
+struct LiveFailure {
+    const char* sql;
+    const char* message;
+};
+
+void expect_row(const engine::ResultSet& set, std::span<const LiveValue> want) {
+    ASSERT_EQ(set.columns.size(), want.size());
+    ASSERT_EQ(set.rows.size(), 1u);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(set.columns[i], want[i].column);
+        EXPECT_EQ(set.rows[0][i].kind, want[i].kind) << want[i].column;
+        EXPECT_EQ(set.rows[0][i].value, want[i].value) << want[i].column;
+    }
+}
+
+// Values and string modes, each on its own engine.
+struct RemoteValues : ::testing::Test, OpenSource {
+    void expect_failures(std::span<const LiveFailure> cases) {
+        for (const LiveFailure& c : cases) {
+            auto r = run(c.sql);
+            ASSERT_FALSE(r) << c.sql;
+            EXPECT_EQ(r.error(), std::string(c.message) + kFailed);
+        }
+    }
+};
+struct RemotePostgresValues : RemoteValues {
+    void SetUp() override { open(kEngines[0]); }
+};
+struct RemoteMysqlValues : RemoteValues {
+    void SetUp() override { open(kEngines[1]); }
+};
+
+TEST_F(RemotePostgresValues, EveryType) {
+    auto got = run(
+        "SELECT true AS bo, (-32768)::int2 AS i2, 2147483647::int4 AS i4, '-9223372036854775808'::int8 AS i8, "
+        "0.1::float4 AS f4, 1e21::float8 AS f8, 'NaN'::float8 AS nan, 12.50::numeric AS nu, 'h\xC3\xA9llo'::text AS tx, "
+        "'pg_class'::name AS nm, 'ab'::char(4) AS bc, 'v'::varchar AS vc, 'lit' AS un, '{\"a\": [1, 2]}'::jsonb AS jb, "
+        "'\\x48656c6c6f'::bytea AS by, 'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid AS uu, '2024-05-01'::date AS da, "
+        "'12:34:56.5'::time AS ti, '2024-05-01 12:34:56'::timestamp AS ts, "
+        "'2024-05-01 12:34:56+02'::timestamptz AS tz, interval '1 day' AS iv, ARRAY[1, 2] AS ar, NULL::int AS nl");
+    ASSERT_TRUE(got) << got.error();
+    const LiveValue want[] = {
+        {"bo", Kind::Text, "true"},
+        {"i2", Kind::Integer, "-32768"},
+        {"i4", Kind::Integer, "2147483647"},
+        {"i8", Kind::Integer, "-9223372036854775808"},
+        {"f4", Kind::Real, "0.1"},
+        {"f8", Kind::Real, "1000000000000000000000"},
+        {"nan", Kind::Real, "NaN"},
+        {"nu", Kind::Text, "12.50"},
+        {"tx", Kind::Text, "h\xC3\xA9llo"},
+        {"nm", Kind::Text, "pg_class"},
+        {"bc", Kind::Text, "ab  "},
+        {"vc", Kind::Text, "v"},
+        {"un", Kind::Text, "lit"},
+        {"jb", Kind::Text, "{\"a\": [1, 2]}"},
+        {"by", Kind::Blob, "SGVsbG8="},
+        {"uu", Kind::Text, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+        {"da", Kind::Text, "2024-05-01"},
+        {"ti", Kind::Text, "12:34:56.500"},
+        {"ts", Kind::Text, "2024-05-01 12:34:56"},
+        {"tz", Kind::Text, "2024-05-01 10:34:56 UTC"},
+        {"iv", Kind::Text, "1 day"},
+        {"ar", Kind::Text, "{1,2}"},
+        {"nl", Kind::Null, ""},
+    };
+    expect_row(got->sets[0], want);
+    const LiveFailure failures[] = {
+        {"SELECT 'infinity'::date AS d", "Column d: invalid DATE value \"infinity\""},
+        {"SELECT '0044-03-15 BC'::date AS d", "Column d: invalid DATE value \"0044-03-15 BC\""},
+        {"SELECT '-infinity'::timestamp AS ts", "Column ts: invalid TIMESTAMP value \"-infinity\""},
+        {"SELECT 'infinity'::timestamptz AS tz", "Column tz: invalid TIMESTAMPTZ value \"infinity\""},
+    };
+    expect_failures(failures);
+}
+
+TEST_F(RemoteMysqlValues, EveryType) {
+    writes();
+    auto made = run(
+        "CREATE TEMPORARY TABLE every_type (ti TINYINT, bo TINYINT(1), tu TINYINT UNSIGNED, si SMALLINT, "
+        "mi MEDIUMINT, i INT, bi BIGINT, bu BIGINT UNSIGNED, y YEAR, f FLOAT, d DOUBLE, de DECIMAL(10,2), da DATE, "
+        "t TIME(3), dt DATETIME(6), ts TIMESTAMP NULL, c CHAR(3), vc VARCHAR(10), tx TEXT, e ENUM('x','y'), "
+        "st SET('a','b'), j JSON, bn BINARY(2), vb VARBINARY(4), bl BLOB, bt BIT(8), g GEOMETRY, n INT, zd DATE, "
+        "zdt DATETIME);"
+        "INSERT INTO every_type VALUES (-128, 1, 255, -32768, -8388608, -2147483648, -9223372036854775808, "
+        "18446744073709551615, 0, 0.1, 1e21, 12.50, '2024-05-01', '12:34:56.5', '2024-05-01 12:34:56.000001', "
+        "'2024-05-01 12:34:56', 'ab', 'h\xC3\xA9llo', 'long text', 'y', 'a,b', '{\"a\": [1, 2]}', 'ab', 'xyz', "
+        "'Hello', b'101', POINT(1, 2), NULL, '0000-00-00', '0000-00-00 00:00:00')");
+    ASSERT_TRUE(made) << made.error();
+    auto got = run("SELECT ti, bo, tu, si, mi, i, bi, bu, y, f, d, de, da, t, dt, ts, c, vc, tx, e, st, j, bn, vb, bl, "
+                   "bt, g, n, 2024 AS lit FROM every_type");
+    ASSERT_TRUE(got) << got.error();
+    const LiveValue want[] = {
+        {"ti", Kind::Integer, "-128"},
+        {"bo", Kind::Integer, "1"},
+        {"tu", Kind::Integer, "255"},
+        {"si", Kind::Integer, "-32768"},
+        {"mi", Kind::Integer, "-8388608"},
+        {"i", Kind::Integer, "-2147483648"},
+        {"bi", Kind::Integer, "-9223372036854775808"},
+        {"bu", Kind::Integer, "18446744073709551615"},
+        {"y", Kind::Text, "0000"},
+        {"f", Kind::Real, "0.1"},
+        {"d", Kind::Real, "1000000000000000000000"},
+        {"de", Kind::Text, "12.50"},
+        {"da", Kind::Text, "2024-05-01"},
+        {"t", Kind::Text, "12:34:56.500"},
+        {"dt", Kind::Text, "2024-05-01 12:34:56.000001"},
+        {"ts", Kind::Text, "2024-05-01 12:34:56"},
+        {"c", Kind::Text, "ab"},
+        {"vc", Kind::Text, "h\xC3\xA9llo"},
+        {"tx", Kind::Text, "long text"},
+        {"e", Kind::Text, "y"},
+        {"st", Kind::Text, "a,b"},
+        {"j", Kind::Text, "{\"a\": [1, 2]}"},
+        {"bn", Kind::Blob, "YWI="},
+        {"vb", Kind::Blob, "eHl6"},
+        {"bl", Kind::Blob, "SGVsbG8="},
+        {"bt", Kind::Blob, "BQ=="},
+        {"g", Kind::Blob, "AAAAAAEBAAAAAAAAAAAA8D8AAAAAAAAAQA=="},
+        {"n", Kind::Null, ""},
+        {"lit", Kind::Integer, "2024"},
+    };
+    expect_row(got->sets[0], want);
+    const LiveFailure failures[] = {
+        {"SELECT zd FROM every_type", "Column zd: invalid DATE value \"0000-00-00\""},
+        {"SELECT zdt FROM every_type", "Column zdt: invalid DATETIME value \"0000-00-00 00:00:00\""},
+        {"SELECT CAST('-01:00:00' AS TIME) AS neg", "Column neg: invalid TIME value \"-01:00:00\""},
+        {"SELECT CAST('25:00:00' AS TIME) AS long_time", "Column long_time: invalid TIME value \"25:00:00\""},
+    };
+    expect_failures(failures);
+}
+
+// The parsers read strings as the servers do only in the servers' usual modes: MySQL's mode is
+// followed, PostgreSQL's other mode refused.
+TEST_F(RemoteMysqlValues, BackslashModeDecidesHowStringsSplit) {
+    EXPECT_EQ(value("SELECT 'a\\'b' AS v"), "a'b");
+    {
+        auto source = *ws->source(id);
+        auto session = source->session.try_lock();
+        ASSERT_TRUE(session);
+        auto set = remote::query_value(*(*session)->connection, "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'",
+                                       remote::Clock::now() + std::chrono::seconds(5));
+        ASSERT_TRUE(set) << set.error().text;
+    }
+    // The first batch after the switch was checked under the old mode, where this string never ends.
+    EXPECT_EQ(value("SELECT 'a\\' AS v"), "a\\");
+    // The text that read as one string before now leaves one open.
+    EXPECT_TRUE(value("SELECT 'a\\'b' AS v").starts_with("This remote SQL syntax is not supported by the query parser: "));
+}
+
+TEST_F(RemotePostgresValues, WithoutStandardStringsBatchesAreRefused) {
+    writes();
+    EXPECT_EQ(value("SELECT set_config('standard_conforming_strings', 'off', false) AS s"), "off");
+    const std::string refused =
+        "standard_conforming_strings is off in this PostgreSQL session, so its string literals cannot be checked "
+        "safely. Turn it on for the server, database or role, then reconnect.";
+    EXPECT_EQ(run("SELECT 'a\\' AS v").error(), refused);
+    EXPECT_EQ(run("BEGIN; SELECT 1").error(), refused);
+    // Transaction control sends only the program's own texts, so an open transaction can end.
+    ASSERT_TRUE(run("BEGIN"));
+    auto rolled = run("ROLLBACK");
+    ASSERT_TRUE(rolled) << rolled.error();
+    EXPECT_TRUE(rolled->autocommit);
 }
 
 }  // namespace

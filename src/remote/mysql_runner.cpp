@@ -1,0 +1,190 @@
+// MySQL's half of a batch run: the server prepares each statement to name its columns, then
+// the printed text runs as one plain query whose rows are read one at a time, so a large
+// result is never held. Multi-statements stay off, so the server refuses a second statement.
+#include <mysql.h>
+#include <sys/socket.h>
+
+#include <memory>
+
+#include "remote/mysql_async.hpp"
+#include "remote/runner.hpp"
+#include "remote/values.hpp"
+
+namespace remote::my {
+namespace {
+
+// Runs a non-blocking call under the batch's watch; the abandon error when it wins.
+template <class Start, class Continue>
+std::optional<RunError> drive(MYSQL* conn, const Watch& watch, Start start, Continue cont) {
+    std::optional<RunError> stopped;
+    auto wait = [&](int fd, short events) {
+        stopped = watch.wait(fd, events);
+        return !stopped;
+    };
+    mysql_drive(conn, wait, start, cont);
+    return stopped;
+}
+
+// A call given up half-way leaves the connection unusable, and freeing its statement or result
+// would read on until the server finished: the socket is cut first (the disconnect that follows
+// an abandon closes the connection anyway).
+void cut(MYSQL* conn) { ::shutdown(mysql_get_socket(conn), SHUT_RDWR); }
+
+// The statement's result column names, from the server's prepare; nothing runs.
+Run<std::vector<std::string>> describe(MYSQL* conn, const std::string& sql, const Watch& watch) {
+    MYSQL_STMT* stmt = mysql_stmt_init(conn);
+    if (!stmt) return run_failure(mysql_error_text(conn));
+    int failed = 0;
+    auto stop = drive(
+        conn, watch, [&] { return mysql_stmt_prepare_start(&failed, stmt, sql.data(), sql.size()); },
+        [&](int ready) { return mysql_stmt_prepare_cont(&failed, stmt, ready); });
+    if (stop) {
+        cut(conn);
+        mysql_stmt_close(stmt);
+        return std::unexpected(*stop);
+    }
+    std::optional<std::string> error;
+    std::vector<std::string> names;
+    if (failed) {
+        error = common::lossy_utf8(mysql_stmt_error(stmt));
+    } else if (MYSQL_RES* meta = mysql_stmt_result_metadata(stmt)) {
+        for (const MysqlColumn& column : mysql_columns(meta)) names.push_back(common::lossy_utf8(column.name));
+        mysql_free_result(meta);
+    }
+    my_bool close_failed = 0;
+    stop = drive(
+        conn, watch, [&] { return mysql_stmt_close_start(&close_failed, stmt); },
+        [&](int ready) { return mysql_stmt_close_cont(&close_failed, stmt, ready); });
+    if (stop) {
+        cut(conn);
+        return std::unexpected(*stop);
+    }
+    if (error) return run_failure(*error);
+    return names;
+}
+
+std::optional<RunError> send(MYSQL* conn, std::string_view sql, const Watch& watch) {
+    int failed = 0;
+    auto stop = drive(
+        conn, watch, [&] { return mysql_real_query_start(&failed, conn, sql.data(), sql.size()); },
+        [&](int ready) { return mysql_real_query_cont(&failed, conn, ready); });
+    if (stop) return stop;
+    if (failed) return RunError{mysql_error_text(conn), false};
+    return std::nullopt;
+}
+
+std::uint64_t affected_rows(MYSQL* conn) {
+    my_ulonglong count = mysql_affected_rows(conn);
+    return count == static_cast<my_ulonglong>(-1) ? 0 : count;
+}
+
+// Reads one result of the query in flight to its end, handing its rows to the collector. The
+// first conversion or writer error is kept while the rest of the stream is still read, so the
+// connection can take the next statement; a stream error ends it.
+Run<std::optional<std::string>> stream(MYSQL* conn, Collector& collector, engine::ResultSet& set,
+                                       const Watch& watch) {
+    MYSQL_RES* result = mysql_use_result(conn);
+    if (!result) {
+        if (mysql_field_count(conn) != 0) return std::optional<std::string>(mysql_error_text(conn));
+        set.affected += affected_rows(conn);
+        return std::optional<std::string>();
+    }
+    bool finished = false;
+    std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> owned(result, mysql_free_result);
+    auto cut_unless_finished = [&] {
+        if (!finished) cut(conn);
+    };
+    const std::vector<MysqlColumn> columns = mysql_columns(result);
+    std::optional<std::string> error;
+    // MariaDB's prepare names no columns for INSERT, REPLACE and DELETE ... RETURNING, so their
+    // result names them and the column limit applies once it is known, after the statement ran.
+    // Such a statement is never read-only, so no export writer has started with the columns.
+    if (set.columns.empty() && !columns.empty()) {
+        for (const MysqlColumn& column : columns) set.columns.push_back(common::lossy_utf8(column.name));
+        if (auto ok = collector.start(); !ok) error = ok.error();
+    }
+    for (;;) {
+        // A stream that never makes the client wait is still stopped between rows.
+        if (auto stop = watch.check()) {
+            cut_unless_finished();
+            return std::unexpected(*stop);
+        }
+        MYSQL_ROW row = nullptr;
+        auto stop = drive(
+            conn, watch, [&] { return mysql_fetch_row_start(&row, result); },
+            [&](int ready) { return mysql_fetch_row_cont(&row, result, ready); });
+        if (stop) {
+            cut_unless_finished();
+            return std::unexpected(*stop);
+        }
+        if (!row) break;
+        if (error) continue;
+        if (!collector.wants_row()) {
+            collector.skip();
+        } else if (auto cells = mysql_cells(columns, mysql_values(result, row)); !cells) {
+            error = cells.error();
+        } else if (auto ok = collector.add(std::move(*cells)); !ok) {
+            error = ok.error();
+        }
+    }
+    finished = true;
+    if (mysql_errno(conn)) return std::optional<std::string>(error ? *error : mysql_error_text(conn));
+    set.affected += affected_rows(conn);
+    return error;
+}
+
+}  // namespace
+
+std::optional<RunError> command(MYSQL* conn, const char* sql, const Watch& watch) {
+    if (auto failed = send(conn, sql, watch)) return failed;
+    if (MYSQL_RES* result = mysql_use_result(conn)) mysql_free_result(result);  // none of ours has rows
+    return std::nullopt;
+}
+
+Run<std::uint64_t> collect(MYSQL* conn, engine::ResultSet& set, std::uint64_t offset, ExportWriter* writer,
+                           const Watch& watch) {
+    auto names = describe(conn, set.sql, watch);
+    if (!names) return std::unexpected(names.error());
+    set.columns = std::move(*names);
+
+    Collector collector(set, offset, writer);
+    if (auto ok = collector.start(); !ok) return run_failure(ok.error());
+    if (auto failed = send(conn, set.sql, watch)) return std::unexpected(*failed);
+    std::optional<std::string> error;
+    for (;;) {
+        auto streamed = stream(conn, collector, set, watch);
+        if (!streamed) return std::unexpected(streamed.error());
+        if (!error) error = std::move(*streamed);
+        if (!mysql_more_results(conn) || mysql_errno(conn)) break;
+        int more = 0;
+        auto stop = drive(
+            conn, watch, [&] { return mysql_next_result_start(&more, conn); },
+            [&](int ready) { return mysql_next_result_cont(&more, conn, ready); });
+        if (stop) return std::unexpected(*stop);
+        if (more > 0) {
+            if (!error) error = mysql_error_text(conn);
+            break;
+        }
+    }
+    if (error) return run_failure(*error);
+    if (auto ok = collector.finish(); !ok) return run_failure(ok.error());
+    return collector.seen();
+}
+
+bool healthy(MYSQL* conn, Deadline deadline) {
+    static const std::atomic<bool> never{false};
+    Watch watch(deadline, never, std::chrono::milliseconds(50));
+    int failed = 0;
+    auto stop = drive(
+        conn, watch, [&] { return mysql_ping_start(&failed, conn); },
+        [&](int ready) { return mysql_ping_cont(&failed, conn, ready); });
+    return !stop && failed == 0;
+}
+
+bool no_backslash_escapes(MYSQL* conn) {
+    unsigned status = 0;
+    mariadb_get_infov(conn, MARIADB_CONNECTION_SERVER_STATUS, &status);
+    return status & SERVER_STATUS_NO_BACKSLASH_ESCAPES;
+}
+
+}  // namespace remote::my

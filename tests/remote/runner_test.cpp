@@ -350,6 +350,9 @@ TEST_F(RemotePostgresValues, EveryType) {
         {"SELECT '0044-03-15 BC'::date AS d", "Column d: invalid DATE value \"0044-03-15 BC\""},
         {"SELECT '-infinity'::timestamp AS ts", "Column ts: invalid TIMESTAMP value \"-infinity\""},
         {"SELECT 'infinity'::timestamptz AS tz", "Column tz: invalid TIMESTAMPTZ value \"infinity\""},
+        // The stream is read to its end after the first bad row, so the next statement finds the
+        // connection ready.
+        {"SELECT 'infinity'::date AS d FROM generate_series(1, 300)", "Column d: invalid DATE value \"infinity\""},
     };
     expect_failures(failures);
 }
@@ -404,6 +407,7 @@ TEST_F(RemoteMysqlValues, EveryType) {
     expect_row(got->sets[0], want);
     const LiveFailure failures[] = {
         {"SELECT zd FROM every_type", "Column zd: invalid DATE value \"0000-00-00\""},
+        {"SELECT zd FROM every_type, seq_1_to_300", "Column zd: invalid DATE value \"0000-00-00\""},
         {"SELECT zdt FROM every_type", "Column zdt: invalid DATETIME value \"0000-00-00 00:00:00\""},
         {"SELECT CAST('-01:00:00' AS TIME) AS neg", "Column neg: invalid TIME value \"-01:00:00\""},
         {"SELECT CAST('25:00:00' AS TIME) AS long_time", "Column long_time: invalid TIME value \"25:00:00\""},

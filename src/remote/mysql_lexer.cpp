@@ -136,4 +136,18 @@ common::Result<std::vector<Token>> lex_mysql(std::string_view sql, bool no_backs
     return Lexer(sql, no_backslash_escapes).run();
 }
 
+bool is_word(const Token& token, std::string_view word) {
+    if (token.kind != TokenKind::word || token.text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        char c = token.text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+bool is_punct(const Token& token, char c) {
+    return token.kind == TokenKind::punct && token.text.size() == 1 && token.text[0] == c;
+}
+
 }  // namespace remote

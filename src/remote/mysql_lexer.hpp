@@ -28,4 +28,8 @@ struct Token {
 // holding a backslash (its meaning depends on ANSI_QUOTES, which the client cannot see) fail.
 common::Result<std::vector<Token>> lex_mysql(std::string_view sql, bool no_backslash_escapes);
 
+// Whether the token is the keyword `word` (written in upper case) in any letter case.
+bool is_word(const Token& token, std::string_view word);
+bool is_punct(const Token& token, char c);
+
 }  // namespace remote

@@ -11,20 +11,6 @@ namespace {
 
 using Tokens = std::span<const Token>;
 
-bool is_word(const Token& token, std::string_view word) {
-    if (token.kind != TokenKind::word || token.text.size() != word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = token.text[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != word[i]) return false;
-    }
-    return true;
-}
-
-bool is_punct(const Token& token, char c) {
-    return token.kind == TokenKind::punct && token.text.size() == 1 && token.text[0] == c;
-}
-
 // A read position over one statement's tokens.
 class Cursor {
 public:

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "remote/mysql_async.hpp"
+#include "remote/mysql_lexer.hpp"
 #include "remote/runner.hpp"
 #include "remote/values.hpp"
 
@@ -73,11 +74,6 @@ std::optional<RunError> send(MYSQL* conn, std::string_view sql, const Watch& wat
     return std::nullopt;
 }
 
-std::uint64_t affected_rows(MYSQL* conn) {
-    my_ulonglong count = mysql_affected_rows(conn);
-    return count == static_cast<my_ulonglong>(-1) ? 0 : count;
-}
-
 // Reads one result of the query in flight to its end, handing its rows to the collector. The
 // first conversion or writer error is kept while the rest of the stream is still read, so the
 // connection can take the next statement; a stream error ends it.
@@ -86,7 +82,8 @@ Run<std::optional<std::string>> stream(MYSQL* conn, Collector& collector, engine
     MYSQL_RES* result = mysql_use_result(conn);
     if (!result) {
         if (mysql_field_count(conn) != 0) return std::optional<std::string>(mysql_error_text(conn));
-        set.affected += affected_rows(conn);
+        my_ulonglong count = mysql_affected_rows(conn);
+        if (count != static_cast<my_ulonglong>(-1)) set.affected += count;
         return std::optional<std::string>();
     }
     bool finished = false;
@@ -96,9 +93,11 @@ Run<std::optional<std::string>> stream(MYSQL* conn, Collector& collector, engine
     };
     const std::vector<MysqlColumn> columns = mysql_columns(result);
     std::optional<std::string> error;
+    std::uint64_t delivered = 0;
     // MariaDB's prepare names no columns for INSERT, REPLACE and DELETE ... RETURNING, so their
-    // result names them and the column limit applies once it is known, after the statement ran.
-    // Such a statement is never read-only, so no export writer has started with the columns.
+    // result names them and the column limit applies once it is known (`collect` runs such a
+    // statement in a transaction that a failure rolls back). Such a statement is never
+    // read-only, so no export writer has started with the columns.
     if (set.columns.empty() && !columns.empty()) {
         for (const MysqlColumn& column : columns) set.columns.push_back(common::lossy_utf8(column.name));
         if (auto ok = collector.start(); !ok) error = ok.error();
@@ -118,6 +117,7 @@ Run<std::optional<std::string>> stream(MYSQL* conn, Collector& collector, engine
             return std::unexpected(*stop);
         }
         if (!row) break;
+        ++delivered;
         if (error) continue;
         if (!collector.wants_row()) {
             collector.skip();
@@ -129,8 +129,52 @@ Run<std::optional<std::string>> stream(MYSQL* conn, Collector& collector, engine
     }
     finished = true;
     if (mysql_errno(conn)) return std::optional<std::string>(error ? *error : mysql_error_text(conn));
-    set.affected += affected_rows(conn);
+    // The end of a result carries no count: a statement that returns rows (DML ... RETURNING,
+    // a locking SELECT) counts them, as PostgreSQL's command tag does.
+    set.affected += delivered;
     return error;
+}
+
+// Runs the statement and reads every result it gives; the statement's error, if any.
+Run<std::optional<std::string>> execute(MYSQL* conn, Collector& collector, engine::ResultSet& set,
+                                        const Watch& watch) {
+    if (auto failed = send(conn, set.sql, watch)) return std::unexpected(*failed);
+    std::optional<std::string> error;
+    for (;;) {
+        auto streamed = stream(conn, collector, set, watch);
+        if (!streamed) return std::unexpected(streamed.error());
+        if (!error) error = std::move(*streamed);
+        if (!mysql_more_results(conn) || mysql_errno(conn)) break;
+        int more = 0;
+        auto stop = drive(
+            conn, watch, [&] { return mysql_next_result_start(&more, conn); },
+            [&](int ready) { return mysql_next_result_cont(&more, conn, ready); });
+        if (stop) return std::unexpected(*stop);
+        if (more > 0) {
+            if (!error) error = mysql_error_text(conn);
+            break;
+        }
+    }
+    return error;
+}
+
+unsigned server_status(MYSQL* conn) {
+    unsigned status = 0;
+    mariadb_get_infov(conn, MARIADB_CONNECTION_SERVER_STATUS, &status);
+    return status;
+}
+
+// Whether the statement has a RETURNING list outside parentheses.
+bool returns_rows(MYSQL* conn, const std::string& sql) {
+    auto tokens = lex_mysql(sql, server_status(conn) & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
+    if (!tokens) return false;
+    int depth = 0;
+    for (const Token& token : *tokens) {
+        if (is_punct(token, '(')) ++depth;
+        if (is_punct(token, ')')) --depth;
+        if (depth == 0 && is_word(token, "RETURNING")) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -149,24 +193,24 @@ Run<std::uint64_t> collect(MYSQL* conn, engine::ResultSet& set, std::uint64_t of
 
     Collector collector(set, offset, writer);
     if (auto ok = collector.start(); !ok) return run_failure(ok.error());
-    if (auto failed = send(conn, set.sql, watch)) return std::unexpected(*failed);
-    std::optional<std::string> error;
-    for (;;) {
-        auto streamed = stream(conn, collector, set, watch);
-        if (!streamed) return std::unexpected(streamed.error());
-        if (!error) error = std::move(*streamed);
-        if (!mysql_more_results(conn) || mysql_errno(conn)) break;
-        int more = 0;
-        auto stop = drive(
-            conn, watch, [&] { return mysql_next_result_start(&more, conn); },
-            [&](int ready) { return mysql_next_result_cont(&more, conn, ready); });
-        if (stop) return std::unexpected(*stop);
-        if (more > 0) {
-            if (!error) error = mysql_error_text(conn);
-            break;
-        }
+    // MariaDB's prepare names no columns for INSERT, REPLACE and DELETE ... RETURNING. Outside a
+    // transaction such a statement runs in one of its own, so that a result found too wide (or
+    // failing) only after the statement ran leaves nothing written.
+    const bool own = !writer && set.columns.empty() && !(server_status(conn) & SERVER_STATUS_IN_TRANS) &&
+                     returns_rows(conn, set.sql);
+    if (own) {
+        if (auto failed = command(conn, policy::kStartReadWrite, watch)) return std::unexpected(*failed);
     }
-    if (error) return run_failure(*error);
+    auto error = execute(conn, collector, set, watch);
+    const bool abandoned = !error && error.error().fatal;
+    if (own && !abandoned) {
+        const bool failed = !error || *error;
+        // A failed close replaces the outcome only when there was nothing worse to report.
+        auto ended = command(conn, failed ? policy::kRollback : policy::kCommit, watch);
+        if (ended && (ended->fatal || !failed)) return std::unexpected(*ended);
+    }
+    if (!error) return std::unexpected(error.error());
+    if (*error) return run_failure(**error);
     if (auto ok = collector.finish(); !ok) return run_failure(ok.error());
     return collector.seen();
 }
@@ -181,10 +225,6 @@ bool healthy(MYSQL* conn, Deadline deadline) {
     return !stop && failed == 0;
 }
 
-bool no_backslash_escapes(MYSQL* conn) {
-    unsigned status = 0;
-    mariadb_get_infov(conn, MARIADB_CONNECTION_SERVER_STATUS, &status);
-    return status & SERVER_STATUS_NO_BACKSLASH_ESCAPES;
-}
+bool no_backslash_escapes(MYSQL* conn) { return server_status(conn) & SERVER_STATUS_NO_BACKSLASH_ESCAPES; }
 
 }  // namespace remote::my

@@ -33,9 +33,6 @@ struct Engine {
     const char* rows_from;      // a FROM item of column g, 1 to {n}
     const char* sleep;          // "{marker}" names the running statement on the server
     const char* running;        // counts other sessions' statements holding "{marker}"
-    // MariaDB's prepare names no RETURNING columns: the column limit stops such an INSERT only
-    // after it ran.
-    const char* rows_after_wide_returning;
 };
 
 void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
@@ -44,11 +41,11 @@ const Engine kEngines[] = {
     {"postgres", [] { return testing_support::postgres(); },
      "SELECT current_setting('transaction_read_only') AS ro", "on", "off", "ERROR:  duplicate key value",
      "generate_series(1, {n}) AS s(g)", "SELECT pg_sleep(30) AS {marker}",
-     "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%{marker}%' AND pid <> pg_backend_pid()", "0"},
+     "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%{marker}%' AND pid <> pg_backend_pid()"},
     // MariaDB's @@tx_read_only shows the session's default, not START TRANSACTION READ ONLY.
     {"mysql", [] { return testing_support::mysql(); }, "SELECT @@in_transaction AS ro", "1", "0",
      "Duplicate entry", "(SELECT seq AS g FROM seq_1_to_{n}) AS s", "SELECT SLEEP(30) AS {marker}",
-     "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%{marker}%' AND ID <> CONNECTION_ID()", "1"},
+     "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%{marker}%' AND ID <> CONNECTION_ID()"},
 };
 
 std::string substitute(std::string text, std::string_view key, std::string_view value) {
@@ -168,17 +165,33 @@ TEST_P(RemoteRuns, ColumnRowCellAndBudgetLimits) {
     auto widest = run("SELECT " + columns(200));
     ASSERT_TRUE(widest) << widest.error();
     EXPECT_EQ(widest->sets[0].columns.size(), 200u);
-    // PostgreSQL names the columns before the statement runs, so nothing is inserted.
+    // Nothing is inserted: PostgreSQL names the columns before the statement runs; MariaDB's
+    // prepare does not name RETURNING columns, so the statement runs in a transaction of its own.
     writes();
     ASSERT_TRUE(run("CREATE TEMPORARY TABLE t (a int)"));
     auto returning = run("INSERT INTO t VALUES (1) RETURNING " + columns(201));
     ASSERT_FALSE(returning);
     EXPECT_EQ(returning.error(), std::string("Select at most 200 columns for a preview.") + kFailed);
-    EXPECT_EQ(value("SELECT count(*) FROM t"), engine().rows_after_wide_returning);
-    auto named = run("INSERT INTO t VALUES (2) RETURNING a AS inserted");
+    EXPECT_EQ(value("SELECT count(*) FROM t"), "0");
+    auto named = run("INSERT INTO t VALUES (2), (3) RETURNING a AS inserted");
     ASSERT_TRUE(named) << named.error();
     EXPECT_EQ(named->sets[0].columns, std::vector<std::string>{"inserted"});
-    EXPECT_EQ(named->sets[0].rows.at(0).at(0).value, "2");
+    ASSERT_EQ(named->sets[0].rows.size(), 2u);
+    EXPECT_EQ(named->sets[0].rows[1][0].value, "3");
+    EXPECT_EQ(named->sets[0].affected, 2u);
+    // A failing statement's own transaction is rolled back, not left open.
+    ASSERT_TRUE(run("CREATE TEMPORARY TABLE u (a int PRIMARY KEY)"));
+    ASSERT_FALSE(run("INSERT INTO u VALUES (1), (1) RETURNING a"));
+    auto after = run("SELECT count(*) AS n FROM u");
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->sets[0].rows[0][0].value, "0");
+    EXPECT_TRUE(after->autocommit);
+    EXPECT_EQ(value(engine().readonly_probe), engine().readonly_off);
+    // Inside the app's transaction the statement runs as it is.
+    auto inside = run("BEGIN; DELETE FROM t WHERE a = 2 RETURNING a; COMMIT");
+    ASSERT_TRUE(inside) << inside.error();
+    EXPECT_EQ(inside->sets[1].rows.at(0).at(0).value, "2");
+    EXPECT_EQ(value("SELECT count(*) FROM t"), "1");
 
     const std::string series = rows(250);
     auto first = run(series);

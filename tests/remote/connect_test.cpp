@@ -364,6 +364,10 @@ TEST_F(Connect, VerifiedTlsRunsEndToEndThroughTheTunnel) {
                                   "WHERE datname = '" + database + "' AND ssl"),
                       "1");
         }
+        // Statements run over the verified connection, rows streamed through relay and tunnel.
+        auto ran = ws->perform(info->id, "SELECT 'through' AS way", 0, false);
+        ASSERT_TRUE(ran) << ran.error();
+        EXPECT_EQ(ran->sets.at(0).rows.at(0).at(0).value, "through");
         // A server-side cancel reaches the server through the same relay.
         auto source = *ws->source(info->id);
         EXPECT_EQ(remote::disconnect(**source->session.try_lock(), true, ws->limits()), "");

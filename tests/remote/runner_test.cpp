@@ -280,6 +280,16 @@ TEST_P(RemoteRuns, TheTimeLimitAbandonsTheBatch) {
     auto slow = run("SELECT 1; " + substitute(engine().sleep, "{marker}", "time_limit_probe"));
     ASSERT_FALSE(slow);
     EXPECT_EQ(slow.error(), std::string("Remote query exceeded the 120-second limit.") + kClosed);
+
+    // Abandoned in the middle of a stream whose rows never stop coming: the result is let go
+    // without reading the rest.
+    ws.reset();
+    open(engine(), limits);
+    auto started = std::chrono::steady_clock::now();
+    auto endless = run(rows(100'000'000));
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error(), std::string("Remote query exceeded the 120-second limit.") + kClosed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RemoteRuns, ::testing::ValuesIn(kEngines),

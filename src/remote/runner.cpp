@@ -45,6 +45,12 @@ Run<std::uint64_t> collect(Session& session, engine::ResultSet& set, std::uint64
     });
 }
 
+// PostgreSQL reading backslashes in plain strings as escapes, unlike the parser.
+bool misreads_strings(Session& session) {
+    auto* pg = std::get_if<PgConnection>(&*session.connection);
+    return pg && !pg::standard_strings(pg->get());
+}
+
 // One statement with the real flags; the set and its rows seen, or why it failed.
 Run<std::pair<engine::ResultSet, std::uint64_t>> run_one(Session& session, const policy::Batch& batch,
                                                          const ParsedStatement& statement, ExportWriter* writer,
@@ -64,6 +70,8 @@ Run<std::pair<engine::ResultSet, std::uint64_t>> run_one(Session& session, const
         return std::pair{std::move(set), std::uint64_t{0}};
     }
     set.readonly = readonly_query;
+    // An earlier statement of the batch may have turned standard_conforming_strings off.
+    if (misreads_strings(session)) return run_failure(kStandardStringsOff);
     if (step->enclosed) {
         if (auto failed = command(session, policy::kStartReadOnly, watch)) return std::unexpected(*failed);
     }
@@ -156,12 +164,10 @@ Run<BatchRun> run_statements(Session& session, const policy::Batch& batch, Expor
 
 std::optional<std::string> misread_refusal(Session& session, const std::vector<policy::Step>& plan) {
     if (!session.connection) return std::nullopt;
-    auto* pg = std::get_if<PgConnection>(&*session.connection);
-    if (!pg || pg::standard_strings(pg->get())) return std::nullopt;
     bool sends_text = std::ranges::any_of(plan, [](const policy::Step& step) {
         return step.action == policy::Step::Action::statement;
     });
-    if (!sends_text) return std::nullopt;
+    if (!sends_text || !misreads_strings(session)) return std::nullopt;
     return kStandardStringsOff;
 }
 

@@ -458,10 +458,14 @@ TEST_F(RemoteMysqlValues, BackslashModeDecidesHowStringsSplit) {
 
 TEST_F(RemotePostgresValues, WithoutStandardStringsBatchesAreRefused) {
     writes();
-    EXPECT_EQ(value("SELECT set_config('standard_conforming_strings', 'off', false) AS s"), "off");
     const std::string refused =
         "standard_conforming_strings is off in this PostgreSQL session, so its string literals cannot be checked "
         "safely. Turn it on for the server, database or role, then reconnect.";
+    // A statement after the one that turns it off is stopped before it is sent.
+    auto switched = run("SELECT set_config('standard_conforming_strings', 'off', false) AS s; SELECT 'a\\' AS v");
+    ASSERT_FALSE(switched);
+    EXPECT_EQ(switched.error(), refused + kFailed);
+    // Later batches are refused whole, before anything runs.
     EXPECT_EQ(run("SELECT 'a\\' AS v").error(), refused);
     EXPECT_EQ(run("BEGIN; SELECT 1").error(), refused);
     // Transaction control sends only the program's own texts, so an open transaction can end.

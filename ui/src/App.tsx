@@ -1,5 +1,6 @@
 import { Suspense, lazy, useCallback, useEffect, useRef, useState, type MutableRefObject } from "react";
 import { IconFileImport } from "@tabler/icons-react";
+import { AssistantPanel } from "./assistant/panel/AssistantPanel";
 import { insideShell } from "./bridge/commands";
 import type { SqlEditorHandle } from "./editor/setup";
 import type { WorkspaceStore } from "./state/workspace";
@@ -70,6 +71,7 @@ export function App({ store }: { store: WorkspaceStore }) {
           <TabStrip {...props} />
           <Workbench {...props} editor={editor} />
         </div>
+        {view.assistant && <AssistantPanel {...props} />}
       </div>
       <StatusBar {...props} />
       <Dialogs {...props} />

@@ -1,7 +1,6 @@
 // Answer text as GitHub-flavoured markdown. Raw HTML is dropped, images are never loaded (they
-// become links), and links leave through the link rule. Only fenced blocks that name a language
-// are highlighted.
-import type { MouseEvent } from "react";
+// become links), and links open a new window, which the page's link rule hands to the browser.
+// Only fenced blocks that name a language are highlighted.
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import rehypeHighlight from "rehype-highlight";
@@ -11,30 +10,21 @@ import json from "highlight.js/lib/languages/json";
 import python from "highlight.js/lib/languages/python";
 import sql from "highlight.js/lib/languages/sql";
 import typescript from "highlight.js/lib/languages/typescript";
-import { openLink } from "./links";
 
 const LANGUAGES = { bash, javascript, json, python, sql, typescript };
 const ALIASES = { bash: ["sh", "shell", "zsh"], javascript: ["js"], typescript: ["ts"], python: ["py"], sql: ["sqlite", "postgresql", "mysql"] };
 
-const follow = (href: string | undefined) => (event: MouseEvent) => {
-  event.preventDefault();
-  if (href) openLink(href);
-};
-
 const COMPONENTS: Components = {
   a: ({ href, children }) => (
-    <a href={href} onClick={follow(href)} rel="noreferrer noopener">
+    <a href={href} target="_blank" rel="noreferrer noopener">
       {children}
     </a>
   ),
-  img: ({ src, alt }) => {
-    const href = typeof src === "string" ? src : undefined;
-    return (
-      <a href={href} onClick={follow(href)} className="qv-chat-image-link">
-        {alt || href || "image"}
-      </a>
-    );
-  },
+  img: ({ src, alt }) => (
+    <a href={typeof src === "string" ? src : undefined} target="_blank" rel="noreferrer noopener" className="qv-chat-image-link">
+      {alt || "image"}
+    </a>
+  ),
 };
 
 export function Markdown({ text }: { text: string }) {

@@ -6,7 +6,6 @@ import { IconChevronDown, IconChevronLeft, IconChevronRight, IconChevronUp, Icon
 import type { ReasoningPart, ToolCallPart } from "../requests/answer";
 import { contentParts, incompleteNotice, progressLine, readableName, shownActions, shownValue, toolState } from "./answerView";
 import type { Conversation } from "./conversation";
-import { openLink } from "./links";
 import { Markdown } from "./Markdown";
 import { partsText, type ChatMessage } from "./records";
 
@@ -195,7 +194,7 @@ export function MessageView({ message, conversation, hiddenToolSlugs, retry, edi
       {actions.length > 0 && (
         <Group gap="xs">
           {actions.map((action) => (
-            <Button key={action.href} size="xs" variant="light" title={action.title} rightSection={<IconExternalLink size={12} />} onClick={() => openLink(action.href)}>
+            <Button key={action.href} size="xs" variant="light" title={action.title} rightSection={<IconExternalLink size={12} />} onClick={() => window.open(action.href, "_blank", "noopener,noreferrer")}>
               {action.label}
             </Button>
           ))}

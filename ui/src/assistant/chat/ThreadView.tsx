@@ -1,10 +1,12 @@
 // The shown thread: its conversation, or the empty greeting with suggestions, then the panel's
 // footer, the composer and the note on what is sent.
-import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { ActionIcon, Button, Group, Stack, Text, Textarea, Title } from "@mantine/core";
 import { IconArrowDown, IconPlayerStopFilled, IconSend } from "@tabler/icons-react";
 import { MessageView } from "./MessageView";
 import type { ChatClientProps } from "./props";
+import { rateable } from "./rating";
+import { RatingBar } from "./RatingBar";
 import type { ChatSession } from "./useChatSession";
 
 export const SUGGESTION_HINT = "Adds this prompt to the message box so you can edit it before sending";
@@ -16,8 +18,6 @@ interface ThreadViewProps {
   session: ChatSession;
   threadId: string;
   client: ChatClientProps;
-  /** The rating under an answer. */
-  answerFooter?(messageId: string): ReactNode;
 }
 
 function useFollowEnd(count: unknown) {
@@ -34,7 +34,7 @@ function useFollowEnd(count: unknown) {
   return { scroller, atEnd, toEnd, onScroll };
 }
 
-export function ThreadView({ session, threadId, client, answerFooter }: ThreadViewProps) {
+export function ThreadView({ session, threadId, client }: ThreadViewProps) {
   const conversation = session.conversation(threadId);
   const messages = useSyncExternalStore(conversation.subscribe, () => conversation.messages);
   const running = conversation.running;
@@ -85,7 +85,7 @@ export function ThreadView({ session, threadId, client, answerFooter }: ThreadVi
                 hiddenToolSlugs={client.hiddenToolSlugs}
                 retry={(id) => void conversation.retry(id, run)}
                 edit={(id, text) => void conversation.edit(id, text, run)}
-                footer={message.role === "assistant" ? answerFooter?.(message.id) : undefined}
+                footer={message.role === "assistant" && rateable(message) ? <RatingBar rated={{ answer: message, messages, threadId, storageKey: client.storageKey }} /> : undefined}
               />
             ))}
           </Stack>

@@ -1,0 +1,241 @@
+// The assistant panel's chat in Ask mode against the fake AI service: streaming, markdown safety,
+// stopping, saving and reloading, unreadable history, thread management, downloads and rating.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import { addAiService, delta, pause } from "./support/aiService.mjs";
+import { startCollector } from "./support/collector.mjs";
+import { startBrowser, tempDir } from "./support/harness.mjs";
+import { FEEDBACK_PATH, startHostWithWebApi } from "./support/webApi.mjs";
+
+const KEY = "quorvane.sql.chat.v1:no-database";
+
+let browser;
+before(async () => (browser = await startBrowser()));
+after(async () => browser?.close());
+
+async function withChat(body) {
+  const collector = await startCollector();
+  const started = await startHostWithWebApi(await tempDir("app"), { analyticsCollector: collector.url, analyticsMeasurementId: "G-E2ETEST" });
+  const ai = addAiService(started.webApi);
+  try {
+    const page = await browser.open(started.host);
+    await body({ page, ai, collector, ...started });
+  } finally {
+    await started.stop();
+    await collector.close();
+  }
+}
+
+const panel = (page) => page.locator("[data-assistant-panel]");
+const composer = (page) => panel(page).getByRole("textbox", { name: "Message" });
+const stored = (page) => page.evaluate((key) => localStorage.getItem(key), KEY);
+
+async function openPanel(page) {
+  await page.getByRole("button", { name: "Ask AI", exact: true }).click();
+  await panel(page).getByRole("heading", { name: "SQL assistant" }).waitFor();
+}
+
+async function closePanel(page) {
+  await panel(page).getByRole("button", { name: "Hide chat" }).click();
+  await panel(page).waitFor({ state: "detached" });
+}
+
+async function ask(page, text) {
+  await composer(page).fill(text);
+  await composer(page).press("Enter");
+}
+
+async function chatOption(page, name) {
+  await panel(page).getByRole("button", { name: "Chat options" }).click();
+  await page.getByRole("menuitem", { name }).click();
+}
+
+test("an answer shows while it streams; markdown renders no raw HTML or remote image, and links go out through the shell", async () => {
+  await withChat(async ({ page, ai, host }) => {
+    await openPanel(page);
+    await panel(page).getByText("Use your own AI, too").waitFor();
+    await panel(page).getByText("Write a query for these tables").waitFor();
+    ai.answer(
+      delta("First **half**"),
+      pause(700),
+      delta(' <img src="http://127.0.0.1:9/raw.png" id="raw-img"><b id="raw-b">bold</b>\n\n![chart](http://127.0.0.1:9/chart.png)\n\n'),
+      delta("| a | b |\n|---|---|\n| 1 | 2 |\n\n[docs](https://example.com/docs)"),
+    );
+    await ask(page, "Explain   my\nquery");
+    await panel(page).locator(".qv-chat-markdown strong", { hasText: "half" }).waitFor();
+    assert.equal(await panel(page).getByText("Writing answer…").isVisible(), true, "the progress line shows while streaming");
+    await panel(page).getByRole("cell", { name: "2" }).waitFor();
+    assert.equal(await panel(page).locator("img").count(), 0, "no image element at all");
+    assert.equal(await panel(page).locator("#raw-b, #raw-img").count(), 0, "raw HTML is not rendered");
+    assert.equal(await panel(page).getByRole("link", { name: "chart" }).getAttribute("href"), "http://127.0.0.1:9/chart.png");
+    assert.equal(await panel(page).locator("[data-chat-title]").textContent(), "Explain my query");
+
+    await panel(page).getByRole("link", { name: "docs" }).click();
+    await assert.doesNotReject(async () => {
+      for (let i = 0; i < 50; i++) {
+        const opened = await (await fetch(`${host.url}/opened`)).json();
+        if (opened.includes("https://example.com/docs")) return;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      throw new Error("the link was not opened through open_external");
+    });
+    assert.equal(page.url(), `${host.url}/`, "the window stays on the workspace");
+    const [asked] = ai.asks();
+    assert.deepEqual(asked.messages, [{ role: "user", content: "Explain   my\nquery" }]);
+  });
+});
+
+test("Stop response mid-stream shows Response stopped, and Retry writes a second version", async () => {
+  await withChat(async ({ page, ai }) => {
+    await openPanel(page);
+    ai.answer(delta("Partial answer"), { hold: true });
+    await ask(page, "Long question");
+    await panel(page).getByText("Partial answer").waitFor();
+    await panel(page).getByRole("button", { name: "Stop response" }).click();
+    await panel(page).getByText("Response stopped").waitFor();
+    await panel(page).getByText("Any completed actions are shown above. You can retry or send a follow-up.").waitFor();
+    ai.answer(delta("Complete answer"));
+    await panel(page).getByRole("button", { name: "Retry response" }).click();
+    await panel(page).getByText("Complete answer").waitFor();
+    await panel(page).getByText("2 / 2").waitFor();
+    await panel(page).getByRole("button", { name: "Previous version" }).click();
+    await panel(page).getByText("Partial answer").waitFor();
+    await page.waitForTimeout(800);
+    const [thread] = JSON.parse(await stored(page));
+    assert.equal(thread.messages.length, 2, "only the shown version is stored");
+    assert.equal(thread.messages[1].content[0].text, "Partial answer");
+    assert.equal(thread.messages[1].status.reason, "cancelled");
+  });
+});
+
+test("a reload right after a change keeps it, every opening adds a New chat, and drafts come back", async () => {
+  await withChat(async ({ page }) => {
+    await openPanel(page);
+    await composer(page).fill("half-written question");
+    await page.reload();
+    await page.getByText("Local workspace · no database cloud sync").waitFor();
+    const afterReload = JSON.parse(await stored(page));
+    assert.equal(afterReload.length, 1);
+    assert.equal(afterReload[0].draft, "half-written question");
+
+    for (let i = 0; i < 3; i++) {
+      await openPanel(page);
+      await closePanel(page);
+    }
+    const threads = JSON.parse(await stored(page));
+    assert.equal(threads.length, 4);
+    assert.equal(threads.filter((thread) => thread.title === "New chat").length, 4);
+
+    await openPanel(page);
+    await panel(page).getByRole("button", { name: "Show chats" }).click();
+    const drawer = page.getByRole("dialog", { name: "Chat history" });
+    await drawer.locator(`[data-thread-id="${afterReload[0].id}"] .qv-chat-thread-choose`).click();
+    assert.equal(await composer(page).inputValue(), "half-written question");
+  });
+});
+
+test("an unreadable stored list shows the alert and stays byte-identical after chatting", async () => {
+  await withChat(async ({ page, ai }) => {
+    const bad = JSON.stringify([{ id: "chat_1_abcdef", title: 42, createdAt: "x", updatedAt: "x", messages: [] }]);
+    await page.evaluate(([key, value]) => localStorage.setItem(key, value), [KEY, bad]);
+    await openPanel(page);
+    await panel(page).getByText("Storage unavailable").waitFor();
+    await panel(page)
+      .getByText("Saved chats could not be read. New messages stay in this tab; export them before leaving. Your original history has not been overwritten.")
+      .waitFor();
+    ai.answer(delta("Still answering"));
+    await ask(page, "Hello");
+    await panel(page).getByText("Still answering").waitFor();
+    await page.waitForTimeout(800);
+    await closePanel(page);
+    assert.equal(await stored(page), bad);
+  });
+});
+
+test("rename, search, delete and the download file names", async () => {
+  await withChat(async ({ page, ai }) => {
+    await openPanel(page);
+    ai.answer(delta("Answer one"));
+    await ask(page, "First topic");
+    await panel(page).getByText("Answer one").waitFor();
+
+    await chatOption(page, "Rename chat");
+    const rename = page.getByRole("dialog", { name: "Rename chat" });
+    await rename.getByLabel("Chat name").fill("   ");
+    assert.equal(await rename.getByRole("button", { name: "Save name" }).isDisabled(), true);
+    await rename.getByLabel("Chat name").fill("  Sales report  ");
+    await rename.getByRole("button", { name: "Save name" }).click();
+    await panel(page).locator("[data-chat-title]", { hasText: "Sales report" }).waitFor();
+
+    const [single] = await Promise.all([page.waitForEvent("download"), chatOption(page, "Download this chat")]);
+    const thread = JSON.parse(await stored(page)).find((t) => t.title === "Sales report");
+    assert.equal(single.suggestedFilename(), `${thread.id}.json`);
+    const text = await readFile(await single.path(), "utf8");
+    assert.equal(text, JSON.stringify(thread, null, 2));
+    const [all] = await Promise.all([page.waitForEvent("download"), chatOption(page, "Download all chats")]);
+    assert.equal(all.suggestedFilename(), "chat-history.json");
+
+    await panel(page).getByRole("button", { name: "New chat" }).click();
+    await panel(page).getByRole("button", { name: "Show chats" }).click();
+    const drawer = page.getByRole("dialog", { name: "Chat history" });
+    await drawer.getByLabel("Search chats").fill("SALES");
+    assert.equal(await drawer.getByRole("listitem").count(), 1);
+    await drawer.getByLabel("Search chats").fill("nothing like it");
+    await drawer.getByText("No chats match your search.").waitFor();
+    await drawer.getByLabel("Search chats").fill("");
+    await drawer.getByRole("button", { name: "Options for Sales report" }).click();
+    await page.getByRole("menuitem", { name: "Delete chat" }).click();
+    const confirm = page.getByRole("dialog", { name: "Delete this chat?" });
+    await confirm.getByText("This removes the conversation from this browser. Download a copy first if you want to keep it.").waitFor();
+    await confirm.getByRole("button", { name: "Delete chat" }).click();
+    await page.waitForTimeout(800);
+    assert.equal(JSON.parse(await stored(page)).some((t) => t.title === "Sales report"), false);
+  });
+});
+
+test("rating sends the usage event once, and thumbs-down feedback sends the record to the web API", async () => {
+  await withChat(async ({ page, ai, webApi, collector }) => {
+    await openPanel(page);
+    ai.answer(delta("Use COUNT(*)."));
+    await ask(page, "How many rows?");
+    await panel(page).getByText("Use COUNT(*).").waitFor();
+    await panel(page).getByRole("button", { name: "Not helpful" }).click();
+    const dialog = page.getByRole("dialog", { name: "What could we improve?" });
+    await dialog.getByLabel("More information (optional)").fill("  Wrong table  ");
+    await dialog.getByRole("button", { name: "Send feedback" }).click();
+    await panel(page).getByText("Feedback sent. Thank you!").waitFor();
+    assert.equal(await panel(page).getByRole("button", { name: "Not helpful" }).isDisabled(), true);
+
+    const [request] = await webApi.waitFor("POST", FEEDBACK_PATH, 1);
+    assert.equal(request.headers.authorization, undefined);
+    const record = JSON.parse(request.body.toString("utf8"));
+    const [thread] = JSON.parse(await stored(page));
+    const answer = thread.messages[1];
+    assert.deepEqual(record, {
+      type: "other",
+      message: "Wrong table",
+      title: "AI answer: thumbs down",
+      context: {
+        source: "ai_answer_rating",
+        rating: "down",
+        path: "/",
+        surface: KEY,
+        threadId: thread.id,
+        messageId: answer.id,
+        responseId: answer.metadata.custom.openaiResponseId,
+        model: "luna-test",
+        question: "How many rows?",
+        answer: "Use COUNT(*).",
+      },
+    });
+
+    const ratings = () => collector.hits().filter((hit) => hit.some(([name, value]) => name === "en" && value === "ai_answer_rating"));
+    for (let i = 0; i < 50 && !ratings().length; i++) await page.waitForTimeout(100);
+    assert.equal(ratings().length, 1);
+    const fields = Object.fromEntries(ratings()[0]);
+    assert.equal(fields["ep.rating"], "down");
+    assert.equal(fields["ep.surface"], KEY);
+    assert.equal(fields["ep.message_id"], answer.id);
+  });
+});

@@ -1,0 +1,53 @@
+// The hosted AI service's streamed Ask route, added to the fake web API. Each request is answered
+// by the next scripted stream: text deltas with pauses between them, then the completion, or a
+// stream held open until the page closes it.
+
+export const ASK_PATH = "/ai/chat/stream";
+
+const sseEvent = (value) => `data: ${JSON.stringify(value)}\n\n`;
+export const delta = (text) => ({ delta: text });
+export const pause = (ms) => ({ pauseMs: ms });
+
+/**
+ * Adds the route to `webApi`. `answer(...steps)` queues one stream: each step a `delta` or a
+ * `pause`; `{ hold: true }` as a step keeps the stream open after the steps before it. A request
+ * with nothing queued gets a short default answer.
+ */
+export function addAiService(webApi) {
+  const queue = [];
+  let closed = 0;
+  const checkAsk = (request) => {
+    if (!/^application\/json\b/.test(request.headers["content-type"] ?? "")) throw new Error("an Ask request that is not JSON");
+    const body = JSON.parse(request.body.toString("utf8"));
+    const keys = Object.keys(body).join(",");
+    if (keys !== "messages,systemPrompt,model,reasoningEffort,turnId") throw new Error(`Ask body keys ${keys}`);
+    request.ask = body;
+  };
+  webApi.route(
+    "POST",
+    ASK_PATH,
+    async (request, { raw, cors }) => {
+      const steps = queue.shift() ?? [delta("Default answer.")];
+      raw.on("close", () => {
+        if (!raw.writableFinished) closed++;
+      });
+      raw.writeHead(200, { ...cors, "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
+      raw.flushHeaders();
+      for (const step of steps) {
+        if (raw.destroyed) return;
+        if (step.hold) return;
+        if (step.pauseMs) await new Promise((resolve) => setTimeout(resolve, step.pauseMs));
+        else raw.write(sseEvent({ type: "response.output_text.delta", delta: step.delta }));
+      }
+      raw.write(`event: response.completed\ndata: ${JSON.stringify({ response: { id: `resp_${request.ask.turnId}`, model: "luna-test", status: "completed" } })}\n\n`);
+      raw.end("data: [DONE]\n\n");
+    },
+    checkAsk,
+  );
+  return {
+    answer: (...steps) => queue.push(steps),
+    /** How many streams the page closed before they ended. */
+    closedEarly: () => closed,
+    asks: () => webApi.requests("POST", ASK_PATH).map((request) => JSON.parse(request.body.toString("utf8"))),
+  };
+}

@@ -21,8 +21,8 @@ export function AssistantPanel({ workspace, patchView, extension }: PageProps & 
   return (
     <aside className="qv-assistant" data-assistant-panel aria-label="Ask AI">
       <Paper className="qv-assistant-connect" p="xs" m="xs" withBorder>
-        <Group justify="space-between" wrap="nowrap" gap="xs">
-          <Stack gap={0}>
+        <Group justify="space-between" gap="xs">
+          <Stack gap={0} className="qv-assistant-connect-text">
             <Text size="sm" fw={600}>
               Use your own AI, too
             </Text>

@@ -100,6 +100,17 @@ describe("saving", () => {
     expect(writes).toHaveLength(2);
   });
 
+  it("saves once more on dispose and never after", () => {
+    const { list, writes, advance } = setup();
+    list.setDraft(list.snapshot.shownId, "last words");
+    list.dispose();
+    expect(writes).toHaveLength(1);
+    list.recordMessages(list.snapshot.shownId, said("late"));
+    advance(SAVE_DELAY_MS);
+    list.save();
+    expect(writes).toHaveLength(1);
+  });
+
   it("shows the failure text until the next successful save", () => {
     const failing = setup(undefined, { failWrites: true });
     failing.list.save();

@@ -43,6 +43,7 @@ export class ThreadList {
   private savingOn = true;
   private lastWritten: string | null;
   private timer: unknown = undefined;
+  private disposed = false;
 
   constructor(
     private readonly key: string,
@@ -87,6 +88,7 @@ export class ThreadList {
   }
 
   private set(change: Partial<ThreadListState>, listChanged = true) {
+    if (this.disposed) return;
     this.state = { ...this.state, ...change };
     if (listChanged) this.schedule();
     for (const listener of this.listeners) listener();
@@ -107,7 +109,7 @@ export class ThreadList {
       this.timer = undefined;
     }
     const { threads } = this.state;
-    if (!this.savingOn || !threads.length) return;
+    if (this.disposed || !this.savingOn || !threads.length) return;
     const text = JSON.stringify(threads.map(writtenThread));
     if (text === this.lastWritten) return;
     try {
@@ -119,6 +121,15 @@ export class ThreadList {
     }
     this.lastWritten = text;
     if (this.state.saveProblem) this.set({ saveProblem: "" }, false);
+  }
+
+  /**
+   * Saves for the last time. A list that outlived its chat must not write later: the chat opened
+   * next for the same key has read the stored list already.
+   */
+  dispose() {
+    this.save();
+    this.disposed = true;
   }
 
   thread(id: string): ChatThread | undefined {

@@ -13,8 +13,11 @@ import { Conversation, type AnswerRunner } from "./conversation";
 import type { ChatClientProps } from "./props";
 import { pageThreadListEnv, ThreadList } from "./threadList";
 
-/** Saves at once when the page goes away or is hidden, and when the chat unmounts. */
-function useSaveOnLeave(list: ThreadList) {
+/**
+ * Saves at once when the page goes away or is hidden, and when the chat unmounts, which also
+ * stops its answers: one still running is stored as running and reads as interrupted next time.
+ */
+function useSaveOnLeave(list: ThreadList, conversations: Map<string, Conversation>) {
   useEffect(() => {
     const save = () => list.save();
     const onVisibility = () => {
@@ -25,9 +28,10 @@ function useSaveOnLeave(list: ThreadList) {
     return () => {
       window.removeEventListener("pagehide", save);
       document.removeEventListener("visibilitychange", onVisibility);
-      save();
+      for (const conversation of conversations.values()) conversation.stop();
+      list.dispose();
     };
-  }, [list]);
+  }, [list, conversations]);
 }
 
 /** A reconnection of the same database shows an empty thread. */
@@ -74,7 +78,7 @@ export function useChatSession(props: ChatClientProps) {
   const latest = useRef(props);
   latest.current = props;
 
-  useSaveOnLeave(list);
+  useSaveOnLeave(list, conversations);
   useScopeChange(list, props.contextScope);
 
   const conversation = useCallback(

@@ -31,6 +31,15 @@ const panel = (page) => page.locator("[data-assistant-panel]");
 const composer = (page) => panel(page).getByRole("textbox", { name: "Message" });
 const stored = (page) => page.evaluate((key) => localStorage.getItem(key), KEY);
 
+/** The stored threads once `holds` is true of them; fails after 10 s. */
+async function storedOnce(page, holds) {
+  for (const deadline = Date.now() + 10_000; Date.now() < deadline; await page.waitForTimeout(50)) {
+    const threads = JSON.parse((await stored(page)) ?? "[]");
+    if (holds(threads)) return threads;
+  }
+  throw new Error(`the stored chats never matched: ${await stored(page)}`);
+}
+
 async function openPanel(page) {
   await page.getByRole("button", { name: "Ask AI", exact: true }).click();
   await panel(page).getByRole("heading", { name: "SQL assistant" }).waitFor();
@@ -83,6 +92,13 @@ test("an answer shows while it streams; markdown renders no raw HTML or remote i
     assert.equal(page.url(), `${host.url}/`, "the window stays on the workspace");
     const [asked] = ai.asks();
     assert.deepEqual(asked.messages, [{ role: "user", content: "Explain   my\nquery" }]);
+
+    await panel(page).getByRole("button", { name: "Expand chat" }).click();
+    const chat = panel(page).locator(".qv-chat");
+    assert.deepEqual(await chat.boundingBox(), { x: 0, y: 0, ...page.viewportSize() }, "the chat fills the window");
+    await page.keyboard.press("Escape");
+    await panel(page).getByRole("button", { name: "Expand chat" }).waitFor();
+    assert.notEqual((await chat.boundingBox()).x, 0);
   });
 });
 
@@ -101,8 +117,7 @@ test("Stop response mid-stream shows Response stopped, and Retry writes a second
     await panel(page).getByText("2 / 2").waitFor();
     await panel(page).getByRole("button", { name: "Previous version" }).click();
     await panel(page).getByText("Partial answer").waitFor();
-    await page.waitForTimeout(800);
-    const [thread] = JSON.parse(await stored(page));
+    const [thread] = await storedOnce(page, (threads) => threads[0]?.messages[1]?.content[0]?.text === "Partial answer");
     assert.equal(thread.messages.length, 2, "only the shown version is stored");
     assert.equal(thread.messages[1].content[0].text, "Partial answer");
     assert.equal(thread.messages[1].status.reason, "cancelled");
@@ -168,8 +183,8 @@ test("rename, search, delete and the download file names", async () => {
     await rename.getByRole("button", { name: "Save name" }).click();
     await panel(page).locator("[data-chat-title]", { hasText: "Sales report" }).waitFor();
 
+    const thread = (await storedOnce(page, (threads) => threads.some((t) => t.title === "Sales report"))).find((t) => t.title === "Sales report");
     const [single] = await Promise.all([page.waitForEvent("download"), chatOption(page, "Download this chat")]);
-    const thread = JSON.parse(await stored(page)).find((t) => t.title === "Sales report");
     assert.equal(single.suggestedFilename(), `${thread.id}.json`);
     const text = await readFile(await single.path(), "utf8");
     assert.equal(text, JSON.stringify(thread, null, 2));
@@ -189,8 +204,7 @@ test("rename, search, delete and the download file names", async () => {
     const confirm = page.getByRole("dialog", { name: "Delete this chat?" });
     await confirm.getByText("This removes the conversation from this browser. Download a copy first if you want to keep it.").waitFor();
     await confirm.getByRole("button", { name: "Delete chat" }).click();
-    await page.waitForTimeout(800);
-    assert.equal(JSON.parse(await stored(page)).some((t) => t.title === "Sales report"), false);
+    await storedOnce(page, (threads) => !threads.some((t) => t.title === "Sales report"));
   });
 });
 

@@ -196,6 +196,7 @@ test("rename, search, delete and the download file names", async () => {
     const drawer = page.getByRole("dialog", { name: "Chat history" });
     await drawer.getByLabel("Search chats").fill("SALES");
     assert.equal(await drawer.getByRole("listitem").count(), 1);
+    assert.equal(await drawer.getByRole("listitem").getByText("Working...").count(), 0, "a finished answer shows the date");
     await drawer.getByLabel("Search chats").fill("nothing like it");
     await drawer.getByText("No chats match your search.").waitFor();
     await drawer.getByLabel("Search chats").fill("");

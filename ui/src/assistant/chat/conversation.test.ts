@@ -6,8 +6,15 @@ import { partsText, type ChatMessage } from "./records";
 function setup(messages: ChatMessage[] = []) {
   let n = 0;
   const recorded: ChatMessage[][] = [];
-  const conversation = new Conversation(messages, () => `id${++n}`, () => Date.UTC(2026, 0, 1), (visible) => recorded.push(visible));
-  return { conversation, recorded, texts: () => conversation.messages.map((m) => `${m.role}:${partsText(m, "")}`) };
+  const runningSeen: boolean[] = [];
+  const conversation: Conversation = new Conversation(
+    messages,
+    () => `id${++n}`,
+    () => Date.UTC(2026, 0, 1),
+    (visible) => recorded.push(visible),
+    () => runningSeen.push(conversation.running),
+  );
+  return { conversation, recorded, runningSeen, texts: () => conversation.messages.map((m) => `${m.role}:${partsText(m, "")}`) };
 }
 
 const done = (text: string): AnswerState => ({ content: [{ type: "text", text }], status: { type: "complete", reason: "stop" }, metadata: { custom: { activity: "" } } });
@@ -19,8 +26,9 @@ const echo: AnswerRunner = async function* (messages) {
 
 describe("a conversation", () => {
   it("sends the visible messages up to the new one and records every change", async () => {
-    const { conversation, recorded, texts } = setup();
+    const { conversation, recorded, runningSeen, texts } = setup();
     await conversation.send("a", echo);
+    expect(runningSeen).toEqual([true, false]);
     await conversation.send("b", echo);
     expect(texts()).toEqual(["user:a", "assistant:re:a:1", "user:b", "assistant:re:b:3"]);
     expect(recorded[recorded.length - 1]).toEqual(conversation.messages);

@@ -29,6 +29,8 @@ export class Conversation {
     private readonly now: () => number,
     /** Told the visible messages after every change. */
     private readonly onVisible: (messages: ChatMessage[]) => void,
+    /** Told when an answer starts or stops running. */
+    private readonly onRunning: () => void = () => {},
   ) {
     let parent = ROOT;
     for (const message of messages) parent = this.add(message, parent);
@@ -125,6 +127,7 @@ export class Conversation {
     if (this.running) return;
     const controller = new AbortController();
     this.controller = controller;
+    this.onRunning();
     const asked = this.pathTo(parent);
     const answer: ChatMessage = { ...this.message("assistant", ""), content: [], status: { type: "running" } };
     const id = this.add(answer, parent);
@@ -141,6 +144,7 @@ export class Conversation {
         node.message = { ...node.message, status: { type: "incomplete", reason: "cancelled", error: "Request stopped." } };
       this.controller = null;
       this.changed();
+      this.onRunning();
     }
   }
 }

@@ -75,6 +75,8 @@ export function useChatSession(props: ChatClientProps) {
   const [list] = useState(() => new ThreadList(props.storageKey, pageThreadListEnv(webStorage)));
   const state = useSyncExternalStore(list.subscribe, () => list.snapshot);
   const conversations = useRef(new Map<string, Conversation>()).current;
+  // Bumped whenever an answer starts or stops, which may leave the stored messages as they were.
+  const [runs, setRuns] = useState(0);
   const latest = useRef(props);
   latest.current = props;
 
@@ -86,7 +88,13 @@ export function useChatSession(props: ChatClientProps) {
       let found = conversations.get(id);
       if (!found) {
         const thread = list.thread(id);
-        found = new Conversation(thread?.messages ?? [], randomId, Date.now, (messages) => list.recordMessages(id, messages));
+        found = new Conversation(
+          thread?.messages ?? [],
+          randomId,
+          Date.now,
+          (messages) => list.recordMessages(id, messages),
+          () => setRuns((count) => count + 1),
+        );
         conversations.set(id, found);
       }
       return found;
@@ -96,7 +104,7 @@ export function useChatSession(props: ChatClientProps) {
 
   const runningIds = useMemo(
     () => new Set(state.threads.filter((thread) => conversations.get(thread.id)?.running).map((thread) => thread.id)),
-    [state, conversations],
+    [state, conversations, runs],
   );
   const api = useApiTarget(runningIds.size > 0);
   const target = useRef(api.target);

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import type { IdentityClient, IdentityUser } from "./client";
-import { EXCHANGE_PATH, LINK_EXPIRED, exchangeCode } from "./exchange";
+import type { IdentityClient, IdentityUser } from "./identityClient";
+import { LINK_EXPIRED, exchangeCode } from "../services/signInExchange";
 import { KNOWN_USER_KEY, readKnownUser, writeKnownUser, type FlagStore } from "./knownUser";
 import { LOAD_FAILURE_LINE, createIdentity, type IdentityEnv } from "./runtime";
 import { BROWSER_FAILED, STILL_LOADING, createSignInAttempt, type SignInEnv } from "./signIn";
@@ -152,7 +152,7 @@ describe("the browser sign-in attempt", () => {
     const attempt = createSignInAttempt({
       start: async () => null,
       cancel: async () => null,
-      exchange: (code, verifier) => exchangeCode(code, verifier, { url: `http://api${EXCHANGE_PATH}`, fetch: fetchReply }),
+      exchange: (code, verifier) => exchangeCode(code, verifier, { base: "http://api", fetch: fetchReply as typeof fetch }),
       runtime: () => runtime,
       openDialog: dialog.open,
       closeDialog: dialog.close,
@@ -179,7 +179,7 @@ describe("the browser sign-in attempt", () => {
     expect(attempt.getState()).toEqual({ waiting: true, error: null });
     await attempt.callback({ code: "one-time", verifier: "v".repeat(43) });
 
-    expect(requests).toHaveLength(1);
+    expect(requests.map((request) => request.url)).toEqual(["http://api/quorvane/desktop/auth/exchange"]);
     expect(requests[0].init.method).toBe("POST");
     expect(requests[0].init.headers).toEqual({ "Content-Type": "application/json" });
     expect(JSON.parse(String(requests[0].init.body))).toEqual({ code: "one-time", verifier: "v".repeat(43) });

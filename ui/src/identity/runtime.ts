@@ -2,7 +2,7 @@
 // its session, whether loading failed for good, and the current user.
 import type { TagFunction } from "../analytics/usage";
 import type { IdentityAccess } from "../assistant/requests/identityHeaders";
-import type { IdentityClient, IdentityUser } from "./client";
+import type { IdentityClient, IdentityUser } from "./identityClient";
 import { readKnownUser, writeKnownUser, type FlagStore } from "./knownUser";
 
 export const LOAD_FAILURE_LINE = "Could not initialize Firebase authentication.";

@@ -1,7 +1,7 @@
 // One browser sign-in attempt as the account dialog shows it: waiting while the browser is out,
 // then the code exchange and the sign-in with the token it gives, or an error text.
 import { errorText } from "../bridge/commands";
-import type { IdentityClient } from "./client";
+import type { IdentityClient } from "./identityClient";
 
 export const BROWSER_FAILED = "Couldn't open the browser: ";
 export const STILL_LOADING = "Sign-in is still loading. Try again in a moment.";

@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 // @ts-expect-error The fakes are plain JavaScript shared with the page tests.
 import { startIdentityService } from "../../../tests/e2e/support/identity.mjs";
 import { UNREACHABLE } from "../services/config";
-import { openIdentityClient, type IdentityClient, type IdentityUser } from "./client";
+import { openIdentityClient, type IdentityClient, type IdentityUser } from "./identityClient";
 
 const config = UNREACHABLE.identity;
 const REFRESH = "/securetoken.googleapis.com/v1/token";

@@ -4,7 +4,9 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startCollector } from "./support/collector.mjs";
 import { startBrowser, tempDir } from "./support/harness.mjs";
-import { EXCHANGE_PATH, WEB_SITE, returnFromBrowser, startSignInHost } from "./support/signIn.mjs";
+import { FEEDBACK_PATH } from "./support/webApi.mjs";
+import { startIdentityService } from "./support/identity.mjs";
+import { EXCHANGE_PATH, IDENTITY, WEB_SITE, returnFromBrowser, startSignInHost } from "./support/signIn.mjs";
 
 const LOOKUP = "/identitytoolkit.googleapis.com/v1/accounts:lookup";
 const LOAD_FAILURE = "Could not initialize Firebase authentication.";
@@ -60,6 +62,26 @@ async function signIn(page, started, user) {
   await returnFromBrowser(started.host, started.issueCode(user));
   await dialog(page).waitFor({ state: "hidden" });
 }
+
+test("the identity fake answers browsers from the page's origin only", async () => {
+  const identity = await startIdentityService(IDENTITY);
+  identity.allowOrigin("http://127.0.0.1:4321");
+  try {
+    const preflight = (origin) =>
+      fetch(`${identity.url}/identitytoolkit.googleapis.com/v1/accounts:lookup?key=${IDENTITY.apiKey}`, {
+        method: "OPTIONS",
+        headers: { Origin: origin, "Access-Control-Request-Method": "POST", "Access-Control-Request-Headers": "content-type" },
+      });
+    const allowed = await preflight("http://127.0.0.1:4321");
+    assert.equal(allowed.status, 204);
+    assert.equal(allowed.headers.get("access-control-allow-origin"), "http://127.0.0.1:4321");
+    const refused = await preflight("http://127.0.0.1:9999");
+    assert.equal(refused.status, 403);
+    assert.equal(refused.headers.get("access-control-allow-origin"), null);
+  } finally {
+    await identity.close();
+  }
+});
 
 test("signing in through the browser shows the user, sets the flag, and a reload restores the session before the panels load", async () => {
   await withSignIn(async ({ host, webApi, identity, ...started }) => {
@@ -129,6 +151,22 @@ test("a user without e-mail or name, manage account, sign out, and cancel while 
     assert.equal(await signInButton(page).getAttribute("data-loading"), null);
     assert.equal(await dialog(page).getByRole("button", { name: "Cancel" }).count(), 0);
     await eventually(() => started.host.invoked("auth_cancel") === 1, "auth_cancel");
+  });
+});
+
+test("feedback sent while signed in carries an ID token the identity service issued, and the e-mail is prefilled", async () => {
+  await withSignIn(async (started) => {
+    const page = await browser.open(started.host);
+    await signIn(page, started, { uid: "u5", email: "e@f.g", displayName: "Eve" });
+    await page.getByRole("button", { name: "App settings" }).click();
+    await page.getByRole("menuitem", { name: "Send feedback" }).click();
+    const feedback = page.getByRole("dialog", { name: "Send feedback" });
+    assert.equal(await feedback.getByLabel("Email (optional)").inputValue(), "e@f.g");
+    await feedback.getByLabel("Message").fill("Signed-in feedback.");
+    await feedback.getByRole("button", { name: "Send", exact: true }).click();
+    const [request] = await started.webApi.waitFor("POST", FEEDBACK_PATH, 1);
+    const token = /^Bearer (.+)$/.exec(request.headers.authorization ?? "")?.[1];
+    assert.equal(started.identity.userOf(token)?.uid, "u5");
   });
 });
 

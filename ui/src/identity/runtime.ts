@@ -4,6 +4,7 @@ import type { TagFunction } from "../analytics/usage";
 import type { IdentityAccess } from "../assistant/requests/identityHeaders";
 import type { IdentityClient, IdentityUser } from "./identityClient";
 import { readKnownUser, writeKnownUser, type FlagStore } from "./knownUser";
+import { observable } from "./observable";
 
 export const LOAD_FAILURE_LINE = "Could not initialize Firebase authentication.";
 export const LOAD_FAILURE_EVENT = "auth_init_failure";
@@ -30,12 +31,8 @@ export interface IdentityEnv {
 }
 
 export function createIdentity(env: IdentityEnv) {
-  let state: IdentityState = { enabled: false, runtime: undefined, failed: false, user: undefined };
-  const listeners = new Set<() => void>();
-  const set = (change: Partial<IdentityState>) => {
-    state = { ...state, ...change };
-    for (const listener of [...listeners]) listener();
-  };
+  const store = observable<IdentityState>({ enabled: false, runtime: undefined, failed: false, user: undefined });
+  const set = store.set;
 
   const load = async () => {
     try {
@@ -54,23 +51,20 @@ export function createIdentity(env: IdentityEnv) {
   };
 
   const enableAuth = () => {
-    if (state.enabled) return;
+    if (store.get().enabled) return;
     set({ enabled: true });
     void load();
   };
 
   const access: IdentityAccess = {
-    runtime: () => state.runtime,
-    expected: () => state.enabled || readKnownUser(env.storage),
-    failed: () => state.failed,
+    runtime: () => store.get().runtime,
+    expected: () => store.get().enabled || readKnownUser(env.storage),
+    failed: () => store.get().failed,
   };
 
   return {
-    getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => void listeners.delete(listener);
-    },
+    getState: store.get,
+    subscribe: store.subscribe,
     enableAuth,
     /** At page start: a returning user's identity starts loading before any panel asks for it. */
     enableForKnownUser() {
@@ -80,7 +74,7 @@ export function createIdentity(env: IdentityEnv) {
     /** The current user's ID token, or null when there is none or getting it fails. */
     async token(): Promise<string | null> {
       try {
-        return (await state.runtime?.currentUser()?.getIdToken()) ?? null;
+        return (await store.get().runtime?.currentUser()?.getIdToken()) ?? null;
       } catch {
         return null;
       }

@@ -1,6 +1,7 @@
 // One browser sign-in attempt as the account dialog shows it: waiting while the browser is out,
 // then the code exchange and the sign-in with the token it gives, or an error text.
 import { errorText } from "../bridge/commands";
+import { observable } from "./observable";
 import type { IdentityClient } from "./identityClient";
 
 export const BROWSER_FAILED = "Couldn't open the browser: ";
@@ -24,19 +25,12 @@ export interface SignInEnv {
 }
 
 export function createSignInAttempt(env: SignInEnv) {
-  let state: AttemptState = { waiting: false, error: null };
-  const listeners = new Set<() => void>();
-  const set = (change: Partial<AttemptState>) => {
-    state = { ...state, ...change };
-    for (const listener of [...listeners]) listener();
-  };
+  const store = observable<AttemptState>({ waiting: false, error: null });
+  const set = store.set;
 
   return {
-    getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => void listeners.delete(listener);
-    },
+    getState: store.get,
+    subscribe: store.subscribe,
     async start() {
       set({ error: null, waiting: true });
       try {

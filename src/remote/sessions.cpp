@@ -1,12 +1,9 @@
-// Statement runs on remote sources. Schema reads are not built yet: they end at the source lookup.
+// Statement runs on remote sources.
 #include "remote/policy.hpp"
 #include "remote/runner.hpp"
 #include "remote/workspace.hpp"
 
 namespace remote {
-namespace {
-constexpr const char* kNoSchema = "Reading schemas is not available for PostgreSQL and MySQL sources in this build.";
-}
 
 common::Result<Performed> RemoteWorkspace::perform(std::string_view id, std::string_view sql, std::uint64_t offset,
                                                    bool read_only, ExportWriter* writer) {
@@ -58,12 +55,6 @@ common::Result<Performed> RemoteWorkspace::perform(std::string_view id, std::str
     ++state.revision;
     state.rollback_required = state.in_transaction;
     return common::fail(policy::statement_failure(run.error().message, state.in_transaction));
-}
-
-common::Result<std::vector<engine::SchemaObject>> RemoteWorkspace::schema(std::string_view id) {
-    auto found = source(id);
-    if (!found) return common::fail(found.error());
-    return common::fail(kNoSchema);
 }
 
 }  // namespace remote

@@ -1,0 +1,166 @@
+// Remote CSV export against psql's \copy on the same query, in one run, plus the peak memory of
+// an export at a tenth of the rows and at all of them.
+//
+//   build/bench/bench_remote_export [rows]        (default 1,000,000; needs psql on PATH)
+//
+// Starts the test servers' PostgreSQL with the tests' own recipe in a fresh folder, fills one
+// table of eight columns, and stops the servers and removes the folder at the end.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "remote/workspace.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRepeats = 3;
+
+fs::path g_folder;
+fs::path g_servers;  // servers.env once the servers run
+
+[[noreturn]] void die(const std::string& message) {
+    std::fprintf(stderr, "bench_remote_export: %s\n", message.c_str());
+    if (!g_servers.empty()) std::system((std::string(QVSQL_SOURCE_DIR "/tests/servers/stop ") + g_servers.string()).c_str());
+    std::error_code ignored;
+    if (!g_folder.empty()) fs::remove_all(g_folder, ignored);
+    std::exit(1);
+}
+
+template <class T>
+T need(common::Result<T> result, const char* what) {
+    if (!result) die(std::string(what) + ": " + result.error());
+    return std::move(*result);
+}
+
+void shell(const std::string& command) {
+    if (std::system(command.c_str()) != 0) die("failed: " + command);
+}
+
+double seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double best(const std::function<void()>& run) {
+    double fastest = 1e300;
+    for (int i = 0; i < kRepeats; ++i) fastest = std::min(fastest, seconds(run));
+    return fastest;
+}
+
+std::map<std::string, std::string> read_env(const fs::path& file) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    return values;
+}
+
+long status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+    return -1;
+}
+
+struct Server {
+    remote::ConnectRequest request;
+    std::string psql;  // the psql command line up to its -c
+};
+
+std::shared_ptr<remote::RemoteWorkspace> connected(const Server& server, const fs::path& app, std::string& id) {
+    fs::create_directories(app);
+    auto workspace = need(remote::RemoteWorkspace::create_new(app), "workspace");
+    id = need(workspace->connect(server.request), "connect").id;
+    return workspace;
+}
+
+// Peak resident memory of one export in a child process with a connection of its own; the peak
+// is reset once connected, so the growth is the export's own.
+void export_memory(const Server& server, const fs::path& dir, std::size_t rows) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::string id;
+        auto workspace = connected(server, dir / "memory-app", id);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long start = status_kib("VmRSS:");
+        auto written = workspace->export_(id, "SELECT * FROM b ORDER BY id LIMIT " + std::to_string(rows),
+                                          dir / "memory.csv", "csv");
+        if (!written || *written != rows) {
+            std::fprintf(stderr, "bench_remote_export: memory export failed\n");
+            _exit(1);
+        }
+        std::printf("  export of %9zu rows to CSV: peak RSS %6ld KiB, growth during export %5ld KiB\n", rows,
+                    status_kib("VmHWM:"), status_kib("VmHWM:") - start);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("memory run failed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t rows = argc > 1 ? std::stoul(argv[1]) : 1'000'000;
+    std::string pattern = (fs::temp_directory_path() / "qvsql-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) die("mkdtemp failed");
+    const fs::path dir = fs::canonical(pattern);
+    g_folder = dir;
+
+    shell(std::string(QVSQL_SOURCE_DIR "/tests/servers/start ") + (dir / "servers.env").string() + " >/dev/null");
+    g_servers = dir / "servers.env";
+    auto env = read_env(g_servers);
+    Server server;
+    server.request.profile = {"bench", "postgres", "127.0.0.1", static_cast<std::uint16_t>(std::stoi(env["PG_PORT"])),
+                              env["PG_USER"], "postgres", "disabled", std::nullopt, std::nullopt};
+    server.request.password = env["PG_PASSWORD"];
+    ::setenv("PGPASSWORD", env["PG_PASSWORD"].c_str(), 1);
+    server.psql = "psql -X -q -h 127.0.0.1 -p " + env["PG_PORT"] + " -U " + env["PG_USER"] + " -d postgres";
+
+    // Eight columns of the kinds a report holds, each through its own conversion.
+    shell(server.psql +
+          " -c \"CREATE TABLE b AS SELECT g::int8 AS id, (g % 1000)::int4 AS qty, g / 7.0::float8 AS ratio, "
+          "(g % 100000) / 100.0::numeric(12,2) AS price, md5(g::text) AS name, "
+          "timestamp '2024-01-01' + g * interval '1 second' AS at, g % 2 = 0 AS even, "
+          "CASE WHEN g % 5 = 0 THEN NULL ELSE 'note, ' || g END AS note "
+          "FROM generate_series(1, " + std::to_string(rows) + ") g; VACUUM ANALYZE b\"");
+    std::printf("%zu rows, 8 columns (int8, int4, float8, numeric, text, timestamp, bool, text with NULLs); best of %d runs each\n",
+                rows, kRepeats);
+
+    std::string id;
+    auto workspace = connected(server, dir / "app", id);
+    const fs::path ours_file = dir / "ours.csv", theirs_file = dir / "theirs.csv";
+    const double ours = best([&] {
+        const auto count = need(workspace->export_(id, "SELECT * FROM b", ours_file, "csv"), "export");
+        if (count != rows) die("exported " + std::to_string(count) + " rows");
+    });
+    const double theirs = best([&] {
+        shell(server.psql + " -c \"\\copy (SELECT * FROM b) TO '" + theirs_file.string() + "' CSV\"");
+    });
+    std::printf("export CSV: ours %.3f s, psql \\copy %.3f s, ratio %.2f (%.1f MB vs %.1f MB)\n", ours, theirs,
+                ours / theirs, static_cast<double>(fs::file_size(ours_file)) / 1e6,
+                static_cast<double>(fs::file_size(theirs_file)) / 1e6);
+    workspace.reset();
+
+    for (std::size_t count : {rows / 10, rows}) export_memory(server, dir, count);
+
+    shell(std::string(QVSQL_SOURCE_DIR "/tests/servers/stop ") + g_servers.string() + " >/dev/null");
+    g_servers.clear();
+    fs::remove_all(dir);
+    return 0;
+}

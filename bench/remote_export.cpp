@@ -5,6 +5,7 @@
 //
 // Starts the test servers' PostgreSQL with the tests' own recipe in a fresh folder, fills one
 // table of eight columns, and stops the servers and removes the folder at the end.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +66,14 @@ std::map<std::string, std::string> read_env(const fs::path& file) {
     for (std::string line; std::getline(in, line);)
         if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
     return values;
+}
+
+// This process's user and system CPU seconds so far.
+std::pair<double, double> cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return {secs(usage.ru_utime), secs(usage.ru_stime)};
 }
 
 long status_kib(const char* field) {
@@ -138,23 +147,27 @@ int main(int argc, char** argv) {
           "(g % 100000) / 100.0::numeric(12,2) AS price, md5(g::text) AS name, "
           "timestamp '2024-01-01' + g * interval '1 second' AS at, g % 2 = 0 AS even, "
           "CASE WHEN g % 5 = 0 THEN NULL ELSE 'note, ' || g END AS note "
-          "FROM generate_series(1, " + std::to_string(rows) + ") g; VACUUM ANALYZE b\"");
+          "FROM generate_series(1, " + std::to_string(rows) + ") g\" -c \"VACUUM ANALYZE b\"");
     std::printf("%zu rows, 8 columns (int8, int4, float8, numeric, text, timestamp, bool, text with NULLs); best of %d runs each\n",
                 rows, kRepeats);
 
     std::string id;
     auto workspace = connected(server, dir / "app", id);
     const fs::path ours_file = dir / "ours.csv", theirs_file = dir / "theirs.csv";
+    const auto cpu_before = cpu_seconds();
     const double ours = best([&] {
         const auto count = need(workspace->export_(id, "SELECT * FROM b", ours_file, "csv"), "export");
         if (count != rows) die("exported " + std::to_string(count) + " rows");
     });
+    const auto cpu_after = cpu_seconds();
     const double theirs = best([&] {
         shell(server.psql + " -c \"\\copy (SELECT * FROM b) TO '" + theirs_file.string() + "' CSV\"");
     });
     std::printf("export CSV: ours %.3f s, psql \\copy %.3f s, ratio %.2f (%.1f MB vs %.1f MB)\n", ours, theirs,
                 ours / theirs, static_cast<double>(fs::file_size(ours_file)) / 1e6,
                 static_cast<double>(fs::file_size(theirs_file)) / 1e6);
+    std::printf("  ours per run: %.3f s user, %.3f s system CPU\n", (cpu_after.first - cpu_before.first) / kRepeats,
+                (cpu_after.second - cpu_before.second) / kRepeats);
     workspace.reset();
 
     for (std::size_t count : {rows / 10, rows}) export_memory(server, dir, count);

@@ -1,5 +1,6 @@
-// Remote exports against the fixture's PostgreSQL server: both file forms, the refusals, a
-// cancel and a failed rename, each leaving no temporary file and the destination as it was.
+// Remote exports against the fixture's servers: both file forms, the refusals, a cancel, a
+// failed conversion and a failed rename, each leaving no temporary file and the destination as
+// it was.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -19,15 +20,15 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-struct RemotePostgresExport : ::testing::Test {
+struct RemoteExport : ::testing::Test {
     TempDir app;
     TempDir out;  // the export folder: anything left in it shows
     std::shared_ptr<remote::RemoteWorkspace> ws;
     std::string id;
 
-    void SetUp() override {
+    void connect(const remote::ConnectRequest& request) {
         ws = *remote::RemoteWorkspace::create_new(app.path());
-        auto info = ws->connect(testing_support::postgres());
+        auto info = ws->connect(request);
         ASSERT_TRUE(info) << info.error();
         id = info->id;
     }
@@ -47,6 +48,14 @@ struct RemotePostgresExport : ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
+};
+
+struct RemotePostgresExport : RemoteExport {
+    void SetUp() override { connect(testing_support::postgres()); }
+};
+
+struct RemoteMysqlExport : RemoteExport {
+    void SetUp() override { connect(testing_support::mysql()); }
 };
 
 TEST_F(RemotePostgresExport, BothFormsCarryEveryValueAsItsText) {
@@ -166,6 +175,39 @@ TEST_F(RemotePostgresExport, CancelKeepsTheOldDestination) {
               "their outcome before retrying. Transaction: none.");
     EXPECT_EQ(read_file(out / "out.json"), "previous content");
     EXPECT_EQ(files(), std::vector<std::string>{"out.json"});
+}
+
+TEST_F(RemoteMysqlExport, BothFormsCarryEveryValueAsItsText) {
+    constexpr const char* kinds = "SELECT CAST(42 AS SIGNED) AS n, NULL AS e, 'a,b' AS c, 'x\\ny' AS l, 1.5e0 AS r, "
+                                  "12.50 AS d, x'00ff' AS b, DATE'2024-05-01' AS a";
+    EXPECT_EQ(saved(kinds, "csv"), "n,e,c,l,r,d,b,a\n42,,\"a,b\",\"x\ny\",1.5,12.50,AP8=,2024-05-01\n");
+    EXPECT_EQ(saved(kinds, "json"),
+              R"([{"n":"42","e":null,"c":"a,b","l":"x\ny","r":"1.5","d":"12.50","b":"AP8=","a":"2024-05-01"}])");
+    auto rows = save("SELECT seq AS a, seq * 2 AS a FROM seq_1_to_10000", "json");
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(*rows, 10000u);
+    std::string json = read_file(out / "out.json");
+    EXPECT_TRUE(json.starts_with(R"([{"a":"1","a":"2"},{"a":"2","a":"4"},)")) << json.substr(0, 80);
+    EXPECT_TRUE(json.ends_with(R"({"a":"10000","a":"20000"}])"));
+    EXPECT_EQ(save("SELECT 1 AS a FROM seq_1_to_3 WHERE seq > 5", "csv"), 0u);
+    EXPECT_EQ(read_file(out / "out.csv"), "a\n");
+}
+
+TEST_F(RemoteMysqlExport, AValueWithoutAConversionEndsTheExport) {
+    write_file(out / "out.csv", "old");
+    auto rows = save("SELECT seq AS g, IF(seq = 3000, TIMESTAMP'0000-00-00 00:00:00', TIMESTAMP'2024-01-01 00:00:00') "
+                     "AS t FROM seq_1_to_5000",
+                     "csv");
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error(),
+              "Column t: invalid DATETIME value \"0000-00-00 00:00:00\" Transaction: none. No SQL was replayed.");
+    EXPECT_EQ(read_file(out / "out.csv"), "old");
+    EXPECT_EQ(save("DELETE FROM no_such_table", "csv").error(),
+              "Paging, query plans, and exports require exactly one read-only statement.");
+    EXPECT_EQ(files(), std::vector<std::string>{"out.csv"});
+    // The connection survived both.
+    EXPECT_EQ(save("SELECT 'ok' AS s", "csv"), 1u);
+    EXPECT_EQ(read_file(out / "out.csv"), "s\nok\n");
 }
 
 }  // namespace

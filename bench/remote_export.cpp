@@ -6,11 +6,8 @@
 // Starts the test servers' PostgreSQL with the tests' own recipe in a fresh folder, fills one
 // table of eight columns, and stops the servers and removes the folder at the end.
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "measure.hpp"
 #include "remote/workspace.hpp"
 
 namespace fs = std::filesystem;
@@ -48,18 +46,6 @@ void shell(const std::string& command) {
     if (std::system(command.c_str()) != 0) die("failed: " + command);
 }
 
-double seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double best(const std::function<void()>& run) {
-    double fastest = 1e300;
-    for (int i = 0; i < kRepeats; ++i) fastest = std::min(fastest, seconds(run));
-    return fastest;
-}
-
 std::map<std::string, std::string> read_env(const fs::path& file) {
     std::map<std::string, std::string> values;
     std::ifstream in(file);
@@ -76,14 +62,6 @@ std::pair<double, double> cpu_seconds() {
     return {secs(usage.ru_utime), secs(usage.ru_stime)};
 }
 
-long status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    return -1;
-}
-
 struct Server {
     remote::ConnectRequest request;
     std::string psql;  // the psql command line up to its -c
@@ -96,30 +74,19 @@ std::shared_ptr<remote::RemoteWorkspace> connected(const Server& server, const f
     return workspace;
 }
 
-// Peak resident memory of one export in a child process with a connection of its own; the peak
-// is reset once connected, so the growth is the export's own.
+// Peak resident memory of one export with a connection of its own.
 void export_memory(const Server& server, const fs::path& dir, std::size_t rows) {
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
+    const bool ok = bench::export_peak(rows, [&] {
         std::string id;
         auto workspace = connected(server, dir / "memory-app", id);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long start = status_kib("VmRSS:");
-        auto written = workspace->export_(id, "SELECT * FROM b ORDER BY id LIMIT " + std::to_string(rows),
-                                          dir / "memory.csv", "csv");
-        if (!written || *written != rows) {
-            std::fprintf(stderr, "bench_remote_export: memory export failed\n");
-            _exit(1);
-        }
-        std::printf("  export of %9zu rows to CSV: peak RSS %6ld KiB, growth during export %5ld KiB\n", rows,
-                    status_kib("VmHWM:"), status_kib("VmHWM:") - start);
-        std::fflush(stdout);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("memory run failed");
+        return std::function<std::string()>([workspace, id, dir, rows] {
+            auto written = workspace->export_(id, "SELECT * FROM b ORDER BY id LIMIT " + std::to_string(rows),
+                                              dir / "memory.csv", "csv");
+            if (!written) return written.error();
+            return *written == rows ? std::string() : "wrote " + std::to_string(*written) + " rows";
+        });
+    });
+    if (!ok) die("memory run failed");
 }
 
 }  // namespace
@@ -155,12 +122,12 @@ int main(int argc, char** argv) {
     auto workspace = connected(server, dir / "app", id);
     const fs::path ours_file = dir / "ours.csv", theirs_file = dir / "theirs.csv";
     const auto cpu_before = cpu_seconds();
-    const double ours = best([&] {
+    const double ours = bench::best(kRepeats, [&](int) {
         const auto count = need(workspace->export_(id, "SELECT * FROM b", ours_file, "csv"), "export");
         if (count != rows) die("exported " + std::to_string(count) + " rows");
     });
     const auto cpu_after = cpu_seconds();
-    const double theirs = best([&] {
+    const double theirs = bench::best(kRepeats, [&](int) {
         shell(server.psql + " -c \"\\copy (SELECT * FROM b) TO '" + theirs_file.string() + "' CSV\"");
     });
     std::printf("export CSV: ours %.3f s, psql \\copy %.3f s, ratio %.2f (%.1f MB vs %.1f MB)\n", ours, theirs,

@@ -21,6 +21,7 @@
 #include "engine/csv_import.hpp"
 #include "engine/csv_options.hpp"
 #include "engine/workspace.hpp"
+#include "measure.hpp"
 
 namespace fs = std::filesystem;
 
@@ -80,55 +81,24 @@ void generate_csv(const fs::path& path, std::size_t rows) {
     std::fclose(file);
 }
 
-double seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The best of a few runs, so a stray hiccup of the machine does not decide the ratio.
-double best(const std::function<void(int)>& run) {
-    double fastest = 1e300;
-    for (int i = 0; i < kRepeats; ++i) fastest = std::min(fastest, seconds([&] { run(i); }));
-    return fastest;
-}
-
 void shell(const std::string& command) {
     if (std::system(command.c_str()) != 0) die("failed: " + command);
 }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-long status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    return -1;
-}
-
-// Peak resident memory of one export in a child process with a workspace of its own (SQLite
-// connections must not cross a fork). The peak is reset once the database is open, so the
-// growth is the export's own.
+// Peak resident memory of one export with a workspace of its own.
 void export_memory(const fs::path& database, const fs::path& dir, std::size_t rows) {
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
+    const bool ok = bench::export_peak(rows, [&] {
         auto workspace = need(engine::Workspace::create_new(dir / "memory-app"), "workspace");
         const std::string id = need(workspace->open(database, false), "open database").id;
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long start = status_kib("VmRSS:");
-        auto written =
-            workspace->export_(id, "SELECT * FROM t LIMIT " + std::to_string(rows), dir / "memory.csv", "csv");
-        if (!written) die("export: " + written.error());
-        std::printf("  export of %9zu rows to CSV: peak RSS %6ld KiB, growth during export %5ld KiB\n", rows,
-                    status_kib("VmHWM:"), status_kib("VmHWM:") - start);
-        std::fflush(stdout);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("memory run failed");
+        return std::function<std::string()>([workspace, id, dir, rows] {
+            auto written =
+                workspace->export_(id, "SELECT * FROM t LIMIT " + std::to_string(rows), dir / "memory.csv", "csv");
+            return written ? std::string() : written.error();
+        });
+    });
+    if (!ok) die("memory run failed");
 }
 
 }  // namespace
@@ -154,13 +124,13 @@ int main(int argc, char** argv) {
         {4, "name", "TEXT"},  {5, "city", "TEXT"},   {6, "note", "TEXT"},  {7, "code", "TEXT"}};
 
     std::string database_id;
-    const double ours_import = best([&](int run) {
+    const double ours_import = bench::best(kRepeats, [&](int run) {
         const fs::path db = dir / ("ours" + std::to_string(run) + ".sqlite");
         database_id = need(workspace->create(db), "create database").id;
         const auto count = need(workspace->import_csv(csv_id, database_id, options, "t", columns, fingerprint), "import");
         if (count != rows) die("imported " + std::to_string(count) + " rows");
     });
-    const double shell_import = best([&](int run) {
+    const double shell_import = bench::best(kRepeats, [&](int run) {
         shell("sqlite3 " + quoted(dir / ("shell" + std::to_string(run) + ".sqlite")) + " \".import --csv " +
               csv.string() + " t\"");
     });
@@ -171,12 +141,12 @@ int main(int argc, char** argv) {
     for (const char* format : {"csv", "json"}) {
         const fs::path ours_file = dir / (std::string("ours.") + format);
         const fs::path shell_file = dir / (std::string("shell.") + format);
-        const double ours = best([&](int) {
+        const double ours = bench::best(kRepeats, [&](int) {
             const auto count = need(workspace->export_(database_id, "SELECT * FROM t", ours_file, format), "export");
             if (count != rows) die("exported " + std::to_string(count) + " rows");
         });
         const std::string mode = std::string(format) == "csv" ? "-header -csv" : "-json";
-        const double theirs = best([&](int) {
+        const double theirs = bench::best(kRepeats, [&](int) {
             shell("sqlite3 " + mode + " " + quoted(source) + " 'SELECT * FROM t' > " + quoted(shell_file));
         });
         std::printf("export %-5s: ours %.3f s, sqlite3 shell %.3f s, ratio %.2f (%.1f MB vs %.1f MB)\n", format, ours,

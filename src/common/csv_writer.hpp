@@ -1,6 +1,7 @@
 #pragma once
 // CSV writer: a field is enclosed in double quotes only when it holds the delimiter, a double
 // quote, a CR or a LF; inner quotes are doubled; every record ends with one LF.
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -8,7 +9,7 @@ namespace common {
 
 class CsvWriter {
 public:
-    explicit CsvWriter(char delimiter) : delimiter_(delimiter) {}
+    explicit CsvWriter(char delimiter);
 
     // Appends one field to `out`, after a delimiter unless it starts the record.
     void field(std::string& out, std::string_view value);
@@ -24,6 +25,8 @@ public:
 private:
     char delimiter_;
     bool record_started_ = false;
+    // The bytes that make a field need quotes, looked up once per byte.
+    std::array<bool, 256> special_{};
 };
 
 }  // namespace common

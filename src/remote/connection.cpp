@@ -30,11 +30,20 @@ Attempt<Connection> open(const ConnectOptions& options, Deadline deadline) {
     return options.kind == "postgres" ? clients::open_postgres(options, deadline) : clients::open_mysql(options, deadline);
 }
 
+Attempt<Rows> query_rows(Connection& connection, const std::string& sql, Deadline deadline,
+                         const std::optional<std::string>& parameter) {
+    if (auto* pg = std::get_if<PgConnection>(&connection))
+        return clients::postgres_rows(pg->get(), sql, deadline, parameter);
+    return clients::mysql_rows(std::get<MyConnection>(connection).get(), sql, deadline);
+}
+
 Attempt<std::optional<std::string>> query_value(Connection& connection, const std::string& sql, Deadline deadline,
                                  const std::optional<std::string>& parameter) {
-    if (auto* pg = std::get_if<PgConnection>(&connection))
-        return clients::postgres_value(pg->get(), sql, deadline, parameter);
-    return clients::mysql_value(std::get<MyConnection>(connection).get(), sql, deadline);
+    auto rows = query_rows(connection, sql, deadline, parameter);
+    if (!rows) return std::unexpected(rows.error());
+    if (!*rows) return std::optional<std::string>();
+    if ((*rows)->size() != 1 || (**rows)[0].size() != 1 || !(**rows)[0][0]) return failure("unexpected result shape");
+    return std::optional<std::string>(*(**rows)[0][0]);
 }
 
 }  // namespace remote

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "common/result.hpp"
 #include "remote/profile.hpp"
@@ -94,8 +95,17 @@ common::Result<Connected> connect(const Profile& profile, std::string_view passw
 
 // Opens a connection with `options` under `deadline`; failures carry the client's own text.
 Attempt<Connection> open(const ConnectOptions& options, Deadline deadline);
-// Runs one statement and returns the text of its one value, or nothing for a statement without
-// a result set. `parameter`, when given, is bound as PostgreSQL's $1.
+// One row of a result in text form, decoded as UTF-8 with invalid bytes replaced; no value is
+// SQL NULL.
+using TextRow = std::vector<std::optional<std::string>>;
+// A statement's rows, or nothing for a statement without a result set.
+using Rows = std::optional<std::vector<TextRow>>;
+
+// Runs one statement, outside any transaction of its own, and collects all its rows.
+// `parameter`, when given, is bound as PostgreSQL's $1.
+Attempt<Rows> query_rows(Connection& connection, const std::string& sql, Deadline deadline,
+                         const std::optional<std::string>& parameter = std::nullopt);
+// As `query_rows` for a statement of one value: its text, or nothing without a result set.
 Attempt<std::optional<std::string>> query_value(Connection& connection, const std::string& sql, Deadline deadline,
                                  const std::optional<std::string>& parameter = std::nullopt);
 

@@ -1,11 +1,17 @@
 #pragma once
 // What a remote run hands back and where an export's rows go instead of the result.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
 #include "engine/records.hpp"
+
+namespace common {
+class SafeFile;
+}
 
 namespace remote {
 
@@ -19,6 +25,12 @@ public:
                                std::uint64_t index) = 0;
     virtual common::Status finish() = 0;
 };
+
+inline constexpr const char* kChooseExportFormat = "Choose CSV or JSON export.";
+
+// The writer of `format` ("csv" or "json", exactly) over `file`, which must outlive it. Each row
+// goes to the file's buffer as it arrives; nothing is held back.
+common::Result<std::unique_ptr<ExportWriter>> export_writer(common::SafeFile& file, std::string_view format);
 
 // A finished run: the result and the rows every statement's stream delivered (an export's count
 // of rows written).

@@ -12,6 +12,7 @@ struct Limits {
     std::chrono::milliseconds poll{50};              // readiness and cancel-flag polling
     std::chrono::milliseconds query{120'000};        // one statement batch, start to end
     std::chrono::milliseconds check{2'000};          // the connection check after a failed statement
+    std::chrono::milliseconds schema{15'000};        // one schema read
 };
 
 }  // namespace remote

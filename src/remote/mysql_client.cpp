@@ -56,7 +56,7 @@ Attempt<Connection> open_mysql(const ConnectOptions& o, Deadline deadline) {
     return Connection(std::move(conn));
 }
 
-Attempt<std::optional<std::string>> mysql_value(MYSQL* conn, const std::string& sql, Deadline deadline) {
+Attempt<Rows> mysql_rows(MYSQL* conn, const std::string& sql, Deadline deadline) {
     int failed = 0;
     bool done = drive(
         conn, deadline, [&] { return mysql_real_query_start(&failed, conn, sql.c_str(), sql.size()); },
@@ -70,12 +70,24 @@ Attempt<std::optional<std::string>> mysql_value(MYSQL* conn, const std::string& 
     if (!done) return timed_out();
     if (!result) {
         if (mysql_errno(conn)) return failure(mysql_error_text(conn));
-        return std::optional<std::string>();
+        return Rows();
     }
     std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> owned(result, mysql_free_result);
-    MYSQL_ROW row = mysql_fetch_row(result);
-    if (!row || mysql_num_fields(result) != 1 || !row[0]) return failure("unexpected result shape");
-    return std::optional<std::string>(row[0]);
+    const unsigned width = mysql_num_fields(result);
+    std::vector<TextRow> rows;
+    rows.reserve(static_cast<std::size_t>(mysql_num_rows(result)));
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        const unsigned long* lengths = mysql_fetch_lengths(result);
+        TextRow& values = rows.emplace_back();
+        values.reserve(width);
+        for (unsigned j = 0; j < width; ++j) {
+            if (row[j])
+                values.emplace_back(common::lossy_utf8({row[j], lengths[j]}));
+            else
+                values.emplace_back();
+        }
+    }
+    return Rows(std::move(rows));
 }
 
 }  // namespace remote::clients

@@ -155,6 +155,7 @@ std::vector<PgColumn> pg_columns(const pg_result* result) {
 std::vector<RawValue> pg_values(const pg_result* result, int row) {
     std::vector<RawValue> values;
     const int count = PQnfields(result);
+    values.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         if (PQgetisnull(result, row, i))
             values.emplace_back();

@@ -79,8 +79,8 @@ Attempt<Connection> open_postgres(const ConnectOptions& o, Deadline deadline) {
     return Connection(std::move(conn));
 }
 
-Attempt<std::optional<std::string>> postgres_value(PGconn* conn, const std::string& sql, Deadline deadline,
-                                    const std::optional<std::string>& parameter) {
+Attempt<Rows> postgres_rows(PGconn* conn, const std::string& sql, Deadline deadline,
+                            const std::optional<std::string>& parameter) {
     const char* param = parameter ? parameter->c_str() : nullptr;
     if (!PQsendQueryParams(conn, sql.c_str(), parameter ? 1 : 0, nullptr, &param, nullptr, nullptr, 0))
         return failure(pg_error_text(conn));
@@ -93,9 +93,19 @@ Attempt<std::optional<std::string>> postgres_value(PGconn* conn, const std::stri
     }
     if (results->size() != 1) return failure("unexpected result shape");
     PGresult* r = (*results)[0].get();
-    if (PQresultStatus(r) == PGRES_COMMAND_OK) return std::optional<std::string>();
-    if (PQntuples(r) != 1 || PQnfields(r) != 1) return failure("unexpected result shape");
-    return std::optional<std::string>(PQgetvalue(r, 0, 0));
+    if (PQresultStatus(r) == PGRES_COMMAND_OK) return Rows();
+    const int count = PQntuples(r), width = PQnfields(r);
+    std::vector<TextRow> rows(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        rows[i].reserve(static_cast<std::size_t>(width));
+        for (int j = 0; j < width; ++j) {
+            if (PQgetisnull(r, i, j))
+                rows[i].emplace_back();
+            else
+                rows[i].emplace_back(common::lossy_utf8({PQgetvalue(r, i, j), static_cast<std::size_t>(PQgetlength(r, i, j))}));
+        }
+    }
+    return Rows(std::move(rows));
 }
 
 }  // namespace remote::clients

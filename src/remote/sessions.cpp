@@ -1,16 +1,12 @@
-// Statement runs on remote sources. Schema reads and exports are not built yet: each ends at
-// the source lookup.
+// Statement runs on remote sources.
 #include "remote/policy.hpp"
 #include "remote/runner.hpp"
 #include "remote/workspace.hpp"
 
 namespace remote {
-namespace {
-constexpr const char* kNoConnections = "Running statements, reading schemas and exporting are not available for PostgreSQL and MySQL sources in this build.";
-}
 
-common::Result<engine::QueryResult> RemoteWorkspace::perform(std::string_view id, std::string_view sql,
-                                                             std::uint64_t offset, bool read_only) {
+common::Result<Performed> RemoteWorkspace::perform(std::string_view id, std::string_view sql, std::uint64_t offset,
+                                                   bool read_only, ExportWriter* writer) {
     auto found = source(id);
     if (!found) return common::fail(found.error());
     Source& src = **found;
@@ -41,11 +37,12 @@ common::Result<engine::QueryResult> RemoteWorkspace::perform(std::string_view id
     src.cancel.store(false, std::memory_order_release);
     auto start = Clock::now();
     Watch watch(start + limits_.query, src.cancel, limits_.poll);
-    auto run = run_statements(state, *batch, nullptr, watch);
+    auto run = run_statements(state, *batch, writer, watch);
     if (run) {
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        return engine::QueryResult{std::move(run->sets), static_cast<std::uint64_t>(elapsed.count()),
-                                   !state.in_transaction, state.revision};
+        return Performed{{std::move(run->sets), static_cast<std::uint64_t>(elapsed.count()), !state.in_transaction,
+                          state.revision},
+                         run->rows_streamed};
     }
     if (run.error().fatal) {
         auto warnings = disconnect(state, true, limits_);
@@ -58,19 +55,6 @@ common::Result<engine::QueryResult> RemoteWorkspace::perform(std::string_view id
     ++state.revision;
     state.rollback_required = state.in_transaction;
     return common::fail(policy::statement_failure(run.error().message, state.in_transaction));
-}
-
-common::Result<std::vector<engine::SchemaObject>> RemoteWorkspace::schema(std::string_view id) {
-    auto found = source(id);
-    if (!found) return common::fail(found.error());
-    return common::fail(kNoConnections);
-}
-
-common::Result<std::uint64_t> RemoteWorkspace::export_(std::string_view id, std::string_view,
-                                                       const std::filesystem::path&, std::string_view) {
-    auto found = source(id);
-    if (!found) return common::fail(found.error());
-    return common::fail(kNoConnections);
 }
 
 }  // namespace remote

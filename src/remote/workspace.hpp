@@ -14,6 +14,7 @@
 #include "common/result.hpp"
 #include "engine/records.hpp"
 #include "remote/connection.hpp"
+#include "remote/export_writer.hpp"
 #include "remote/limits.hpp"
 #include "remote/profile.hpp"
 #include "remote/tunnel.hpp"
@@ -84,8 +85,15 @@ public:
 
     // Session work: connecting, runs, schema reads and exports.
     common::Result<engine::SourceInfo> connect(const ConnectRequest& request);
+    // With a writer the rows go to it instead of the result; `rows_streamed` counts them.
+    common::Result<Performed> perform(std::string_view id, std::string_view sql, std::uint64_t offset, bool read_only,
+                                      ExportWriter* writer);
     common::Result<engine::QueryResult> perform(std::string_view id, std::string_view sql, std::uint64_t offset,
-                                                bool read_only);
+                                                bool read_only) {
+        auto done = perform(id, sql, offset, read_only, nullptr);
+        if (!done) return common::fail(done.error());
+        return std::move(done->result);
+    }
     common::Result<std::vector<engine::SchemaObject>> schema(std::string_view id);
     common::Result<std::uint64_t> export_(std::string_view id, std::string_view sql,
                                           const std::filesystem::path& dest, std::string_view format);

@@ -271,6 +271,34 @@ TEST(TestHost, RemoteConnectRefusesRepeatedKeysAndQuitEndsTheTunnel) {
     EXPECT_EQ(testing_support::read_file(dir / "host.log").find(s["MY_PASSWORD"]), std::string::npos);
 }
 
+TEST(TestHost, RemoteSchemaAndExportThroughTheCommands) {
+    const auto& s = testing_support::Servers::get();
+    testing_support::TempDir dir;
+    TestHost host(dir / "app", dir / "host.log");
+    json profile{{"name", "pg"},          {"kind", "postgres"},   {"host", "127.0.0.1"}, {"port", s.port("PG_PORT")},
+                 {"username", s["PG_USER"]}, {"database", "postgres"}, {"tls", "disabled"}};
+    auto info = host.value("sql_connect", {{"request", {{"profile", profile}, {"password", s["PG_PASSWORD"]}}}});
+    const std::string id = info["id"];
+
+    auto schema = host.value("sql_schema", {{"id", id}});
+    ASSERT_TRUE(schema.is_array());
+    for (const auto& object : schema) EXPECT_TRUE(object.contains("namespace")) << object.dump();
+
+    host.post("/dialog", {{"answer", (dir / "rows.csv").string()}});
+    EXPECT_EQ(host.value("sql_export", {{"id", id}, {"sql", "SELECT g AS n FROM generate_series(1, 3) g"}, {"format", "csv"}}),
+              3);
+    EXPECT_EQ(testing_support::read_file(dir / "rows.csv"), "n\n1\n2\n3\n");
+
+    // The destination guard refuses before any query runs: nothing is written.
+    host.post("/dialog", {{"answer", (dir / "rows.txt").string()}});
+    auto refused = host.invoke("sql_export", {{"id", id}, {"sql", "SELECT 1"}, {"format", "csv"}});
+    EXPECT_EQ(refused, json::parse(R"({"ok":false,"error":"Choose a filename ending in csv."})"));
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files.push_back(entry.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"app", "host.log", "rows.csv"}));
+}
+
 TEST(TestHost, EventsMenuWindowDropAndStaticFiles) {
     testing_support::TempDir dir;
     testing_support::write_file(dir / "a.csv", "x,y\n1,2\n");

@@ -1,5 +1,4 @@
 // Connecting, disconnecting and dropping sessions against the real servers of the fixture.
-#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/db_admin.hpp"
 #include "support/remote_requests.hpp"
 #include "support/servers.hpp"
 #include "remote/workspace.hpp"
@@ -18,6 +18,7 @@
 
 namespace {
 
+using testing_support::Admin;
 using testing_support::mysql;
 using testing_support::postgres;
 using testing_support::Servers;
@@ -37,37 +38,6 @@ std::vector<pid_t> ssh_children() {
     }
     return found;
 }
-
-// An administrator's connection over the server's own socket, for what the tests do behind
-// the workspace's back.
-struct Admin {
-    PGconn* conn;
-    Admin() {
-        const auto& s = Servers::get();
-        std::string info = "host=" + s["PG_SOCKET_DIR"] + " port=" + s["PG_PORT"] + " user=postgres dbname=postgres password=" +
-                           s["PG_PASSWORD"];
-        conn = PQconnectdb(info.c_str());
-    }
-    ~Admin() { PQfinish(conn); }
-    std::string value(const std::string& sql) {
-        PGresult* r = PQexec(conn, sql.c_str());
-        std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) ? PQgetvalue(r, 0, 0) : PQerrorMessage(conn);
-        PQclear(r);
-        return out;
-    }
-    // Tests run in parallel against one server, so each counts the sessions of a database of
-    // its own.
-    std::string database() {
-        static int next = 0;
-        std::string name = "qv_" + std::to_string(::getpid()) + "_" + std::to_string(next++);
-        PQclear(PQexec(conn, ("CREATE DATABASE " + name).c_str()));
-        return name;
-    }
-    int sessions(const std::string& database) {
-        return std::stoi(value("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'Quorvane SQL' "
-                               "AND datname = '" + database + "'"));
-    }
-};
 
 remote::ConnectRequest tunnelled(remote::ConnectRequest r) {
     const auto& s = Servers::get();

@@ -5,6 +5,7 @@ import { insideShell } from "./bridge/commands";
 import type { SqlEditorHandle } from "./editor/setup";
 import type { WorkspaceStore } from "./state/workspace";
 import { useWorkspace } from "./state/useWorkspace";
+import { identity } from "./identity/page";
 import { Banners } from "./page/Banners";
 import { Dialogs } from "./page/Dialogs";
 import { Explorer } from "./page/Explorer";
@@ -50,6 +51,8 @@ export function App({ store }: { store: WorkspaceStore }) {
   const patchView = useCallback((change: Partial<PageView>) => setView((current) => ({ ...current, ...change })), []);
   const editor = useRef<SqlEditorHandle | null>(null);
 
+  // A returning user's identity starts loading now, before the panels mount and ask for it.
+  useEffect(() => identity.enableForKnownUser(), []);
   useEffect(() => {
     void store.start();
     return store.dispose;

@@ -74,6 +74,7 @@ export async function startWebApi() {
   const scripted = new Map();
   const waiting = new Set();
   let pageOrigin;
+  let issuedToken;
 
   const key = (method, path) => `${method} ${path}`;
   const fail = (request, reason) => failures.push(`${request.method} ${request.path}: ${reason}`);
@@ -103,6 +104,8 @@ export async function startWebApi() {
     }
     // A page request from another origin would be blocked by the browser; say so here as well.
     if (origin !== undefined && !allowed) fail(request, `origin ${origin} is not the page's`);
+    const bearer = /^Bearer (.*)$/.exec(request.headers.authorization ?? "")?.[1];
+    if (bearer !== undefined && issuedToken && !issuedToken(bearer)) fail(request, "its Bearer token was not issued by the identity service");
     const route = routes.get(key(request.method, request.path));
     if (!route) {
       fail(request, "no such route");
@@ -147,6 +150,10 @@ export async function startWebApi() {
     /** Only requests from this origin pass CORS: the test host's address. */
     allowOrigin(origin) {
       pageOrigin = origin;
+    },
+    /** From now on every Bearer token must pass `issued` (the identity fake's record of its ID tokens). */
+    trustTokens(issued) {
+      issuedToken = issued;
     },
     /** Adds or replaces one route. */
     route(method, path, handler, check) {

@@ -5,7 +5,10 @@ import { useEffect, useRef, useState } from "react";
 import { sharingEnabled, track } from "../analytics/page";
 import { mcpCommands, shellCommands, sqlCommands } from "../bridge/commands";
 import type { PageCall } from "../bridge/records";
+import { useIdentity } from "../identity/page";
 import type { WorkspaceState, WorkspaceStore } from "../state/workspace";
+import { AccountDialog } from "./account/AccountDialog";
+import { useSignInAttempt } from "./account/useSignInAttempt";
 import { ConnectAiDialog } from "./ConnectAiDialog";
 import { failureText } from "./failureText";
 import { FeedbackDialog } from "./feedback/FeedbackDialog";
@@ -65,6 +68,12 @@ export default function DesktopPanels(props: DesktopPanelsProps) {
 
   useLinkRule((failure) => store.setError(failureText(failure)));
 
+  const { user } = useIdentity();
+  const signIn = useSignInAttempt(
+    () => setDialog("account"),
+    () => setDialog((open) => (open === "account" ? null : open)),
+  );
+
   useEffect(() => {
     if (!action) return;
     if (action === "sql-account") setDialog("account");
@@ -77,8 +86,8 @@ export default function DesktopPanels(props: DesktopPanelsProps) {
     <>
       <ConnectAiDialog opened={props.connectOpen} onClose={props.onConnectClose} workspace={workspace} store={store} />
       <UpdatesDialog updates={updates} version={version} workspace={workspace} />
-      <FeedbackDialog opened={dialog === "feedback"} onClose={() => setDialog(null)} version={version} />
-      {/* The account dialog: open while the menu dialog is "account". */}
+      <FeedbackDialog opened={dialog === "feedback"} onClose={() => setDialog(null)} version={version} userEmail={user?.email ?? undefined} />
+      <AccountDialog opened={dialog === "account"} onClose={() => setDialog(null)} attempt={signIn} store={store} />
     </>
   );
 }

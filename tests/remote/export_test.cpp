@@ -1,0 +1,213 @@
+// Remote exports against the fixture's servers: both file forms, the refusals, a cancel, a
+// failed conversion and a failed rename, each leaving no temporary file and the destination as
+// it was.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "remote/workspace.hpp"
+#include "support/remote_requests.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+struct RemoteExport : ::testing::Test {
+    TempDir app;
+    TempDir out;  // the export folder: anything left in it shows
+    std::shared_ptr<remote::RemoteWorkspace> ws;
+    std::string id;
+
+    void connect(const remote::ConnectRequest& request) {
+        ws = *remote::RemoteWorkspace::create_new(app.path());
+        auto info = ws->connect(request);
+        ASSERT_TRUE(info) << info.error();
+        id = info->id;
+    }
+    common::Result<std::uint64_t> save(std::string_view sql, std::string_view format, std::string name = "") {
+        if (name.empty()) name = "out." + std::string(format);
+        return ws->export_(id, sql, out / name, format);
+    }
+    std::string saved(std::string_view sql, std::string_view format) {
+        auto rows = save(sql, format);
+        if (!rows) return "error: " + rows.error();
+        return read_file(out / ("out." + std::string(format)));
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(out.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+struct RemotePostgresExport : RemoteExport {
+    void SetUp() override { connect(testing_support::postgres()); }
+};
+
+struct RemoteMysqlExport : RemoteExport {
+    void SetUp() override { connect(testing_support::mysql()); }
+};
+
+TEST_F(RemotePostgresExport, BothFormsCarryEveryValueAsItsText) {
+    constexpr const char* kinds =
+        "SELECT 42::int8 AS n, NULL::text AS e, 'a,b' AS c, E'x\\ny' AS l, 'say \"hi\"' AS q, 1.5::float8 AS r, "
+        "12.50::numeric AS d, '\\x00ff'::bytea AS b, true AS t";
+    EXPECT_EQ(saved(kinds, "csv"),
+              "n,e,c,l,q,r,d,b,t\n42,,\"a,b\",\"x\ny\",\"say \"\"hi\"\"\",1.5,12.50,AP8=,true\n");
+    EXPECT_EQ(saved(kinds, "json"),
+              R"([{"n":"42","e":null,"c":"a,b","l":"x\ny","q":"say \"hi\"","r":"1.5","d":"12.50","b":"AP8=","t":"true"}])");
+
+    // Repeated names stay repeated, and rows are joined without white space.
+    EXPECT_EQ(saved("SELECT g AS a, g * 2 AS a FROM generate_series(1, 2) g", "json"),
+              R"([{"a":"1","a":"2"},{"a":"2","a":"4"}])");
+    EXPECT_EQ(saved("SELECT 1 AS \"we\"\"ird\", 2 AS \"x,y\"", "csv"), "\"we\"\"ird\",\"x,y\"\n1,2\n");
+
+    // No rows: the header alone, or an empty array.
+    EXPECT_EQ(save("SELECT 1 AS a, 2 AS b WHERE false", "csv"), 0u);
+    EXPECT_EQ(read_file(out / "out.csv"), "a,b\n");
+    EXPECT_EQ(save("SELECT 1 AS a WHERE false", "json"), 0u);
+    EXPECT_EQ(read_file(out / "out.json"), "[]");
+
+    struct stat info {};
+    ASSERT_EQ(::stat((out / "out.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(files(), (std::vector<std::string>{"out.csv", "out.json"}));
+}
+
+TEST_F(RemotePostgresExport, PreviewLimitsDoNotApply) {
+    std::string sql = "SELECT CASE WHEN g = 1 THEN repeat('v', 40000) ELSE 'v' END AS c1";
+    for (int i = 2; i <= 300; ++i) sql += ", g + " + std::to_string(i) + " AS c" + std::to_string(i);
+    sql += " FROM generate_series(1, 10000) g";
+    for (const char* format : {"csv", "json"}) {
+        auto rows = save(sql, format);
+        ASSERT_TRUE(rows) << rows.error();
+        EXPECT_EQ(*rows, 10000u);
+    }
+    std::string csv = read_file(out / "out.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 10001);
+    EXPECT_TRUE(csv.ends_with("," + std::to_string(10000 + 300) + "\n"));
+    std::string first_row = csv.substr(csv.find('\n') + 1, 40001);
+    EXPECT_EQ(first_row, std::string(40000, 'v') + ",");
+    std::string json = read_file(out / "out.json");
+    EXPECT_EQ(std::count(json.begin(), json.end(), '{'), 10000);
+    EXPECT_TRUE(json.ends_with(R"("c300":"10300"}])"));
+}
+
+TEST_F(RemotePostgresExport, RefusalsWriteNothing) {
+    write_file(out / "out.csv", "old");
+    ASSERT_TRUE(ws->perform(id, "SELECT 1", 0, false));
+    const std::string single = "Paging, query plans, and exports require exactly one read-only statement.";
+    struct Case {
+        std::string sql;
+        std::string format;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"SELECT 1; SELECT 2", "csv", single},
+        {"DELETE FROM pg_class", "csv", single},
+        {"", "csv", "Enter SQL up to 1 MB."},
+        {"SELECT 1", "xml", "Choose CSV or JSON export."},
+        {"SELECT * FROM no_such_table", "csv", ""},
+    };
+    for (const Case& c : cases) {
+        auto rows = save(c.sql, c.format, "out.csv");
+        ASSERT_FALSE(rows) << c.sql;
+        if (c.message.empty())
+            EXPECT_TRUE(rows.error().ends_with(" Transaction: none. No SQL was replayed.")) << rows.error();
+        else
+            EXPECT_EQ(rows.error(), c.message) << c.sql;
+        EXPECT_EQ(files(), std::vector<std::string>{"out.csv"}) << c.sql;
+        EXPECT_EQ(read_file(out / "out.csv"), "old");
+    }
+
+    ASSERT_TRUE(ws->writable(id, true));
+    ASSERT_TRUE(ws->perform(id, "BEGIN", 0, false));
+    EXPECT_EQ(save("SELECT 1", "csv").error(), "Finish the open transaction before explaining or exporting a remote query.");
+    EXPECT_EQ(files(), std::vector<std::string>{"out.csv"});
+    ASSERT_TRUE(ws->perform(id, "ROLLBACK", 0, false));
+
+    EXPECT_EQ(ws->export_(id, "SELECT 1", "out.csv", "csv").error(), "Choose an export directory.");
+    EXPECT_EQ(ws->export_("remote:none", "SELECT 1", out / "out.csv", "csv").error(),
+              "Reconnect this database using Connect database.");
+    EXPECT_EQ(files(), std::vector<std::string>{"out.csv"});
+
+    // A folder in the destination's place fails only the final rename.
+    std::filesystem::create_directory(out / "taken.csv");
+    write_file(out / "taken.csv" / "inside", "x");
+    EXPECT_EQ(save("SELECT 1", "csv", "taken.csv").error(),
+              "Export could not replace the destination: Is a directory (os error 21)");
+    EXPECT_EQ(files(), (std::vector<std::string>{"out.csv", "taken.csv"}));
+    EXPECT_EQ(save("SELECT 1 AS a", "csv", "out.csv"), 1u);
+    EXPECT_EQ(read_file(out / "out.csv"), "a\n1\n");
+}
+
+TEST_F(RemotePostgresExport, CancelKeepsTheOldDestination) {
+    write_file(out / "out.json", "previous content");
+    auto source = *ws->source(id);
+    std::atomic<bool> streaming{false};
+    std::thread canceller([&] {
+        // Past the start of the stream: the temporary file is there and holding rows.
+        for (int i = 0; i < 400 && !streaming; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            for (const auto& entry : std::filesystem::directory_iterator(out.path()))
+                if (entry.path().filename().string().starts_with(".tmp") && entry.file_size() > 100'000)
+                    streaming = true;
+        }
+        source->cancel.store(true);
+    });
+    // In the select list the series streams; in FROM the server would build all of it first.
+    auto rows = save("SELECT g, md5(g::text) FROM (SELECT generate_series(1, 2000000000) AS g) s", "json");
+    canceller.join();
+    EXPECT_TRUE(streaming);
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error(),
+              "Query cancelled. Connection closed. Reconnect to continue. Earlier writes may have committed; verify "
+              "their outcome before retrying. Transaction: none.");
+    EXPECT_EQ(read_file(out / "out.json"), "previous content");
+    EXPECT_EQ(files(), std::vector<std::string>{"out.json"});
+}
+
+TEST_F(RemoteMysqlExport, BothFormsCarryEveryValueAsItsText) {
+    constexpr const char* kinds = "SELECT CAST(42 AS SIGNED) AS n, NULL AS e, 'a,b' AS c, 'x\\ny' AS l, 1.5e0 AS r, "
+                                  "12.50 AS d, x'00ff' AS b, DATE'2024-05-01' AS a";
+    EXPECT_EQ(saved(kinds, "csv"), "n,e,c,l,r,d,b,a\n42,,\"a,b\",\"x\ny\",1.5,12.50,AP8=,2024-05-01\n");
+    EXPECT_EQ(saved(kinds, "json"),
+              R"([{"n":"42","e":null,"c":"a,b","l":"x\ny","r":"1.5","d":"12.50","b":"AP8=","a":"2024-05-01"}])");
+    auto rows = save("SELECT seq AS a, seq * 2 AS a FROM seq_1_to_10000", "json");
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(*rows, 10000u);
+    std::string json = read_file(out / "out.json");
+    EXPECT_TRUE(json.starts_with(R"([{"a":"1","a":"2"},{"a":"2","a":"4"},)")) << json.substr(0, 80);
+    EXPECT_TRUE(json.ends_with(R"({"a":"10000","a":"20000"}])"));
+    EXPECT_EQ(save("SELECT 1 AS a FROM seq_1_to_3 WHERE seq > 5", "csv"), 0u);
+    EXPECT_EQ(read_file(out / "out.csv"), "a\n");
+}
+
+TEST_F(RemoteMysqlExport, AValueWithoutAConversionEndsTheExport) {
+    write_file(out / "out.csv", "old");
+    auto rows = save("SELECT seq AS g, IF(seq = 3000, TIMESTAMP'0000-00-00 00:00:00', TIMESTAMP'2024-01-01 00:00:00') "
+                     "AS t FROM seq_1_to_5000",
+                     "csv");
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error(),
+              "Column t: invalid DATETIME value \"0000-00-00 00:00:00\" Transaction: none. No SQL was replayed.");
+    EXPECT_EQ(read_file(out / "out.csv"), "old");
+    EXPECT_EQ(save("DELETE FROM no_such_table", "csv").error(),
+              "Paging, query plans, and exports require exactly one read-only statement.");
+    EXPECT_EQ(files(), std::vector<std::string>{"out.csv"});
+    // The connection survived both.
+    EXPECT_EQ(save("SELECT 'ok' AS s", "csv"), 1u);
+    EXPECT_EQ(read_file(out / "out.csv"), "s\nok\n");
+}
+
+}  // namespace

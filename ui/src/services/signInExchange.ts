@@ -1,0 +1,23 @@
+// The code exchange: the one-time code and its verifier from the browser's return become a custom
+// sign-in token of the identity service. It carries no authorization: nobody is signed in yet.
+import { callWebApi, jsonPost, type WebApiTarget } from "./webApi";
+
+export const EXCHANGE_PATH = "/quorvane/desktop/auth/exchange";
+export const LINK_EXPIRED = "The sign-in link expired. Try again.";
+export const NO_TOKEN = "The sign-in service answered without a sign-in token.";
+
+export const exchangeFailed = (status: number) => (status === 401 ? LINK_EXPIRED : `Sign-in failed (${status}).`);
+
+/** Answers the custom token, or fails with the text the account dialog shows. */
+export async function exchangeCode(code: string, verifier: string, target?: WebApiTarget): Promise<string> {
+  let reply: unknown;
+  try {
+    reply = await callWebApi(EXCHANGE_PATH, jsonPost({ code, verifier }), target);
+  } catch (failure) {
+    if (failure instanceof Response) throw new Error(exchangeFailed(failure.status));
+    throw failure;
+  }
+  const customToken = (reply as { customToken?: unknown } | null)?.customToken;
+  if (typeof customToken !== "string" || customToken === "") throw new Error(NO_TOKEN);
+  return customToken;
+}

@@ -225,7 +225,7 @@ test("rating sends the usage event once, and thumbs-down feedback sends the reco
     const [request] = await webApi.waitFor("POST", FEEDBACK_PATH, 1);
     assert.equal(request.headers.authorization, undefined);
     const record = JSON.parse(request.body.toString("utf8"));
-    const [thread] = JSON.parse(await stored(page));
+    const [thread] = await storedOnce(page, ([first]) => first?.messages?.[1]?.metadata !== undefined);
     const answer = thread.messages[1];
     assert.deepEqual(record, {
       type: "other",

@@ -109,6 +109,8 @@ test("a manual update check shows the native failure in a red alert", async () =
 test("links and window.open leave the web view through the system browser", async () => {
   await withHost(
     async (host, page) => {
+      // The panels load as a chunk of their own; their link rule replaces `window.open` once mounted.
+      await page.waitForFunction(() => !/\[native code\]/.test(String(window.open)));
       await page.evaluate(() => {
         const links = [
           ["same-origin", "/pricing?plan=team#faq", {}],

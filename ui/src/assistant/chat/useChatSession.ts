@@ -1,11 +1,13 @@
 // The chat client's session for one storage key: the thread list, each shown thread's
 // conversation, the request settings and the saves the page's life cycle calls for.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { identity } from "../../identity/page";
 import { services } from "../../services/config";
 import { randomId } from "../../state/helpers";
 import { webStorage } from "../../state/webStorage";
 import { MODEL, REASONING_EFFORT } from "../requests/constants";
 import { serviceBase, type ApiTarget } from "../requests/endpoints";
+import { identityToken } from "../requests/identityHeaders";
 import { runAnswer } from "../requests/run";
 import type { RunConfig } from "../requests/turn";
 import { offersApiTarget, PREFERENCES_FAILED, readApiTarget, writeApiTarget } from "./apiTarget";
@@ -119,8 +121,7 @@ export function useChatSession(props: ChatClientProps) {
           base: serviceBase(services(), target.current),
           model: MODEL,
           effort: REASONING_EFFORT,
-          // Signed-out requests carry the anonymous id; the identity client supplies tokens once present.
-          getToken: async () => null,
+          getToken: () => identityToken(identity.access),
           context: settings.context,
           tools: settings.tools,
           onToolCall: settings.onToolCall,

@@ -356,6 +356,18 @@ describe("schema reading", () => {
     replies[0].resolve([{ name: "from-a" }]);
     await settle();
     expect(state().schema).toEqual([{ name: "from-b" }]);
+    expect(state().schemaOf).toBe("b");
+  });
+
+  it("says whose schema it holds, and nobody's until a read for the new source answered", async () => {
+    const reads = [deferred<unknown>(), deferred<unknown>()];
+    let n = 0;
+    const { store, state } = await started({ schema: () => reads[n++].promise }, [source("a"), source("b")]);
+    reads[0].resolve([]);
+    await settle();
+    expect([state().schema, state().schemaOf]).toEqual([[], "a"]);
+    store.setSelected("b");
+    expect([state().schema, state().schemaOf]).toEqual([[], ""]);
   });
 
   it("reads again after every operation and not while one runs", async () => {

@@ -59,6 +59,8 @@ export interface WorkspaceData {
   tabs: QueryTab[];
   activeTab: string;
   schema: SchemaObject[];
+  /** The source whose schema `schema` holds; empty until a read for the current one answered. */
+  schemaOf: string;
   results: Record<string, DisplayedResult>;
   history: HistoryEntry[];
   transactions: Record<string, boolean>;
@@ -116,6 +118,7 @@ const initialData = (): WorkspaceData => ({
   tabs: [],
   activeTab: "",
   schema: [],
+  schemaOf: "",
   results: {},
   history: [],
   transactions: {},
@@ -197,7 +200,10 @@ export class WorkspaceStore {
   private set(patch: Partial<WorkspaceData>) {
     const previous = this.state;
     const next = derive({ ...previous, ...patch });
-    if (next.schemaSource?.id !== previous.schemaSource?.id) next.schema = [];
+    if (next.schemaSource?.id !== previous.schemaSource?.id) {
+      next.schema = [];
+      next.schemaOf = "";
+    }
     if (this.writing && next.ready && this.recoveryChanged(previous, next)) {
       next.storageError = this.writeRecord(next, "Local draft recovery could not be saved: ", " Save important queries to SQL files.");
     }
@@ -659,7 +665,7 @@ export class WorkspaceStore {
     const { id, session } = schemaSource;
     this.deps.commands.schema(id).then(
       (schema) => {
-        if (generation === this.schemaGeneration && !this.disposed) this.set({ schema });
+        if (generation === this.schemaGeneration && !this.disposed) this.set({ schema, schemaOf: id });
       },
       (failure) => {
         if (this.disposed) return;

@@ -2,12 +2,12 @@
 // state, and what one turn fixes when it starts.
 import type { ChatMode } from "../requests/run";
 import type { OfferedTool } from "../requests/turn";
-import type { WorkspaceState } from "../../state/workspace";
+import type { WorkspaceState, WorkspaceStore } from "../../state/workspace";
 import { contextItems, includedIds, workspaceContext, type ContextItem, type InclusionChoices } from "./context";
 import type { PanelKeys } from "./keys";
 import { suggestions, usesTools } from "./modes";
 import { contextPrompt, systemText } from "./systemText";
-import type { TurnContext } from "./toolHandler";
+import type { SqlWorkspace, TurnContext } from "./toolHandler";
 import { sqlTools } from "./tools";
 
 export interface PanelModel {
@@ -45,5 +45,20 @@ export function turnSetup(model: PanelModel, choices: InclusionChoices, mode: Ch
     context: systemText(model.prompt, model.items, choices, mode),
     ...(usesTools(mode) && { tools: model.tools }),
     turn: { mode, included: includedIds(model.items, choices), toolStateKey: model.keys.toolStateKey },
+  };
+}
+
+/** The handler's view of the workspace store: always the state at the moment of the call. */
+export function storeWorkspace(store: WorkspaceStore): SqlWorkspace {
+  const model = () => panelModel(store.getSnapshot());
+  return {
+    get isRunning() {
+      return store.isRunning;
+    },
+    keys: () => model().keys,
+    items: () => model().items,
+    aiCreate: store.aiCreate,
+    aiEdit: store.aiEdit,
+    assistantRun: store.assistantRun,
   };
 }

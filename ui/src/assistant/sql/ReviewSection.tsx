@@ -1,0 +1,41 @@
+import { useSyncExternalStore } from "react";
+import { Button, Group, Paper, Stack, Text } from "@mantine/core";
+import { proposedContent, reviewHeadline, type ReviewSlot } from "./review";
+import { PANEL_TEXTS } from "./texts";
+
+/** The waiting proposal of "Agent + review", if any, with its two answers. */
+export function ReviewSection({ slot }: { slot: ReviewSlot }) {
+  const review = useSyncExternalStore(slot.subscribe, () => slot.current);
+  if (!review) return null;
+  return (
+    <Paper className="qv-assistant-review" withBorder p="sm" role="region" aria-label={PANEL_TEXTS.reviewTitle}>
+      <Stack gap={6}>
+        <Text fw={600} size="sm">
+          {PANEL_TEXTS.reviewTitle}
+        </Text>
+        <Text size="sm">{reviewHeadline(review.tool)}</Text>
+        <details>
+          <summary>{PANEL_TEXTS.viewProposed}</summary>
+          <dl className="qv-assistant-proposal">
+            {proposedContent(review.args).map(({ name, value }) => (
+              <div key={name}>
+                <dt>{name}</dt>
+                <dd>
+                  <pre>{value}</pre>
+                </dd>
+              </div>
+            ))}
+          </dl>
+        </details>
+        <Group gap="xs" justify="flex-end">
+          <Button size="xs" variant="default" onClick={() => review.settle(false)}>
+            {PANEL_TEXTS.discard}
+          </Button>
+          <Button size="xs" onClick={() => review.settle(true)}>
+            {PANEL_TEXTS.apply}
+          </Button>
+        </Group>
+      </Stack>
+    </Paper>
+  );
+}

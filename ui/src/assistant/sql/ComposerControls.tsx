@@ -1,5 +1,5 @@
 // The controls under the chat composer that belong to the SQL panel: the answer mode and the
-// choice of context, and the notice of what leaves this device.
+// choice of context.
 import { Button, Checkbox, Menu, Popover, Stack, Text } from "@mantine/core";
 import type { ChatMode } from "../requests/run";
 import { contextSummary, inspectLabel, isIncluded, type ContextItem, type InclusionChoices } from "./context";
@@ -83,13 +83,5 @@ export function ContextChooser(props: {
         </Stack>
       </Popover.Dropdown>
     </Popover>
-  );
-}
-
-export function SentNotice() {
-  return (
-    <Text size="xs" c="dimmed" className="qv-assistant-sent">
-      {PANEL_TEXTS.sentNotice}
-    </Text>
   );
 }

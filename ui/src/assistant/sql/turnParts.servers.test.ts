@@ -6,6 +6,7 @@ import { WorkspaceStore } from "../../state/workspace";
 import { MemoryStorage, fakeNative, result, settle, source } from "../../testing/fakeNative";
 import type { AnswerState } from "../requests/answer";
 import { runAnswer, type ChatMode } from "../requests/run";
+import { answerCallbacks } from "./modes";
 import { ReviewSlot } from "./review";
 import { TOOL_TEXTS } from "./texts";
 import { turnParts } from "./turnParts";
@@ -49,8 +50,17 @@ async function turn(mode: ChatMode, choices = {}, answer?: (review: ReviewSlot) 
   const usage: string[] = [];
   const review = new ReviewSlot();
   review.subscribe(() => answer?.(review));
-  const parts = turnParts(store, choices, mode, review, (name) => usage.push(name));
-  const config = { base: service.base, model: "gpt-6-luna", effort: "low", getToken: async () => null, storage: new MemoryStorage(), fetch, ...parts };
+  const parts = turnParts(store, choices, mode, review);
+  const config = {
+    base: service.base,
+    model: "gpt-6-luna",
+    effort: "low",
+    getToken: async () => null,
+    storage: new MemoryStorage(),
+    fetch,
+    ...parts,
+    ...answerCallbacks((name) => usage.push(name)),
+  };
   let last: AnswerState | undefined;
   for await (const state of runAnswer(config, mode, [{ role: "user", content: "Draft it" }], new AbortController().signal)) {
     last = state;

@@ -51,3 +51,48 @@ export function addAiService(webApi) {
     asks: () => webApi.requests("POST", ASK_PATH).map((request) => JSON.parse(request.body.toString("utf8"))),
   };
 }
+
+export const RESPONSES_PATH = "/v1/responses";
+
+/** An agent reply that calls one tool. */
+export const toolCall = (callId, name, args) => ({
+  id: `resp_${callId}`,
+  status: "completed",
+  output: [{ type: "function_call", call_id: callId, name, arguments: JSON.stringify(args) }],
+});
+
+/** An agent reply that ends the turn with `content`. */
+export const finalAnswer = (content) => ({
+  id: `resp_final_${content.length}`,
+  status: "completed",
+  output_text: JSON.stringify({ type: "final", content, functionName: "none", args: { domain: "", query: "" }, toolSuggestions: [] }),
+});
+
+/**
+ * Adds the agent route to `webApi`. `reply(...replies)` queues response objects, or functions of
+ * the request body that return one; an agent request with nothing queued is a test failure.
+ * `agentBodies()` lists the parsed request bodies in arrival order.
+ */
+export function addAgentService(webApi) {
+  const queue = [];
+  webApi.route(
+    "POST",
+    RESPONSES_PATH,
+    async (request) => {
+      const next = queue.shift();
+      if (next === undefined) throw new Error("an agent request nothing was scripted for");
+      return { status: 200, body: typeof next === "function" ? await next(request.agent) : next };
+    },
+    (request) => {
+      if (!/^application\/json\b/.test(request.headers["content-type"] ?? "")) throw new Error("an agent request that is not JSON");
+      request.agent = JSON.parse(request.body.toString("utf8"));
+    },
+  );
+  const agentBodies = () => webApi.requests("POST", RESPONSES_PATH).map((request) => JSON.parse(request.body.toString("utf8")));
+  return {
+    reply: (...replies) => queue.push(...replies),
+    agentBodies,
+    /** Resolves once `count` agent requests were answered; fails after `ms`. */
+    waitFor: (count, ms) => webApi.waitFor("POST", RESPONSES_PATH, count, ms),
+  };
+}

@@ -1,6 +1,6 @@
 // The controls under the chat composer that belong to the SQL panel: the answer mode and the
 // choice of context.
-import { Button, Checkbox, Menu, Popover, Stack, Text } from "@mantine/core";
+import { Button, Checkbox, Popover, Radio, Stack, Text } from "@mantine/core";
 import type { ChatMode } from "../requests/run";
 import { contextSummary, inspectLabel, isIncluded, type ContextItem, type InclusionChoices } from "./context";
 import { CHAT_MODES, modeHint, modeLabel } from "./modes";
@@ -8,31 +8,27 @@ import { PANEL_TEXTS } from "./texts";
 
 export function ModeChooser({ mode, running, onChange }: { mode: ChatMode; running: boolean; onChange(mode: ChatMode): void }) {
   return (
-    <Menu position="top-start" withinPortal>
-      <Menu.Target>
-        <Button size="compact-xs" variant="subtle" aria-label={PANEL_TEXTS.responseSettings} title={PANEL_TEXTS.responseSettings}>
+    <Popover position="top-start" width={260} withinPortal trapFocus>
+      <Popover.Target>
+        <Button size="compact-xs" variant="subtle" title={PANEL_TEXTS.responseSettings} aria-label={PANEL_TEXTS.responseSettings}>
           {modeLabel(mode)}
         </Button>
-      </Menu.Target>
-      <Menu.Dropdown>
-        <Menu.Label>{PANEL_TEXTS.modeChoice}</Menu.Label>
-        {CHAT_MODES.map((choice) => (
-          <Menu.Item
-            key={choice}
-            disabled={running}
-            aria-checked={choice === mode}
-            role="menuitemradio"
-            fw={choice === mode ? 600 : undefined}
-            onClick={() => onChange(choice)}
-          >
-            {modeLabel(choice)}
-          </Menu.Item>
-        ))}
-        <Text className="qv-assistant-hint" size="xs" c="dimmed">
-          {modeHint(mode)}
-        </Text>
-      </Menu.Dropdown>
-    </Menu>
+      </Popover.Target>
+      <Popover.Dropdown>
+        <Radio.Group
+          label={PANEL_TEXTS.modeChoice}
+          description={modeHint(mode)}
+          value={mode}
+          onChange={(value) => onChange(value as ChatMode)}
+        >
+          <Stack gap={6} mt={6}>
+            {CHAT_MODES.map((choice) => (
+              <Radio key={choice} size="xs" value={choice} label={modeLabel(choice)} disabled={running} />
+            ))}
+          </Stack>
+        </Radio.Group>
+      </Popover.Dropdown>
+    </Popover>
   );
 }
 

@@ -7,8 +7,10 @@ export function UndoBar({ workspace, store, running }: { workspace: WorkspaceSta
   if (!workspace.undo) return null;
   return (
     <Group className="qv-assistant-undo" gap="xs" wrap="nowrap" justify="space-between">
-      <Text size="xs">{PANEL_TEXTS.undoText}</Text>
-      <Button size="compact-xs" variant="default" title={PANEL_TEXTS.undoTitle} disabled={running} onClick={store.undoEdit}>
+      <Text size="xs" className="qv-assistant-undo-text">
+        {PANEL_TEXTS.undoText}
+      </Text>
+      <Button className="qv-assistant-undo-button" size="compact-xs" variant="default" title={PANEL_TEXTS.undoTitle} disabled={running} onClick={store.undoEdit}>
         {PANEL_TEXTS.undo}
       </Button>
     </Group>

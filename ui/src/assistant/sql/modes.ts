@@ -5,7 +5,7 @@ import type { UsageEvent } from "../../state/workspace";
 import { ERROR_SUGGESTIONS, MODE_TEXTS, PLAIN_SUGGESTIONS } from "./texts";
 
 /** Offered in this order. */
-export const CHAT_MODES: readonly ChatMode[] = ["chat", "agent-review", "agent"];
+export const CHAT_MODES: ChatMode[] = ["chat", "agent-review", "agent"];
 /** Every thread view starts here; the choice is kept in memory only. */
 export const INITIAL_MODE: ChatMode = "agent-review";
 
@@ -14,7 +14,7 @@ export const modeHint = (mode: ChatMode) => MODE_TEXTS[mode].hint;
 export const usesTools = (mode: ChatMode | undefined) => mode === "agent" || mode === "agent-review";
 
 /** What an empty conversation offers, depending on whether the workspace shows an error. */
-export function suggestions(errorLine: string): readonly string[] {
+export function suggestions(errorLine: string): string[] {
   return errorLine ? ERROR_SUGGESTIONS : PLAIN_SUGGESTIONS;
 }
 

@@ -15,7 +15,7 @@ export interface PanelModel {
   items: ContextItem[];
   prompt: string;
   tools: OfferedTool[];
-  suggestions: readonly string[];
+  suggestions: string[];
 }
 
 export function panelModel(state: WorkspaceState): PanelModel {

@@ -74,9 +74,6 @@ export const PANEL_TEXTS = {
   ownAiTitle: "Use your own AI, too",
   ownAiText: "Connect Claude, Cursor, VS Code or Codex with source-specific permissions.",
   connectApps: "Connect AI Apps",
-  hide: "Hide chat",
-  emptyText: "Ask about your work, review suggested edits, or use Agent to apply changes directly.",
-  suggestionTitle: "Adds this prompt to the message box so you can edit it before sending",
   reviewTitle: "Review proposed changes",
   reviewUnchanged: ". Your editor has not changed yet.",
   viewProposed: "View proposed content",
@@ -95,7 +92,8 @@ export const PANEL_TEXTS = {
   inspectPrefix: "Inspect ",
   contextLocked: "Context can be changed after the current response finishes.",
   contextAgentNote: "In Agent mode, tools may return additional validation or execution results. Use Ask for answers without running tools.",
-  sentNotice: "Messages and included context are sent to the AI service. History stays on this device.",
+  /** Completes the chat client's note under the composer: "Messages" + this + " are sent ...". */
+  sentNote: " and included context",
 } as const;
 
 // ---- modes and suggestions ------------------------------------------------------------------------
@@ -106,5 +104,5 @@ export const MODE_TEXTS = {
   agent: { label: "Agent", hint: "Agent applies validated changes directly. You can undo them." },
 } as const;
 
-export const ERROR_SUGGESTIONS = ["Help me fix this SQL error", "Explain this query"] as const;
-export const PLAIN_SUGGESTIONS = ["Write a query for these tables", "Explain my query"] as const;
+export const ERROR_SUGGESTIONS = ["Help me fix this SQL error", "Explain this query"];
+export const PLAIN_SUGGESTIONS = ["Write a query for these tables", "Explain my query"];

@@ -1,17 +1,19 @@
 // The SQL panel's part of the chat client: per thread view a mode, context choices and a pending
 // review, all held in memory while the panel is open, and the controls that show them.
-import { useEffect, useMemo, useReducer, useRef } from "react";
+import { useEffect, useReducer, useRef } from "react";
+import type { ThreadSlot } from "../chat/props";
 import type { ChatMode } from "../requests/run";
 import type { WorkspaceState, WorkspaceStore } from "../../state/workspace";
 import { ContextChooser, ModeChooser } from "./ComposerControls";
 import type { InclusionChoices } from "./context";
 import { INITIAL_MODE, answerCallbacks } from "./modes";
-import { panelModel } from "./panelModel";
+import type { PanelModel } from "./panelModel";
 import { ReviewSection } from "./ReviewSection";
 import { ReviewSlot } from "./review";
 import { PANEL_TEXTS } from "./texts";
 import { turnParts } from "./turnParts";
 import { UndoBar } from "./UndoBar";
+import "./sql.css";
 
 interface ThreadView {
   mode: ChatMode;
@@ -19,13 +21,7 @@ interface ThreadView {
   review: ReviewSlot;
 }
 
-/** What the panel's controls know about the thread they sit in. */
-export interface ThreadSlot {
-  threadId: string;
-  running: boolean;
-}
-
-export function useSqlExtension(store: WorkspaceStore, workspace: WorkspaceState) {
+export function useSqlExtension(store: WorkspaceStore, workspace: WorkspaceState, model: PanelModel) {
   const views = useRef(new Map<string, ThreadView>());
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   // Closing the panel discards what waits for review; the choices go with it.
@@ -34,7 +30,6 @@ export function useSqlExtension(store: WorkspaceStore, workspace: WorkspaceState
     return () => held.forEach((view) => view.review.discardPending());
   }, []);
 
-  const model = useMemo(() => panelModel(workspace), [workspace]);
   const view = (threadId: string): ThreadView => {
     let found = views.current.get(threadId);
     if (!found) views.current.set(threadId, (found = { mode: INITIAL_MODE, choices: {}, review: new ReviewSlot() }));
@@ -46,10 +41,8 @@ export function useSqlExtension(store: WorkspaceStore, workspace: WorkspaceState
   };
 
   return {
-    contextPrompt: model.prompt,
     ...answerCallbacks(store.usage),
-    sentNote: " and included context",
-    emptyIntro: PANEL_TEXTS.emptyText,
+    sentNote: PANEL_TEXTS.sentNote,
     prepareTurn: (threadId: string) => {
       const { choices, mode, review } = view(threadId);
       return turnParts(store, choices, mode, review);

@@ -1,10 +1,11 @@
 // The assistant panel's SQL tools against the real test host, a real SQLite file and a scripted AI
 // service on loopback: nothing is written or run without the user, and what reaches the service
 // follows the context choices.
-import { after, before, test } from "node:test";
+import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { addAgentService, finalAnswer, toolCall } from "./support/aiService.mjs";
 import { peopleDatabase, startBrowser, tempDir } from "./support/harness.mjs";
+import { fillPostgresProfile, startServers } from "./support/servers.mjs";
 import { startHostWithWebApi } from "./support/webApi.mjs";
 
 const DISCARDED = "The user discarded the proposal. The editor was not changed. Do not re-propose it unless asked.";
@@ -184,5 +185,42 @@ test("closing the panel while a review waits settles it as a discard", async () 
     await ai.waitFor(2, 2_000).catch(() => {});
     assert.equal(await tabs(page).count(), before);
     if (ai.agentBodies().length > 1) assert.deepEqual(outputs(1)[0].output, { success: false, discarded: true, message: DISCARDED });
+  });
+});
+
+describe("against a real PostgreSQL server", () => {
+  let servers;
+  before(async () => (servers = await startServers()));
+  after(async () => servers?.stop());
+
+  test("offers three tools and the remote prompt, and runs nothing on the server", async () => {
+    const started = await startHostWithWebApi(await tempDir("app"));
+    const { host } = started;
+    ai = addAgentService(started.webApi);
+    try {
+      const page = await browser.open(host);
+      await page.getByRole("button", { name: "Connect database" }).click();
+      const form = page.getByRole("dialog", { name: "Connect database" });
+      await fillPostgresProfile(form, host, servers, "Assistant PostgreSQL");
+      await form.getByLabel("Database password").fill(servers.PG_PASSWORD);
+      await form.getByRole("button", { name: "Connect read-only" }).click();
+      await form.waitFor({ state: "detached" });
+      await page.getByRole("button", { name: "Ask AI" }).click();
+      await chooseMode(page, "Agent");
+      ai.reply(toolCall("c1", "run_sql_readonly", { query: "SELECT 1" }));
+      await ask(page, "Count the tables");
+      await page.getByText("Response interrupted").waitFor();
+      const sent = request(0);
+      assert.deepEqual(
+        sent.tools.map((tool) => tool.name),
+        ["create_sql_query", "update_sql_query", "inspect_sql_schema"],
+      );
+      assert.equal(sent.tools[0].parameters.properties.query.description, "PostgreSQL SQL. Maximum 20,000 characters.");
+      assert.match(sent.instructions, /Current page context: You are the Quorvane SQL desktop assistant for PostgreSQL\. Use that SQL dialect, not SQLite\./);
+      await page.getByText('The requested tool "run_sql_readonly" is unavailable or its arguments are invalid.').first().waitFor();
+      assert.equal(host.invoked("sql_readonly") + host.invoked("sql_execute"), 0);
+    } finally {
+      await started.stop();
+    }
   });
 });

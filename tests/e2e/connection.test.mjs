@@ -1,12 +1,11 @@
 // The connection and help dialogs against the real test host; the last ones also against real loopback servers.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { readFile, rm, writeFile } from "node:fs/promises";
+import { readFile, writeFile } from "node:fs/promises";
 import { createServer } from "node:net";
 import { join } from "node:path";
-import { ROOT, startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { fillPostgresProfile, startServers } from "./support/servers.mjs";
 
 const SAVED = {
   name: "Reporting",
@@ -255,19 +254,9 @@ test("help lists its ten sections in order with the first open, and several stay
 });
 
 describe("against real servers", () => {
-  // The same loopback servers the native remote tests use, in their own temporary folder.
   let servers;
-  before(async () => {
-    const dir = await tempDir("servers");
-    const envFile = join(dir, "servers.env");
-    execFileSync(join(ROOT, "tests/servers/start"), [envFile], { stdio: ["ignore", "ignore", "inherit"] });
-    servers = { dir, envFile, ...Object.fromEntries(readFileSync(envFile, "utf8").trim().split("\n").map((line) => line.split(/=(.*)/s, 2))) };
-  });
-  after(async () => {
-    if (!servers) return;
-    execFileSync(join(ROOT, "tests/servers/stop"), [servers.envFile], { stdio: "inherit" });
-    await rm(servers.dir, { recursive: true, force: true });
-  });
+  before(async () => (servers = await startServers()));
+  after(async () => servers?.stop());
 
   test("a wrong password then the right one connects read-only and saves the profile once", async () => {
     const appDir = await tempDir("app");
@@ -276,15 +265,7 @@ describe("against real servers", () => {
       const page = await browser.open(host);
       await page.getByRole("button", { name: "Connect database" }).click();
       const form = dialog(page);
-      await form.getByLabel("Connection name").fill("Test PostgreSQL");
-      // The server certificate names only localhost and is signed by the test CA.
-      await form.getByRole("textbox", { name: "Database host" }).fill("localhost");
-      await form.getByLabel("Database port").fill(servers.PG_PORT);
-      await form.getByLabel("Database name").fill("postgres");
-      await form.getByLabel("Database username").fill(servers.PG_USER);
-      await host.answerDialog(servers.CA);
-      await form.getByRole("button", { name: "Choose CA certificate..." }).click();
-      await form.getByText(servers.CA).waitFor();
+      await fillPostgresProfile(form, host, servers, "Test PostgreSQL");
 
       await form.getByLabel("Database password").fill(`${servers.PG_PASSWORD}-wrong`);
       await form.getByRole("button", { name: "Connect read-only" }).click();

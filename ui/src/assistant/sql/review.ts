@@ -1,5 +1,6 @@
 // "Agent + review": a drafting call waits here until the user applies or discards it, and is
 // applied only against the context the user reviewed.
+import { readableName, shownValue } from "../chat/answerView";
 import { PANEL_TEXTS, TOOL_TEXTS } from "./texts";
 
 export interface PendingReview {
@@ -12,20 +13,11 @@ export interface PendingReview {
 export const DISCARDED = { success: false, discarded: true, message: TOOL_TEXTS.discarded } as const;
 export const CONTEXT_CHANGED = { success: false, message: TOOL_TEXTS.contextChanged } as const;
 
-/** `create_sql_query` reads "Create sql query". */
-export function readableName(name: string): string {
-  const spaced = name.replaceAll("_", " ");
-  return spaced.charAt(0).toUpperCase() + spaced.slice(1);
-}
-
 export const reviewHeadline = (tool: string) => readableName(tool) + PANEL_TEXTS.reviewUnchanged;
 
 /** Each argument under its readable name: text as it is, anything else as indented JSON. */
 export function proposedContent(args: Record<string, unknown>): { name: string; value: string }[] {
-  return Object.entries(args).map(([key, value]) => ({
-    name: readableName(key),
-    value: typeof value === "string" ? value : JSON.stringify(value, null, 2),
-  }));
+  return Object.entries(args).map(([key, value]) => ({ name: readableName(key), value: shownValue(value) }));
 }
 
 /** The one pending review of a thread view, watched by the review section. */

@@ -3,7 +3,7 @@ import { TEXTS, WorkspaceStore } from "../../state/workspace";
 import { MemoryStorage, deferred, fakeNative, result, settle, source } from "../../testing/fakeNative";
 import type { ChatMode } from "../requests/run";
 import { contextSnapshot, panelModel, storeWorkspace, turnSetup } from "./panelModel";
-import { CONTEXT_CHANGED, DISCARDED, ReviewSlot, proposedContent, readableName, reviewHeadline } from "./review";
+import { CONTEXT_CHANGED, DISCARDED, ReviewSlot, proposedContent, reviewHeadline } from "./review";
 import { handleToolCall, turnToolHandler, type TurnContext } from "./toolHandler";
 import { TOOL_TEXTS } from "./texts";
 
@@ -172,7 +172,6 @@ describe("the review step", () => {
   }
 
   it("names the tool and lists its arguments readably", () => {
-    expect(readableName("create_sql_query")).toBe("Create sql query");
     expect(reviewHeadline("update_sql_query")).toBe("Update sql query. Your editor has not changed yet.");
     expect(proposedContent({ tab_id: "t1", query: "SELECT 1\n", extra: { a: [1] } })).toEqual([
       { name: "Tab id", value: "t1" },

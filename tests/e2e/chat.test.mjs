@@ -50,7 +50,18 @@ async function closePanel(page) {
   await panel(page).waitFor({ state: "detached" });
 }
 
+/** Threads start in "Agent + review"; these tests stream Ask answers. */
+async function askMode(page) {
+  const settings = panel(page).getByRole("button", { name: "Response settings" });
+  if ((await settings.textContent()) === "Ask") return;
+  await settings.click();
+  await page.getByRole("radio", { name: "Ask", exact: true }).check();
+  await settings.click();
+  await settings.getByText("Ask", { exact: true }).waitFor();
+}
+
 async function ask(page, text) {
+  await askMode(page);
   await composer(page).fill(text);
   await composer(page).press("Enter");
 }

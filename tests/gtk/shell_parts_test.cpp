@@ -8,6 +8,7 @@
 #include "platform/gtk/drop.hpp"
 #include "platform/gtk/file_dialog.hpp"
 #include "platform/gtk/menu_bar.hpp"
+#include "platform/gtk/page_download.hpp"
 #include "platform/gtk/window_state.hpp"
 
 namespace {
@@ -31,6 +32,24 @@ TEST(UriList, LocalFilesInOrderWithoutCommentsOrForeignUris) {
     EXPECT_EQ(parse_uri_list("file:///a\nfile:///b\n"), (std::vector<fs::path>{"/a", "/b"}));
     EXPECT_TRUE(parse_uri_list("").empty());
     EXPECT_TRUE(parse_uri_list("#only a comment\r\n").empty());
+}
+
+TEST(PageDownloads, OnlyBlobsOfTheAppOrigin) {
+    struct Case {
+        const char* uri;
+        bool saved;
+    } cases[] = {
+        {"blob:qvsql://app/6d1c2a8e-3f0b-4c55-9a77-0e2f4b1d9c10", true},
+        {"qvsql://app/index.html", false},                 // the page itself is navigated to, not saved
+        {"blob:qvsql://application/6d1c2a8e", false},      // another host with our name as its start
+        {"blob:qvsql://app", false},
+        {"blob:https://example.com/6d1c2a8e", false},
+        {"blob:null/6d1c2a8e", false},
+        {"https://example.com/file.json", false},
+        {"data:application/json,{}", false},
+        {nullptr, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(page_blob(c.uri), c.saved) << (c.uri ? c.uri : "(null)");
 }
 
 TEST(Accelerators, CmdOrCtrlIsControl) {

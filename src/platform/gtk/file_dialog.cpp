@@ -9,10 +9,6 @@ namespace platform::gtk {
 
 namespace {
 
-struct Pending {
-    std::promise<DialogAnswer> answer;
-};
-
 DialogAnswer chosen(GtkFileChooser* chooser) {
     if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
         DialogAnswer answer = DialogAnswer::path(name);
@@ -27,7 +23,9 @@ DialogAnswer chosen(GtkFileChooser* chooser) {
     return DialogAnswer::cancelled();
 }
 
-void show(GtkWindow* parent, const DialogSpec& spec, std::shared_ptr<Pending> pending) {
+}  // namespace
+
+void show_file_dialog(GtkWindow* parent, const DialogSpec& spec, std::function<void(DialogAnswer)> done) {
     bool save = spec.kind == DialogSpec::Kind::Save;
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(spec.title.c_str(), parent,
@@ -48,21 +46,18 @@ void show(GtkWindow* parent, const DialogSpec& spec, std::shared_ptr<Pending> pe
         gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     }
 
-    auto* holder = new std::shared_ptr<Pending>(std::move(pending));
+    using Done = std::function<void(DialogAnswer)>;
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-            auto& pending = *static_cast<std::shared_ptr<Pending>*>(data);
-            pending->answer.set_value(response == GTK_RESPONSE_ACCEPT ? chosen(GTK_FILE_CHOOSER(dialog))
-                                                                       : DialogAnswer::cancelled());
+            (*static_cast<Done*>(data))(response == GTK_RESPONSE_ACCEPT ? chosen(GTK_FILE_CHOOSER(dialog))
+                                                                         : DialogAnswer::cancelled());
             g_object_unref(dialog);
         }),
-        holder, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(data); },
+        new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); },
         GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
-
-}  // namespace
 
 std::string extension_pattern(std::string_view extension) {
     std::string pattern = "*.";
@@ -84,9 +79,11 @@ std::string extension_pattern(std::string_view extension) {
 }
 
 DialogAnswer run_file_dialog(std::function<GtkWindow*()> parent, const DialogSpec& spec) {
-    auto pending = std::make_shared<Pending>();
-    auto answer = pending->answer.get_future();
-    on_main_thread([parent = std::move(parent), spec, pending] { show(parent(), spec, pending); });
+    auto pending = std::make_shared<std::promise<DialogAnswer>>();
+    auto answer = pending->get_future();
+    on_main_thread([parent = std::move(parent), spec, pending] {
+        show_file_dialog(parent(), spec, [pending](DialogAnswer chosen) { pending->set_value(std::move(chosen)); });
+    });
     return answer.get();
 }
 

@@ -11,6 +11,7 @@
 #include "common/json_writer.hpp"
 #include "common/os_error.hpp"
 #include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/page_download.hpp"
 
 namespace platform::gtk {
 
@@ -166,6 +167,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             // Frames the page creates itself ("about:blank", "about:srcdoc") stay inside its origin.
             if (from_app(uri) || text == "about:blank" || text == "about:srcdoc")
                 webkit_policy_decision_use(decision);
+            else if (page_blob(uri))
+                webkit_policy_decision_download(decision);  // a file the page hands out, never a page to show
             else
                 webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -173,12 +176,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
             webkit_policy_decision_ignore(decision);
             return TRUE;
-        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-            if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
-                webkit_policy_decision_ignore(decision);  // never a download
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (page_blob(webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response)))) {
+                webkit_policy_decision_download(decision);
+                return TRUE;
+            }
+            if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+                webkit_policy_decision_ignore(decision);  // downloads come from the page's own blobs only
                 return TRUE;
             }
             return FALSE;
+        }
     }
     return FALSE;
 }
@@ -254,6 +263,7 @@ common::Result<WebKitWebView*> create_web_view(WebViewOptions options) {
     // Without both marks WebKit loads a custom scheme's top-level page and modules elsewhere.
     webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+    save_page_downloads(context);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string version;

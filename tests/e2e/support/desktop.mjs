@@ -44,14 +44,18 @@ export async function startDisplay(fbdir, width = 1440, height = 940) {
     async screenshot() {
       return xwdToPng(await readFile(join(fbdir, "Xvfb_screen0")));
     },
+    /** The whole screen as pixels: `{ width, height, rgb(x, y) }`. */
+    async pixels() {
+      return readXwd(await readFile(join(fbdir, "Xvfb_screen0")));
+    },
     stop() {
       xvfb.kill("SIGTERM");
     },
   };
 }
 
-/** Converts a 24/32-bit TrueColor XWD image (what Xvfb writes) to PNG. */
-export function xwdToPng(xwd) {
+/** Reads a 24/32-bit TrueColor XWD image (what Xvfb writes). */
+export function readXwd(xwd) {
   const field = (index) => xwd.readUInt32BE(index * 4);
   const headerSize = field(0);
   const [width, height] = [field(4), field(5)];
@@ -60,16 +64,25 @@ export function xwdToPng(xwd) {
   const colours = field(19);
   if (bitsPerPixel !== 32) throw new Error(`unexpected XWD pixel size ${bitsPerPixel}`);
   const pixels = headerSize + colours * 12;
+  return {
+    width,
+    height,
+    /** The pixel as [red, green, blue]. */
+    rgb(x, y) {
+      const at = pixels + y * bytesPerLine + x * 4;
+      const value = littleEndian ? xwd.readUInt32LE(at) : xwd.readUInt32BE(at);
+      return [(value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff];
+    },
+  };
+}
+
+/** Converts a 24/32-bit TrueColor XWD image (what Xvfb writes) to PNG. */
+export function xwdToPng(xwd) {
+  const { width, height, rgb } = readXwd(xwd);
   const rows = Buffer.alloc((width * 3 + 1) * height);
   for (let y = 0; y < height; y++) {
     const out = y * (width * 3 + 1);
-    for (let x = 0; x < width; x++) {
-      const at = pixels + y * bytesPerLine + x * 4;
-      const value = littleEndian ? xwd.readUInt32LE(at) : xwd.readUInt32BE(at);
-      rows[out + 1 + x * 3] = (value >> 16) & 0xff;
-      rows[out + 2 + x * 3] = (value >> 8) & 0xff;
-      rows[out + 3 + x * 3] = value & 0xff;
-    }
+    for (let x = 0; x < width; x++) rows.set(rgb(x, y), out + 1 + x * 3);
   }
   const chunk = (type, data) => {
     const head = Buffer.alloc(8);

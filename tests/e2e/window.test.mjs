@@ -140,7 +140,7 @@ test("a chat the page hands out is saved where the native save dialog says, unde
   const root = await tempDir("window-download");
   const saved = join(root, "saved");
   await mkdir(saved);
-  const { screen, stop } = await startWindow(root);
+  const { screen, home, stop } = await startWindow(root);
   try {
     const window = await screen.waitForWindow("Quorvane SQL", PATIENCE_MS);
     await sleep(5000); // the page loads and lays out
@@ -158,9 +158,21 @@ test("a chat the page hands out is saved where the native save dialog says, unde
       await sleep(1000);
     };
     await click(centres.askAi);
-    await click(centres.options);
-    await click(centres.download);
-    const dialog = await screen.waitForWindow("Save file", 10_000);
+    const download = async () => {
+      await click(centres.options);
+      await click(centres.download);
+      return screen.waitForWindow("Save file", 10_000);
+    };
+    // Cancelling the dialog cancels the download: nothing lands in the default folder either.
+    const refused = await download();
+    await screen.xdotool("windowfocus", refused);
+    await sleep(500);
+    await screen.xdotool("key", "Escape");
+    for (const deadline = Date.now() + 5000; Date.now() < deadline && (await screen.windows("Save file")).length; ) await sleep(200);
+    await sleep(1000);
+    assert.deepEqual(await readdir(join(home, "Downloads")).catch(() => []), []);
+
+    const dialog = await download();
     await screen.xdotool("windowfocus", dialog);
     await sleep(500);
     // The name field holds the proposed name; the folder goes in front of it.

@@ -50,20 +50,26 @@ namespace {
 // Spells out the shortest digits that to_chars found ("1.2345e+22") positionally; the fixed
 // form would spell out the exact binary value instead.
 template <class Float>
-std::string positional(Float value) {
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    if (std::isnan(value)) return "NaN";
+void positional(std::string& out, Float value) {
+    if (std::isinf(value)) {
+        out.append(value < 0 ? "-inf" : "inf");
+        return;
+    }
+    if (std::isnan(value)) {
+        out.append("NaN");
+        return;
+    }
     char buffer[32];
     const char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
     std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-    std::string out;
     if (text.front() == '-') {
         out.push_back('-');
         text.remove_prefix(1);
     }
+    // "d.ddde+XX": the significant digits are the first one and those after the point.
     const std::size_t mark = text.find('e');
-    std::string digits(1, text[0]);
-    if (mark > 1) digits.append(text.substr(2, mark - 2));
+    const std::string_view lead = text.substr(0, 1);
+    const std::string_view rest = mark > 1 ? text.substr(2, mark - 2) : std::string_view();
     std::string_view power = text.substr(mark + 1);
     const bool negative_power = power.front() == '-';
     power.remove_prefix(1);  // to_chars always writes the exponent's sign
@@ -73,27 +79,39 @@ std::string positional(Float value) {
 
     // Digits before the decimal point.
     const long whole = static_cast<long>(exponent) + 1;
-    const long count = static_cast<long>(digits.size());
+    const long count = static_cast<long>(1 + rest.size());
     if (whole <= 0) {
         out.append("0.");
         out.append(static_cast<std::size_t>(-whole), '0');
-        out.append(digits);
+        out.append(lead).append(rest);
     } else if (whole >= count) {
-        out.append(digits);
+        out.append(lead).append(rest);
         out.append(static_cast<std::size_t>(whole - count), '0');
     } else {
-        out.append(digits, 0, static_cast<std::size_t>(whole));
+        const auto split = static_cast<std::size_t>(whole - 1);
+        out.append(lead).append(rest.substr(0, split));
         out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(whole));
+        out.append(rest.substr(split));
     }
-    return out;
 }
 
 }  // namespace
 
-std::string format_real(double value) { return positional(value); }
+void append_real(std::string& out, double value) { positional(out, value); }
 
-std::string format_real32(float value) { return positional(value); }
+void append_real32(std::string& out, float value) { positional(out, value); }
+
+std::string format_real(double value) {
+    std::string out;
+    append_real(out, value);
+    return out;
+}
+
+std::string format_real32(float value) {
+    std::string out;
+    append_real32(out, value);
+    return out;
+}
 
 Cell read_cell(sqlite3_stmt* statement, int column, bool& cut) {
     switch (sqlite3_column_type(statement, column)) {

@@ -94,6 +94,7 @@ Run<std::optional<std::string>> stream(MYSQL* conn, Collector& collector, engine
     const std::vector<MysqlColumn> columns = mysql_columns(result);
     std::optional<std::string> error;
     std::uint64_t delivered = 0;
+    std::vector<engine::Cell> cells;  // reused by every row
     // MariaDB's prepare names no columns for INSERT, REPLACE and DELETE ... RETURNING, so their
     // result names them and the column limit applies once it is known (`collect` runs such a
     // statement in a transaction that a failure rolls back). Such a statement is never
@@ -121,9 +122,9 @@ Run<std::optional<std::string>> stream(MYSQL* conn, Collector& collector, engine
         if (error) continue;
         if (!collector.wants_row()) {
             collector.skip();
-        } else if (auto cells = mysql_cells(columns, mysql_values(result, row)); !cells) {
-            error = cells.error();
-        } else if (auto ok = collector.add(std::move(*cells)); !ok) {
+        } else if (auto converted = mysql_cells(columns, mysql_values(result, row), cells); !converted) {
+            error = converted.error();
+        } else if (auto ok = collector.add(cells); !ok) {
             error = ok.error();
         }
     }

@@ -74,49 +74,51 @@ Mapping mapping(const MysqlColumn& column) {
     }
 }
 
-common::Result<Cell> kept(Cell::Kind kind, common::Result<std::string> value) {
-    if (!value) return common::fail(value.error());
-    return Cell{kind, std::move(*value)};
+common::Status set(Cell& cell, Cell::Kind kind, bool written, const Mapping& type, std::string_view value) {
+    if (!written) return common::fail(invalid_value(type.name, value));
+    cell.kind = kind;
+    return {};
 }
 
-common::Result<Cell> temporal(std::optional<std::string> shown, const Mapping& type, std::string_view value) {
-    if (!shown) return common::fail(invalid_value(type.name, value));
-    return Cell{Cell::Kind::Text, std::move(*shown)};
-}
-
-common::Result<Cell> convert(const Mapping& type, std::string_view value) {
+common::Status convert(const Mapping& type, std::string_view value, Cell& cell) {
+    std::string& out = cell.value;
     switch (type.form) {
-        case Form::Integer: return kept(Cell::Kind::Integer, integer_text(value, type.width, type.name));
+        case Form::Integer: return set(cell, Cell::Kind::Integer, integer_text(out, value, type.width), type, value);
         case Form::Year: {
-            auto digits = integer_text(value, type.width, type.name);
-            if (digits && digits->size() < 4) digits->insert(0, 4 - digits->size(), '0');
-            return kept(Cell::Kind::Text, std::move(digits));
+            const bool read = integer_text(out, value, type.width);
+            if (read && out.size() < 4) out.insert(0, 4 - out.size(), '0');
+            return set(cell, Cell::Kind::Text, read, type, value);
         }
         case Form::Float:
-        case Form::Double: return kept(Cell::Kind::Real, float_text(value, type.form == Form::Float, type.name));
-        case Form::Date: return temporal(date_text(value), type, value);
-        case Form::Time: return temporal(time_text(value), type, value);
-        case Form::DateTime: return temporal(datetime_text(value), type, value);
-        case Form::Blob: return Cell{Cell::Kind::Blob, common::base64(value)};
+        case Form::Double:
+            return set(cell, Cell::Kind::Real, float_text(out, value, type.form == Form::Float), type, value);
+        case Form::Date: return set(cell, Cell::Kind::Text, date_text(out, value), type, value);
+        case Form::Time: return set(cell, Cell::Kind::Text, time_text(out, value), type, value);
+        case Form::DateTime: return set(cell, Cell::Kind::Text, datetime_text(out, value), type, value);
+        case Form::Blob: cell = {Cell::Kind::Blob, common::base64(value)}; return {};
         // DECIMAL keeps the server's exact digits.
         case Form::Decimal:
         case Form::Text:
         case Form::Unsupported: break;
     }
-    return text_cell(value);
+    if (auto ok = text_value(out, value); !ok) return ok;
+    cell.kind = Cell::Kind::Text;
+    return {};
 }
 
 }  // namespace
 
-common::Result<std::vector<Cell>> mysql_cells(std::span<const MysqlColumn> columns, std::span<const RawValue> values) {
-    return row_cells(columns, values, [](const MysqlColumn& column, std::string_view value) -> common::Result<Cell> {
+common::Status mysql_cells(std::span<const MysqlColumn> columns, std::span<const RawValue> values,
+                           std::vector<Cell>& cells) {
+    return row_cells(columns, values, cells,
+                     [](const MysqlColumn& column, std::string_view value, Cell& cell) -> common::Status {
         const Mapping type = mapping(column);
         if (type.form == Form::Unsupported)
             return common::fail("Column " + column.name + " has unsupported MySQL type " + type.name +
                                 ". Cast it to CHAR in your query.");
-        auto cell = convert(type, value);
-        if (!cell) return common::fail(column_failure(column.name, cell.error()));
-        return cell;
+        auto ok = convert(type, value, cell);
+        if (!ok) return common::fail(column_failure(column.name, ok.error()));
+        return ok;
     });
 }
 

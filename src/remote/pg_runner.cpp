@@ -43,6 +43,9 @@ Run<PgResult> finish(PGconn* conn, const Watch& watch) {
     if (auto stop = flush(conn, watch)) return std::unexpected(*stop);
     PgResult last;
     std::optional<std::string> error;
+    // One row's values and cells, their buffers reused by every row of the stream.
+    std::vector<RawValue> raw;
+    std::vector<engine::Cell> cells;
     for (;;) {
         auto r = next_result(conn, watch);
         if (!r) return std::unexpected(r.error());
@@ -88,6 +91,9 @@ Run<std::uint64_t> collect(PGconn* conn, engine::ResultSet& set, std::uint64_t o
     if (auto stop = flush(conn, watch)) return std::unexpected(*stop);
     // The stream is read to its end even after a failure, so the connection stays usable.
     std::optional<std::string> error;
+    // One row's values and cells, their buffers reused by every row of the stream.
+    std::vector<RawValue> raw;
+    std::vector<engine::Cell> cells;
     for (;;) {
         auto r = next_result(conn, watch);
         if (!r) return std::unexpected(r.error());
@@ -98,11 +104,13 @@ Run<std::uint64_t> collect(PGconn* conn, engine::ResultSet& set, std::uint64_t o
                 if (error) break;
                 if (!collector.wants_row()) {
                     collector.skip();
-                } else if (auto cells = pg_cells(columns, pg_values(result, 0)); !cells) {
-                    error = cells.error();
-                } else if (auto ok = collector.add(std::move(*cells)); !ok) {
-                    error = ok.error();
+                    break;
                 }
+                pg_values(result, 0, raw);
+                if (auto converted = pg_cells(columns, raw, cells); !converted)
+                    error = converted.error();
+                else if (auto ok = collector.add(cells); !ok)
+                    error = ok.error();
                 break;
             case PGRES_TUPLES_OK:
             case PGRES_COMMAND_OK: set.affected += affected(result); break;

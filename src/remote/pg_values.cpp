@@ -62,43 +62,35 @@ std::string type_name(std::uint32_t oid) {
     }
 }
 
-Cell text(std::string value) { return {Cell::Kind::Text, std::move(value)}; }
-
-common::Result<Cell> temporal(std::optional<std::string> shown, std::uint32_t oid, std::string_view value) {
-    if (!shown) return common::fail(invalid_value(type_name(oid), value));
-    return text(std::move(*shown));
+common::Status invalid(std::uint32_t oid, std::string_view value) {
+    return common::fail(invalid_value(type_name(oid), value));
 }
 
-common::Result<Cell> boolean(std::string_view value) {
-    if (value == "t") return text("true");
-    if (value == "f") return text("false");
-    return common::fail(invalid_value("BOOL", value));
+common::Status set(Cell& cell, Cell::Kind kind, bool written, std::uint32_t oid, std::string_view value) {
+    if (!written) return invalid(oid, value);
+    cell.kind = kind;
+    return {};
 }
 
-common::Result<Cell> integer(std::string_view value, IntegerWidth width, std::uint32_t oid) {
-    auto digits = integer_text(value, width, type_name(oid));
-    if (!digits) return common::fail(digits.error());
-    return Cell{Cell::Kind::Integer, std::move(*digits)};
+common::Status boolean(Cell& cell, std::string_view value) {
+    if (value != "t" && value != "f") return invalid(kBool, value);
+    cell.kind = Cell::Kind::Text;
+    cell.value.assign(value == "t" ? "true" : "false");
+    return {};
 }
 
-common::Result<Cell> real(std::string_view value, std::uint32_t oid) {
-    auto digits = float_text(value, oid == kFloat4, type_name(oid));
-    if (!digits) return common::fail(digits.error());
-    return Cell{Cell::Kind::Real, std::move(*digits)};
-}
-
-common::Result<Cell> bytea(std::string_view value) {
+common::Status bytea(Cell& cell, std::string_view value) {
     // Handles both the hex and the escape output forms of the server.
     const std::string terminated(value);
     std::size_t size = 0;
     unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(terminated.c_str()), &size);
     if (!bytes) return common::fail("out of memory while reading BYTEA value");
-    std::string encoded = common::base64({reinterpret_cast<const char*>(bytes), size});
+    cell = {Cell::Kind::Blob, common::base64({reinterpret_cast<const char*>(bytes), size})};
     PQfreemem(bytes);
-    return Cell{Cell::Kind::Blob, std::move(encoded)};
+    return {};
 }
 
-common::Result<Cell> uuid(std::string_view value) {
+common::Status uuid(Cell& cell, std::string_view value) {
     std::string out;
     bool valid = value.size() == 36;
     for (std::size_t i = 0; valid && i < value.size(); ++i) {
@@ -106,40 +98,48 @@ common::Result<Cell> uuid(std::string_view value) {
         valid = (i == 8 || i == 13 || i == 18 || i == 23) ? c == '-' : std::isxdigit(static_cast<unsigned char>(c));
         out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     }
-    if (!valid) return common::fail(invalid_value("UUID", value));
-    return text(std::move(out));
+    if (!valid) return invalid(kUuid, value);
+    cell = {Cell::Kind::Text, std::move(out)};
+    return {};
 }
 
-common::Result<Cell> convert(const PgColumn& column, std::string_view value) {
-    switch (column.type_oid) {
-        case kBool: return boolean(value);
-        case kInt2: return integer(value, IntegerWidth::Signed16, column.type_oid);
-        case kInt4: return integer(value, IntegerWidth::Signed32, column.type_oid);
-        case kInt8: return integer(value, IntegerWidth::Signed64, column.type_oid);
+common::Status convert(const PgColumn& column, std::string_view value, Cell& cell) {
+    const std::uint32_t oid = column.type_oid;
+    std::string& out = cell.value;
+    constexpr auto kInteger = Cell::Kind::Integer, kReal = Cell::Kind::Real, kTextual = Cell::Kind::Text;
+    switch (oid) {
+        case kBool: return boolean(cell, value);
+        case kInt2: return set(cell, kInteger, integer_text(out, value, IntegerWidth::Signed16), oid, value);
+        case kInt4: return set(cell, kInteger, integer_text(out, value, IntegerWidth::Signed32), oid, value);
+        case kInt8: return set(cell, kInteger, integer_text(out, value, IntegerWidth::Signed64), oid, value);
         case kFloat4:
-        case kFloat8: return real(value, column.type_oid);
-        case kBytea: return bytea(value);
-        case kUuid: return uuid(value);
-        case kDate: return temporal(date_text(value), column.type_oid, value);
-        case kTime: return temporal(time_text(value), column.type_oid, value);
-        case kTimestamp: return temporal(datetime_text(value), column.type_oid, value);
-        case kTimestamptz: return temporal(utc_datetime_text(value), column.type_oid, value);
+        case kFloat8: return set(cell, kReal, float_text(out, value, oid == kFloat4), oid, value);
+        case kBytea: return bytea(cell, value);
+        case kUuid: return uuid(cell, value);
+        case kDate: return set(cell, kTextual, date_text(out, value), oid, value);
+        case kTime: return set(cell, kTextual, time_text(out, value), oid, value);
+        case kTimestamp: return set(cell, kTextual, datetime_text(out, value), oid, value);
+        case kTimestamptz: return set(cell, kTextual, utc_datetime_text(out, value), oid, value);
         // NUMERIC keeps the server's exact digits; strings, JSON and every other type keep
         // the server's text.
-        default: return text_cell(value);
+        default:
+            if (auto ok = text_value(out, value); !ok) return ok;
+            cell.kind = kTextual;
+            return {};
     }
 }
 
 }  // namespace
 
-common::Result<std::vector<Cell>> pg_cells(std::span<const PgColumn> columns, std::span<const RawValue> values) {
-    return row_cells(columns, values, [](const PgColumn& column, std::string_view value) -> common::Result<Cell> {
+common::Status pg_cells(std::span<const PgColumn> columns, std::span<const RawValue> values,
+                        std::vector<Cell>& cells) {
+    return row_cells(columns, values, cells, [](const PgColumn& column, std::string_view value, Cell& cell) -> common::Status {
         if (column.binary)
             return common::fail("Column " + column.name + " has unsupported binary PostgreSQL type " +
                                 type_name(column.type_oid) + ". Cast it to text in your query.");
-        auto cell = convert(column, value);
-        if (!cell) return common::fail(column_failure(column.name, cell.error()));
-        return cell;
+        auto ok = convert(column, value, cell);
+        if (!ok) return common::fail(column_failure(column.name, ok.error()));
+        return ok;
     });
 }
 
@@ -152,10 +152,9 @@ std::vector<PgColumn> pg_columns(const pg_result* result) {
     return columns;
 }
 
-std::vector<RawValue> pg_values(const pg_result* result, int row) {
-    std::vector<RawValue> values;
+void pg_values(const pg_result* result, int row, std::vector<RawValue>& values) {
     const int count = PQnfields(result);
-    values.reserve(static_cast<std::size_t>(count));
+    values.clear();
     for (int i = 0; i < count; ++i) {
         if (PQgetisnull(result, row, i))
             values.emplace_back();
@@ -163,7 +162,6 @@ std::vector<RawValue> pg_values(const pg_result* result, int row) {
             values.emplace_back(std::string_view(PQgetvalue(result, row, i),
                                                  static_cast<std::size_t>(PQgetlength(result, row, i))));
     }
-    return values;
 }
 
 }  // namespace remote

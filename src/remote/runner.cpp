@@ -120,7 +120,7 @@ void Collector::skip() {
     if (seen_++ >= offset_) set_.truncated = true;
 }
 
-common::Status Collector::add(std::vector<engine::Cell> cells) {
+common::Status Collector::add(std::vector<engine::Cell>& cells) {
     std::uint64_t index = seen_++;
     if (writer_) return writer_->row(set_.columns, cells, index);
     for (auto& cell : cells) {

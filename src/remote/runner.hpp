@@ -69,7 +69,8 @@ public:
     // count it among the rows seen.
     bool wants_row() const;
     void skip();
-    common::Status add(std::vector<engine::Cell> cells);
+    // A shown row takes the cells over and leaves `cells` empty; an export only reads them.
+    common::Status add(std::vector<engine::Cell>& cells);
     common::Status finish();
     std::uint64_t seen() const { return seen_; }
 

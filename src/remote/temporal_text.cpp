@@ -1,8 +1,10 @@
 #include "remote/temporal_text.hpp"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace remote {
 namespace {
@@ -120,25 +122,30 @@ std::optional<Time> read_time(Cursor& in) {
     return time;
 }
 
-// The counterpart of read_three: the first number with at least `first_width` digits, the
-// other two with two, zeros in front.
-std::string write_three(std::int64_t first, std::size_t first_width, std::int64_t second, std::int64_t third,
-                        char separator) {
-    std::string out;
-    for (const std::int64_t value : {first, second, third}) {
-        const std::size_t width = out.empty() ? first_width : 2;
-        if (!out.empty()) out.push_back(separator);
-        const std::string digits = std::to_string(value);
-        if (digits.size() < width) out.append(width - digits.size(), '0');
-        out.append(digits);
-    }
-    return out;
+// Appends `value` with at least `width` digits, zeros in front; never negative here.
+void append_padded(std::string& out, std::int64_t value, std::size_t width) {
+    char buffer[24];
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    const auto size = static_cast<std::size_t>(end - buffer);
+    if (size < width) out.append(width - size, '0');
+    out.append(buffer, size);
 }
 
-std::string format_date(const Date& d) { return write_three(d.year, 4, d.month, d.day, '-'); }
+// The counterpart of read_three: the first number with at least `first_width` digits, the
+// other two with two, zeros in front.
+void write_three(std::string& out, std::int64_t first, std::size_t first_width, std::int64_t second,
+                 std::int64_t third, char separator) {
+    append_padded(out, first, first_width);
+    out.push_back(separator);
+    append_padded(out, second, 2);
+    out.push_back(separator);
+    append_padded(out, third, 2);
+}
 
-std::string format_time(const Time& t) {
-    std::string out = write_three(t.hour, 2, t.minute, t.second, ':');
+void write_date(std::string& out, const Date& d) { write_three(out, d.year, 4, d.month, d.day, '-'); }
+
+void write_time(std::string& out, const Time& t) {
+    write_three(out, t.hour, 2, t.minute, t.second, ':');
     std::string_view digits = t.fraction;
     while (!digits.empty() && digits.back() == '0') digits.remove_suffix(1);
     if (!digits.empty()) {
@@ -147,49 +154,56 @@ std::string format_time(const Time& t) {
         out.append(digits);
         out.append(width - digits.size(), '0');
     }
-    return out;
 }
 
 }  // namespace
 
-std::optional<std::string> date_text(std::string_view value) {
+bool date_text(std::string& out, std::string_view value) {
     Cursor in(value);
     const auto date = read_date(in);
-    if (!date || !in.done()) return std::nullopt;
-    return format_date(*date);
+    if (!date || !in.done()) return false;
+    out.clear();
+    write_date(out, *date);
+    return true;
 }
 
-std::optional<std::string> time_text(std::string_view value) {
+bool time_text(std::string& out, std::string_view value) {
     Cursor in(value);
     const auto time = read_time(in);
-    if (!time || !in.done()) return std::nullopt;
-    return format_time(*time);
+    if (!time || !in.done()) return false;
+    out.clear();
+    write_time(out, *time);
+    return true;
 }
 
-std::optional<std::string> datetime_text(std::string_view value) {
+bool datetime_text(std::string& out, std::string_view value) {
     Cursor in(value);
     const auto date = read_date(in);
-    if (!date || !in.take(' ')) return std::nullopt;
+    if (!date || !in.take(' ')) return false;
     const auto time = read_time(in);
-    if (!time || !in.done()) return std::nullopt;
-    return format_date(*date) + ' ' + format_time(*time);
+    if (!time || !in.done()) return false;
+    out.clear();
+    write_date(out, *date);
+    out.push_back(' ');
+    write_time(out, *time);
+    return true;
 }
 
-std::optional<std::string> utc_datetime_text(std::string_view value) {
+bool utc_datetime_text(std::string& out, std::string_view value) {
     Cursor in(value);
     const auto date = read_date(in);
-    if (!date || !in.take(' ')) return std::nullopt;
+    if (!date || !in.take(' ')) return false;
     auto time = read_time(in);
-    if (!time) return std::nullopt;
+    if (!time) return false;
     const bool east = in.take('+');
-    if (!east && !in.take('-')) return std::nullopt;
+    if (!east && !in.take('-')) return false;
     const auto hours = in.number(2, 2);
     std::optional<std::int64_t> minutes = 0, seconds = 0;
     if (hours && in.take(':')) {
         minutes = in.number(2, 2);
         if (minutes && in.take(':')) seconds = in.number(2, 2);
     }
-    if (!hours || !minutes || !seconds || !in.done()) return std::nullopt;
+    if (!hours || !minutes || !seconds || !in.done()) return false;
 
     const std::int64_t offset = (*hours * 3600 + *minutes * 60 + *seconds) * (east ? 1 : -1);
     const std::int64_t local = days_from_civil(*date) * 86400 + time->hour * 3600 + time->minute * 60 + time->second;
@@ -197,11 +211,16 @@ std::optional<std::string> utc_datetime_text(std::string_view value) {
     const std::int64_t days = (utc >= 0 ? utc : utc - 86399) / 86400;
     const std::int64_t in_day = utc - days * 86400;
     const Date utc_date = civil_from_days(days);
-    if (utc_date.year < 1) return std::nullopt;
+    if (utc_date.year < 1) return false;
     time->hour = static_cast<unsigned>(in_day / 3600);
     time->minute = static_cast<unsigned>(in_day / 60 % 60);
     time->second = static_cast<unsigned>(in_day % 60);
-    return format_date(utc_date) + ' ' + format_time(*time) + " UTC";
+    out.clear();
+    write_date(out, utc_date);
+    out.push_back(' ');
+    write_time(out, *time);
+    out.append(" UTC");
+    return true;
 }
 
 }  // namespace remote

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <type_traits>
 
 #include "common/utf8.hpp"
 #include "engine/cell.hpp"
@@ -17,42 +18,51 @@ bool read_whole(std::string_view text, Number& out) {
 }
 
 template <class Integer>
-common::Result<std::string> checked(std::string_view value, std::string_view type) {
+bool checked(std::string& out, std::string_view value) {
     Integer number{};
-    if (!read_whole(value, number)) return common::fail(invalid_value(type, value));
-    return std::to_string(number);
+    if (!read_whole(value, number)) return false;
+    // Widened first: to_chars would not print the 8-bit types as numbers otherwise.
+    using Wide = std::conditional_t<std::is_signed_v<Integer>, std::int64_t, std::uint64_t>;
+    char buffer[24];
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<Wide>(number)).ptr;
+    out.assign(buffer, static_cast<std::size_t>(end - buffer));
+    return true;
 }
 
 }  // namespace
 
-common::Result<std::string> integer_text(std::string_view value, IntegerWidth width, std::string_view type) {
+bool integer_text(std::string& out, std::string_view value, IntegerWidth width) {
     switch (width) {
-        case IntegerWidth::Signed8: return checked<std::int8_t>(value, type);
-        case IntegerWidth::Unsigned8: return checked<std::uint8_t>(value, type);
-        case IntegerWidth::Signed16: return checked<std::int16_t>(value, type);
-        case IntegerWidth::Unsigned16: return checked<std::uint16_t>(value, type);
-        case IntegerWidth::Signed32: return checked<std::int32_t>(value, type);
-        case IntegerWidth::Signed64: return checked<std::int64_t>(value, type);
-        case IntegerWidth::Unsigned64: return checked<std::uint64_t>(value, type);
+        case IntegerWidth::Signed8: return checked<std::int8_t>(out, value);
+        case IntegerWidth::Unsigned8: return checked<std::uint8_t>(out, value);
+        case IntegerWidth::Signed16: return checked<std::int16_t>(out, value);
+        case IntegerWidth::Unsigned16: return checked<std::uint16_t>(out, value);
+        case IntegerWidth::Signed32: return checked<std::int32_t>(out, value);
+        case IntegerWidth::Signed64: return checked<std::int64_t>(out, value);
+        case IntegerWidth::Unsigned64: return checked<std::uint64_t>(out, value);
     }
-    return common::fail(invalid_value(type, value));
+    return false;
 }
 
-common::Result<std::string> float_text(std::string_view value, bool single, std::string_view type) {
+bool float_text(std::string& out, std::string_view value, bool single) {
     // from_chars reads "NaN", "Infinity" and "-Infinity" too, whatever their letter case.
+    out.clear();
     if (single) {
         float number = 0;
-        if (read_whole(value, number)) return engine::format_real32(number);
+        if (!read_whole(value, number)) return false;
+        engine::append_real32(out, number);
     } else {
         double number = 0;
-        if (read_whole(value, number)) return engine::format_real(number);
+        if (!read_whole(value, number)) return false;
+        engine::append_real(out, number);
     }
-    return common::fail(invalid_value(type, value));
+    return true;
 }
 
-common::Result<engine::Cell> text_cell(std::string_view value) {
-    if (auto valid = common::validate_utf8(value); !valid) return common::fail(valid.error());
-    return engine::Cell{engine::Cell::Kind::Text, std::string(value)};
+common::Status text_value(std::string& out, std::string_view value) {
+    if (auto valid = common::validate_utf8(value); !valid) return valid;
+    out.assign(value);
+    return {};
 }
 
 std::string invalid_value(std::string_view type, std::string_view value) {

@@ -34,18 +34,19 @@ struct MysqlColumn {
     unsigned long length = 0;  // display width; TINYINT(1) is a boolean column
 };
 
-// One cell per column in column order, or "Column {name}: {reason}" / the unsupported-type
-// sentence for the whole row. `values` holds one entry per column.
-common::Result<std::vector<engine::Cell>> pg_cells(std::span<const PgColumn> columns,
-                                                   std::span<const RawValue> values);
-common::Result<std::vector<engine::Cell>> mysql_cells(std::span<const MysqlColumn> columns,
-                                                      std::span<const RawValue> values);
+// One cell per column in column order into `cells`, or "Column {name}: {reason}" / the
+// unsupported-type sentence for the whole row. `values` holds one entry per column. Passing the
+// same `cells` for every row of a stream reuses its buffers.
+common::Status pg_cells(std::span<const PgColumn> columns, std::span<const RawValue> values,
+                        std::vector<engine::Cell>& cells);
+common::Status mysql_cells(std::span<const MysqlColumn> columns, std::span<const RawValue> values,
+                           std::vector<engine::Cell>& cells);
 
 // The columns of a result and the values of one of its rows, as the clients hand them out.
 // The values point into the client's result and live as long as it (MySQL: until the next
-// fetch).
+// fetch); `pg_values` puts them over `values`.
 std::vector<PgColumn> pg_columns(const pg_result* result);
-std::vector<RawValue> pg_values(const pg_result* result, int row);
+void pg_values(const pg_result* result, int row, std::vector<RawValue>& values);
 std::vector<MysqlColumn> mysql_columns(st_mysql_res* result);
 std::vector<RawValue> mysql_values(st_mysql_res* result, char** row);
 

@@ -1,5 +1,6 @@
 #include "remote/values.hpp"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,21 @@ void expect(const Result& got, const Outcome& want, const std::string& label) {
     ASSERT_EQ(got->size(), 1u) << label;
     EXPECT_EQ(got->front().kind, want.kind) << label;
     EXPECT_EQ(got->front().value, want.value) << label;
+}
+
+// One row through a fresh cells vector: its cells, or its message.
+common::Result<std::vector<Cell>> pg_row(std::span<const remote::PgColumn> columns,
+                                         std::span<const remote::RawValue> values) {
+    std::vector<Cell> cells;
+    if (auto ok = remote::pg_cells(columns, values, cells); !ok) return common::fail(ok.error());
+    return cells;
+}
+
+common::Result<std::vector<Cell>> mysql_row(std::span<const remote::MysqlColumn> columns,
+                                            std::span<const remote::RawValue> values) {
+    std::vector<Cell> cells;
+    if (auto ok = remote::mysql_cells(columns, values, cells); !ok) return common::fail(ok.error());
+    return cells;
 }
 
 struct PgCase {
@@ -95,13 +111,13 @@ TEST(PgCells, ConvertsEachTypeFromItsText) {
     for (const auto& c : cases) {
         const remote::PgColumn columns[] = {{"c", c.oid, false}};
         const remote::RawValue values[] = {std::string_view(c.text)};
-        expect(remote::pg_cells(columns, values), c.want, std::to_string(c.oid) + " " + c.text);
+        expect(pg_row(columns, values), c.want, std::to_string(c.oid) + " " + c.text);
     }
 }
 
 TEST(PgCells, NullsBinaryValuesAndWholeRows) {
     const std::vector<remote::PgColumn> columns = {{"id", 23, false}, {"note", 25, false}, {"at", 1184, false}};
-    auto row = remote::pg_cells(columns, std::vector<remote::RawValue>{"7", std::nullopt, std::nullopt});
+    auto row = pg_row(columns, std::vector<remote::RawValue>{"7", std::nullopt, std::nullopt});
     ASSERT_TRUE(row) << row.error();
     ASSERT_EQ(row->size(), 3u);
     EXPECT_EQ((*row)[0].kind, Kind::Integer);
@@ -109,12 +125,36 @@ TEST(PgCells, NullsBinaryValuesAndWholeRows) {
     EXPECT_EQ((*row)[2].kind, Kind::Null);
 
     // One bad value fails the whole row and names its column.
-    auto bad = remote::pg_cells(columns, std::vector<remote::RawValue>{"7", "x", "infinity"});
+    auto bad = pg_row(columns, std::vector<remote::RawValue>{"7", "x", "infinity"});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "Column at: invalid TIMESTAMPTZ value \"infinity\"");
 
+    // A stream passes one cells vector for every row: nothing of a row stays in the next.
+    const std::vector<remote::PgColumn> mixed = {
+        {"n", 701, false}, {"t", 25, false}, {"at", 1114, false}, {"ok", 16, false}};
+    const std::vector<std::vector<remote::RawValue>> rows = {
+        {"142857.14285714287", "a long text that needs the heap, twice over", "2024-01-01 00:00:01.25", "t"},
+        {std::nullopt, "x", std::nullopt, "f"},
+        {"-0.5", std::nullopt, "0999-12-31 23:59:59", std::nullopt},
+    };
+    std::vector<Cell> reused;
+    for (const auto& values : rows) {
+        ASSERT_TRUE(remote::pg_cells(mixed, values, reused));
+        auto fresh = pg_row(mixed, values);
+        ASSERT_TRUE(fresh);
+        ASSERT_EQ(reused.size(), fresh->size());
+        for (std::size_t i = 0; i < reused.size(); ++i) {
+            EXPECT_EQ(reused[i].kind, (*fresh)[i].kind) << i;
+            EXPECT_EQ(reused[i].value, (*fresh)[i].value) << i;
+        }
+    }
+    EXPECT_EQ(reused[0].value, "-0.5");
+    EXPECT_EQ(reused[1].kind, Kind::Null);
+    EXPECT_EQ(reused[1].value, "");
+    EXPECT_EQ(reused[2].value, "0999-12-31 23:59:59");
+
     const remote::PgColumn point[] = {{"p", 600, true}};
-    auto binary = remote::pg_cells(point, std::vector<remote::RawValue>{"\x01\x02"});
+    auto binary = pg_row(point, std::vector<remote::RawValue>{"\x01\x02"});
     ASSERT_FALSE(binary);
     EXPECT_EQ(binary.error(), "Column p has unsupported binary PostgreSQL type OID 600. Cast it to text in your query.");
 }
@@ -191,7 +231,7 @@ TEST(MysqlCells, ConvertsEachTypeFromItsText) {
     for (const auto& c : cases) {
         const remote::MysqlColumn columns[] = {{"c", c.type, c.flags, c.charset, c.length}};
         const remote::RawValue values[] = {std::string_view(c.text)};
-        expect(remote::mysql_cells(columns, values), c.want, std::to_string(c.type) + " " + c.text);
+        expect(mysql_row(columns, values), c.want, std::to_string(c.type) + " " + c.text);
     }
 }
 
@@ -201,14 +241,14 @@ TEST(MysqlCells, NullsOfAnyTypeAndTheFailingColumnOfARow) {
         {"nothing", MYSQL_TYPE_NULL, BINARY_FLAG, kBinary, 0},
         {"made", MYSQL_TYPE_DATETIME, 0, kBinary, 19},
     };
-    auto row = remote::mysql_cells(columns, std::vector<remote::RawValue>{"1", std::nullopt, std::nullopt});
+    auto row = mysql_row(columns, std::vector<remote::RawValue>{"1", std::nullopt, std::nullopt});
     ASSERT_TRUE(row) << row.error();
     ASSERT_EQ(row->size(), 3u);
     EXPECT_EQ((*row)[0].value, "1");
     EXPECT_EQ((*row)[1].kind, Kind::Null);
     EXPECT_EQ((*row)[2].kind, Kind::Null);
 
-    auto zero = remote::mysql_cells(columns, std::vector<remote::RawValue>{"1", std::nullopt, "0000-00-00 00:00:00"});
+    auto zero = mysql_row(columns, std::vector<remote::RawValue>{"1", std::nullopt, "0000-00-00 00:00:00"});
     ASSERT_FALSE(zero);
     EXPECT_EQ(zero.error(), "Column made: invalid DATETIME value \"0000-00-00 00:00:00\"");
 }

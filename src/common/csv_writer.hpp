@@ -23,6 +23,9 @@ public:
     }
 
 private:
+    // Whether the field can be written as it is, without quotes.
+    bool plain(std::string_view value) const;
+
     char delimiter_;
     bool record_started_ = false;
     // The bytes that make a field need quotes, looked up once per byte.

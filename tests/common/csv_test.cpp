@@ -159,6 +159,14 @@ TEST(CsvWriter, QuotesOnlyWhenNeeded) {
         {"a\tb", '\t', "\"a\tb\""},
         {"a;b", ';', "\"a;b\""},
         {"a|b", '|', "\"a|b\""},
+        // Long fields are checked a word at a time: a special byte in the first, a later or
+        // the last partial word, and bytes that sit next to the specials' values.
+        {"0123456,89abcdefghij", ',', "\"0123456,89abcdefghij\""},
+        {"0123456789abcdef\"", ',', "\"0123456789abcdef\"\"\""},
+        {"0123456789abcdefghi\n", ',', "\"0123456789abcdefghi\n\""},
+        {"\r0123456789abcdef", ',', "\"\r0123456789abcdef\""},
+        {"+-!#\x0b\x0c\x0e\xc3\xa9\xff\x80+-!#\x0b\x0c", ',', "+-!#\x0b\x0c\x0e\xc3\xa9\xff\x80+-!#\x0b\x0c"},
+        {"0123456789ab\tdef", '\t', "\"0123456789ab\tdef\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(write_all({{c.field}}, c.delimiter), c.written + "\n") << c.field;

@@ -124,6 +124,11 @@ std::optional<Time> read_time(Cursor& in) {
 
 // Appends `value` with at least `width` digits, zeros in front; never negative here.
 void append_padded(std::string& out, std::int64_t value, std::size_t width) {
+    if (width == 2 && value < 100) {  // months, days and the parts of a time of day
+        const char pair[2] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+        out.append(pair, 2);
+        return;
+    }
     char buffer[24];
     const char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
     const auto size = static_cast<std::size_t>(end - buffer);

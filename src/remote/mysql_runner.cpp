@@ -86,11 +86,12 @@ Run<std::optional<std::string>> stream(MYSQL* conn, Collector& collector, engine
         if (count != static_cast<my_ulonglong>(-1)) set.affected += count;
         return std::optional<std::string>();
     }
-    bool finished = false;
     std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> owned(result, mysql_free_result);
-    auto cut_unless_finished = [&] {
-        if (!finished) cut(conn);
-    };
+    // Freeing a result that is still streaming reads it to its end. Given up half-way, the result
+    // lets go of its connection instead: the socket stays open so the server-side cancel of the
+    // disconnect that follows still finds the statement (cutting the socket here ended the
+    // server's thread first, and the cancel then failed as "Unknown thread id").
+    auto let_go = [&] { result->handle = nullptr; };
     const std::vector<MysqlColumn> columns = mysql_columns(result);
     std::optional<std::string> error;
     std::uint64_t delivered = 0;
@@ -106,7 +107,7 @@ Run<std::optional<std::string>> stream(MYSQL* conn, Collector& collector, engine
     for (;;) {
         // A stream that never makes the client wait is still stopped between rows.
         if (auto stop = watch.check()) {
-            cut_unless_finished();
+            let_go();
             return std::unexpected(*stop);
         }
         MYSQL_ROW row = nullptr;
@@ -114,7 +115,7 @@ Run<std::optional<std::string>> stream(MYSQL* conn, Collector& collector, engine
             conn, watch, [&] { return mysql_fetch_row_start(&row, result); },
             [&](int ready) { return mysql_fetch_row_cont(&row, result, ready); });
         if (stop) {
-            cut_unless_finished();
+            let_go();
             return std::unexpected(*stop);
         }
         if (!row) break;
@@ -128,7 +129,6 @@ Run<std::optional<std::string>> stream(MYSQL* conn, Collector& collector, engine
             error = ok.error();
         }
     }
-    finished = true;
     if (mysql_errno(conn)) return std::optional<std::string>(error ? *error : mysql_error_text(conn));
     // The end of a result carries no count: a statement that returns rows (DML ... RETURNING,
     // a locking SELECT) counts them, as PostgreSQL's command tag does.

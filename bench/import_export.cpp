@@ -22,6 +22,7 @@
 #include "engine/csv_options.hpp"
 #include "engine/workspace.hpp"
 #include "measure.hpp"
+#include "scratch.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,20 +30,9 @@ namespace {
 
 constexpr int kRepeats = 3;
 
-fs::path g_folder;  // removed on every way out, the generated files being large
-
-[[noreturn]] void die(const std::string& message) {
-    std::fprintf(stderr, "bench_import_export: %s\n", message.c_str());
-    std::error_code ignored;
-    if (!g_folder.empty()) fs::remove_all(g_folder, ignored);
-    std::exit(1);
-}
-
-template <class T>
-T need(common::Result<T> result, const char* what) {
-    if (!result) die(std::string(what) + ": " + result.error());
-    return std::move(*result);
-}
+using bench::die;
+using bench::need;
+using bench::shell;
 
 // Eight columns of the kinds users import: two integers (one with gaps), two reals, and texts
 // of which some need quoting.
@@ -81,10 +71,6 @@ void generate_csv(const fs::path& path, std::size_t rows) {
     std::fclose(file);
 }
 
-void shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) die("failed: " + command);
-}
-
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // Peak resident memory of one export with a workspace of its own.
@@ -105,10 +91,7 @@ void export_memory(const fs::path& database, const fs::path& dir, std::size_t ro
 
 int main(int argc, char** argv) {
     const std::size_t rows = argc > 1 ? std::stoul(argv[1]) : 1'000'000;
-    std::string pattern = (fs::temp_directory_path() / "qvsql-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) die("mkdtemp failed");
-    const fs::path dir = fs::canonical(pattern);
-    g_folder = dir;
+    const fs::path dir = bench::make_scratch();
 
     const fs::path csv = dir / "data.csv";
     generate_csv(csv, rows);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "measure.hpp"
+#include "scratch.hpp"
 #include "remote/workspace.hpp"
 
 namespace fs = std::filesystem;
@@ -25,26 +26,9 @@ namespace {
 
 constexpr int kRepeats = 3;
 
-fs::path g_folder;
-fs::path g_servers;  // servers.env once the servers run
-
-[[noreturn]] void die(const std::string& message) {
-    std::fprintf(stderr, "bench_remote_export: %s\n", message.c_str());
-    if (!g_servers.empty()) std::system((std::string(QVSQL_SOURCE_DIR "/tests/servers/stop ") + g_servers.string()).c_str());
-    std::error_code ignored;
-    if (!g_folder.empty()) fs::remove_all(g_folder, ignored);
-    std::exit(1);
-}
-
-template <class T>
-T need(common::Result<T> result, const char* what) {
-    if (!result) die(std::string(what) + ": " + result.error());
-    return std::move(*result);
-}
-
-void shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) die("failed: " + command);
-}
+using bench::die;
+using bench::need;
+using bench::shell;
 
 std::map<std::string, std::string> read_env(const fs::path& file) {
     std::map<std::string, std::string> values;
@@ -93,14 +77,13 @@ void export_memory(const Server& server, const fs::path& dir, std::size_t rows) 
 
 int main(int argc, char** argv) {
     const std::size_t rows = argc > 1 ? std::stoul(argv[1]) : 1'000'000;
-    std::string pattern = (fs::temp_directory_path() / "qvsql-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) die("mkdtemp failed");
-    const fs::path dir = fs::canonical(pattern);
-    g_folder = dir;
+    const fs::path dir = bench::make_scratch();
 
-    shell(std::string(QVSQL_SOURCE_DIR "/tests/servers/start ") + (dir / "servers.env").string() + " >/dev/null");
-    g_servers = dir / "servers.env";
-    auto env = read_env(g_servers);
+    const fs::path servers = dir / "servers.env";
+    const std::string stop_servers = std::string(QVSQL_SOURCE_DIR "/tests/servers/stop ") + servers.string() + " >/dev/null";
+    shell(std::string(QVSQL_SOURCE_DIR "/tests/servers/start ") + servers.string() + " >/dev/null");
+    bench::undo_on_failure = [stop_servers] { std::system(stop_servers.c_str()); };
+    auto env = read_env(servers);
     Server server;
     server.request.profile = {"bench", "postgres", "127.0.0.1", static_cast<std::uint16_t>(std::stoi(env["PG_PORT"])),
                               env["PG_USER"], "postgres", "disabled", std::nullopt, std::nullopt};
@@ -139,8 +122,8 @@ int main(int argc, char** argv) {
 
     for (std::size_t count : {rows / 10, rows}) export_memory(server, dir, count);
 
-    shell(std::string(QVSQL_SOURCE_DIR "/tests/servers/stop ") + g_servers.string() + " >/dev/null");
-    g_servers.clear();
+    bench::undo_on_failure = nullptr;
+    shell(stop_servers);
     fs::remove_all(dir);
     return 0;
 }

@@ -43,9 +43,6 @@ Run<PgResult> finish(PGconn* conn, const Watch& watch) {
     if (auto stop = flush(conn, watch)) return std::unexpected(*stop);
     PgResult last;
     std::optional<std::string> error;
-    // One row's values and cells, their buffers reused by every row of the stream.
-    std::vector<RawValue> raw;
-    std::vector<engine::Cell> cells;
     for (;;) {
         auto r = next_result(conn, watch);
         if (!r) return std::unexpected(r.error());

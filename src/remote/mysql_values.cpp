@@ -1,6 +1,11 @@
 
 #include <mysql.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
 #include "common/crypto.hpp"
 #include "remote/temporal_text.hpp"
 #include "remote/value_forms.hpp"
@@ -13,12 +18,13 @@ using engine::Cell;
 
 constexpr unsigned kBinaryCharset = 63;
 
-enum class Form { Integer, Year, Float, Double, Decimal, Date, Time, DateTime, Text, Blob, Unsupported };
+enum class Form { Integer, Year, Float, Double, Decimal, Date, Time, DateTime, Text, Blob, BitNumber, Unsupported };
 
 struct Mapping {
     std::string name;  // the type's name, for the unsupported-type sentence and the reasons
     Form form = Form::Unsupported;
     IntegerWidth width = IntegerWidth::Signed64;  // integers only
+    unsigned long bits = 0;                       // BIT values sent as numbers only
 };
 
 // String and blob types share their field types with their binary twins; only charset 63
@@ -67,11 +73,30 @@ Mapping mapping(const MysqlColumn& column) {
         case MYSQL_TYPE_BLOB: return string_mapping(column, "TEXT", "BLOB");
         case MYSQL_TYPE_MEDIUM_BLOB: return string_mapping(column, "MEDIUMTEXT", "MEDIUMBLOB");
         case MYSQL_TYPE_LONG_BLOB: return string_mapping(column, "LONGTEXT", "LONGBLOB");
-        case MYSQL_TYPE_BIT: return {"BIT", Form::Blob};
+        // A BIT column's value comes as its raw bytes, but a BIT expression (max(b), coalesce(b),
+        // a scalar subquery) comes as the decimal text of the number; only the binary flag on the
+        // expression tells the two apart.
+        case MYSQL_TYPE_BIT:
+            if (column.flags & BINARY_FLAG) return {"BIT", Form::BitNumber, IntegerWidth::Unsigned64, column.length};
+            return {"BIT", Form::Blob};
         case MYSQL_TYPE_GEOMETRY: return {"GEOMETRY", Form::Blob};
         case MYSQL_TYPE_NULL: return {"NULL"};
         default: return {"type " + std::to_string(column.type)};
     }
+}
+
+// The bytes a BIT(`bits`) column would have sent for the number in `value`, most significant first;
+// nothing when the text is not such a number.
+std::optional<std::string> bit_bytes(std::string_view value, unsigned long bits) {
+    std::uint64_t number = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || end != value.data() + value.size() || value.empty()) return std::nullopt;
+    bits = std::clamp(bits, 1ul, 64ul);
+    if (bits < 64 && number >> bits) return std::nullopt;
+    std::string bytes((bits + 7) / 8, '\0');
+    for (auto byte = bytes.rbegin(); byte != bytes.rend(); ++byte, number >>= 8)
+        *byte = static_cast<char>(number & 0xFF);
+    return bytes;
 }
 
 common::Status set(Cell& cell, Cell::Kind kind, bool written, const Mapping& type, std::string_view value) {
@@ -96,6 +121,11 @@ common::Status convert(const Mapping& type, std::string_view value, Cell& cell) 
         case Form::Time: return set(cell, Cell::Kind::Text, time_text(out, value), type, value);
         case Form::DateTime: return set(cell, Cell::Kind::Text, datetime_text(out, value), type, value);
         case Form::Blob: cell = {Cell::Kind::Blob, common::base64(value)}; return {};
+        case Form::BitNumber: {
+            auto bytes = bit_bytes(value, type.bits);
+            cell = {Cell::Kind::Blob, common::base64(bytes ? std::string_view(*bytes) : value)};
+            return {};
+        }
         // DECIMAL keeps the server's exact digits.
         case Form::Decimal:
         case Form::Text:

@@ -438,6 +438,25 @@ TEST_F(RemoteMysqlValues, EveryType) {
     expect_failures(failures);
 }
 
+TEST_F(RemoteMysqlValues, BitValuesAreTheSameWhateverFormSelectsThem) {
+    writes();
+    auto made = run("CREATE TEMPORARY TABLE bits (b BIT(10), one BIT(1), wide BIT(64)); "
+                    "INSERT INTO bits VALUES (682, 1, 18446744073709551615)");
+    ASSERT_TRUE(made) << made.error();
+    // The column sends its raw bytes, an expression over it the decimal number.
+    auto got = run("SELECT b, max(b), coalesce(b), (SELECT b FROM bits), if(1, b, NULL), one, min(one), wide, "
+                   "max(wide) FROM bits");
+    ASSERT_TRUE(got) << got.error();
+    const char* want[] = {"Aqo=", "Aqo=", "Aqo=", "Aqo=", "Aqo=", "AQ==", "AQ==", "//////////8=", "//////////8="};
+    const auto& row = got->sets[0].rows.at(0);
+    ASSERT_EQ(row.size(), std::size(want));
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        SCOPED_TRACE(got->sets[0].columns[i]);
+        EXPECT_EQ(row[i].kind, Kind::Blob);
+        EXPECT_EQ(row[i].value, want[i]);
+    }
+}
+
 // The parsers read strings as the servers do only in the servers' usual modes: MySQL's mode is
 // followed, PostgreSQL's other mode refused.
 TEST_F(RemoteMysqlValues, BackslashModeDecidesHowStringsSplit) {

@@ -224,6 +224,12 @@ TEST(MysqlCells, ConvertsEachTypeFromItsText) {
         // MySQL reports JSON with the binary charset; it is still text.
         {MYSQL_TYPE_JSON, BINARY_FLAG, kBinary, 4294967295, "{\"a\": 1}", cell(Kind::Text, "{\"a\": 1}")},
         {MYSQL_TYPE_BIT, UNSIGNED_FLAG, kBinary, 3, "\x05", cell(Kind::Blob, "BQ==")},
+        // A BIT expression sends the decimal number; the cell holds the bytes its column would.
+        {MYSQL_TYPE_BIT, UNSIGNED_FLAG | BINARY_FLAG, kBinary, 10, "682", cell(Kind::Blob, "Aqo=")},
+        {MYSQL_TYPE_BIT, UNSIGNED_FLAG | BINARY_FLAG, kBinary, 10, "0", cell(Kind::Blob, "AAA=")},
+        {MYSQL_TYPE_BIT, UNSIGNED_FLAG | BINARY_FLAG, kBinary, 1, "1", cell(Kind::Blob, "AQ==")},
+        {MYSQL_TYPE_BIT, UNSIGNED_FLAG | BINARY_FLAG, kBinary, 64, "18446744073709551615",
+         cell(Kind::Blob, "//////////8=")},
         {MYSQL_TYPE_GEOMETRY, BINARY_FLAG, kBinary, 4294967295, std::string("\0\0\0\0\x01", 5), cell(Kind::Blob, "AAAAAAE=")},
         {MYSQL_TYPE_NULL, BINARY_FLAG, kBinary, 0, "x",
          failure("Column c has unsupported MySQL type NULL. Cast it to CHAR in your query.")},

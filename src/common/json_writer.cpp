@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "common/utf8.hpp"
+
 namespace common::json {
 
 void string(std::string& out, std::string_view text) {
@@ -10,6 +12,16 @@ void string(std::string& out, std::string_view text) {
     std::size_t plain = 0;  // start of the run of characters copied as they are
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const Utf8Sequence sequence = utf8_sequence_at(text, i);
+            if (!sequence.valid) {
+                out.append(text.data() + plain, i - plain);
+                out.append(kReplacementCharacter);
+                plain = i + sequence.length;
+            }
+            i += sequence.length - 1;
+            continue;
+        }
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text.data() + plain, i - plain);
         plain = i + 1;

@@ -71,6 +71,11 @@ Status validate_utf8(std::string_view bytes) {
     return fail("incomplete utf-8 byte sequence from index " + std::to_string(i));
 }
 
+Utf8Sequence utf8_sequence_at(std::string_view bytes, std::size_t i) {
+    const Step s = step(bytes, i);
+    return {s.length, s.kind == Step::Valid};
+}
+
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -79,7 +84,7 @@ std::string lossy_utf8(std::string_view bytes) {
         if (s.kind == Step::Valid)
             out.append(bytes.substr(i, s.length));
         else
-            out.append("\xEF\xBF\xBD");
+            out.append(kReplacementCharacter);
         i += s.length;
     }
     return out;

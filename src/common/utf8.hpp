@@ -19,4 +19,14 @@ std::size_t valid_utf8_prefix(std::string_view bytes);
 // Every maximal invalid sequence becomes one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// The length of the sequence that starts at `i` (below the size), and whether it is one valid
+// character; an invalid one is the maximal invalid sequence that `lossy_utf8` replaces.
+struct Utf8Sequence {
+    std::size_t length;
+    bool valid;
+};
+Utf8Sequence utf8_sequence_at(std::string_view bytes, std::size_t i);
+
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
 }  // namespace common

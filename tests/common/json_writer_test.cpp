@@ -1,5 +1,7 @@
 #include "common/json_writer.hpp"
 
+#include "common/utf8.hpp"
+
 #include <cstdint>
 #include <limits>
 
@@ -26,6 +28,28 @@ TEST(JsonWriter, EscapingTable) {
         {"say \"hi\"\\\t\x01!", R"("say \"hi\"\\\t\u0001!")"},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(escaped(input), expected);
+}
+
+TEST(JsonWriter, InvalidUtf8BecomesOneReplacementPerMaximalSequence) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        // A parser quoting a character cut in half: "1\xc3".
+        {"near \"1\xC3\"", "\"near \\\"1" + fffd + "\\\"\""},
+        {"\xFF", "\"" + fffd + "\""},
+        {"a\xC3", "\"a" + fffd + "\""},
+        {"\xE2\x82", "\"" + fffd + "\""},
+        {"\xE2\x82x", "\"" + fffd + "x\""},
+        {"\xF0\x9F\x98", "\"" + fffd + "\""},
+        {"\xC0\xAF", "\"" + fffd + fffd + "\""},
+        {"\xED\xA0\x80", "\"" + fffd + fffd + fffd + "\""},
+        {"\x80\x80\"", "\"" + fffd + fffd + "\\\"\""},
+        {"\xC3\xA9\xC3\n", "\"\xC3\xA9" + fffd + "\\n\""},
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(escaped(input), expected);
+        EXPECT_EQ(escaped(input), escaped(common::lossy_utf8(input)));
+    }
 }
 
 TEST(JsonWriter, NumbersBooleansKeysAppend) {

@@ -1,5 +1,6 @@
 #include "remote/mysql_lexer.hpp"
 
+#include <functional>
 #include <string>
 
 #include "engine/cell.hpp"
@@ -20,11 +21,11 @@ class Lexer {
 public:
     Lexer(std::string_view sql, bool no_backslash_escapes) : sql_(sql), escapes_(!no_backslash_escapes) {}
 
-    common::Result<std::vector<Token>> run() {
+    // Hands each token to `sink` as it is found, so that a caller can count without keeping them.
+    common::Status each(const std::function<void(const Token&)>& sink) {
         // The server would end the text at a NUL, wherever it stands.
         if (std::size_t nul = sql_.find('\0'); nul != std::string_view::npos)
             return failure("NUL characters are not supported", nul);
-        std::vector<Token> tokens;
         bool spaced = false;
         while (pos_ < sql_.size()) {
             if (is_space(at(pos_))) {
@@ -41,10 +42,10 @@ public:
             std::size_t start = pos_;
             auto kind = scan_token();
             if (!kind) return common::fail(kind.error());
-            tokens.push_back(Token{*kind, sql_.substr(start, pos_ - start), spaced});
+            sink(Token{*kind, sql_.substr(start, pos_ - start), spaced});
             spaced = false;
         }
-        return tokens;
+        return {};
     }
 
 private:
@@ -133,7 +134,15 @@ private:
 }  // namespace
 
 common::Result<std::vector<Token>> lex_mysql(std::string_view sql, bool no_backslash_escapes) {
-    return Lexer(sql, no_backslash_escapes).run();
+    std::vector<Token> tokens;
+    auto lexed = Lexer(sql, no_backslash_escapes).each([&](const Token& token) { tokens.push_back(token); });
+    if (!lexed) return common::fail(lexed.error());
+    return tokens;
+}
+
+common::Status lex_mysql_each(std::string_view sql, bool no_backslash_escapes,
+                              const std::function<void(const Token&)>& sink) {
+    return Lexer(sql, no_backslash_escapes).each(sink);
 }
 
 bool is_word(const Token& token, std::string_view word) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "remote/mysql_lexer.hpp"
+#include "remote/outside_calls.hpp"
 
 namespace remote {
 namespace {
@@ -256,6 +257,22 @@ ParsedStatement classify(Tokens tokens) {
     return out;
 }
 
+// A listed function the statement calls: its name as a word or a quoted identifier, then an
+// opening bracket (the server allows white space and comments between the two).
+std::string_view outside_call(Tokens tokens) {
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+        if (!is_punct(tokens[i + 1], '(')) continue;
+        std::string_view name = tokens[i].text;
+        if (tokens[i].kind == TokenKind::identifier) {
+            name = name.substr(1, name.size() - 2);
+        } else if (tokens[i].kind != TokenKind::word) {
+            continue;
+        }
+        if (auto listed = outside_transaction_function(Dialect::mysql, name)) return *listed;
+    }
+    return {};
+}
+
 // Comments and white space become one space; two minus signs never touch, since "-- " would
 // start a comment on the server.
 std::string print(Tokens tokens) {
@@ -290,6 +307,7 @@ common::Result<std::vector<ParsedStatement>> parse_mysql(std::string_view sql, b
         start = i + 1;
         if (statement.empty()) continue;
         ParsedStatement parsed = classify(statement);
+        parsed.outside_call = outside_call(statement);
         parsed.text = print(statement);
         // The printed text must read back as the same tokens, or it would mean something else.
         auto again = lex_mysql(parsed.text, no_backslash_escapes);
@@ -299,6 +317,18 @@ common::Result<std::vector<ParsedStatement>> parse_mysql(std::string_view sql, b
         out.push_back(std::move(parsed));
     }
     return out;
+}
+
+std::optional<std::size_t> count_mysql(std::string_view sql, bool no_backslash_escapes) {
+    std::size_t count = 0;
+    bool open = false;  // a token of the current statement has been seen
+    auto lexed = lex_mysql_each(sql, no_backslash_escapes, [&](const Token& token) {
+        bool ends = is_punct(token, ';');
+        count += open && ends;
+        open = !ends;
+    });
+    if (!lexed) return std::nullopt;
+    return count + open;
 }
 
 }  // namespace remote

@@ -3,6 +3,7 @@
 // policy is written once for PostgreSQL and MySQL.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace remote {
 
@@ -41,6 +42,9 @@ struct ParsedStatement {
     bool chain = false;
     // ROLLBACK TO SAVEPOINT.
     bool to_savepoint = false;
+    // A call the statement makes to a function whose effects outlive the transaction, by its
+    // listed name (see outside_calls.hpp); empty when it makes none.
+    std::string_view outside_call;
     // The statement printed back by the parser: the text sent to the server.
     std::string text;
 };

@@ -2,10 +2,13 @@
 
 #include <pg_query.h>
 
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "remote/outside_calls.hpp"
 #include "remote/pg_nesting.hpp"
 #include "remote/pg_query_owned.hpp"
 
@@ -200,6 +203,63 @@ common::Result<json> parse_tree(const std::string& text) {
     return *stmts;
 }
 
+// The name a String node holds; empty for any other node.
+std::string_view string_node(const json& node) {
+    return node_type(node) == "String" ? text_field(node_body(node), "sval") : std::string_view();
+}
+
+// The statements of the query a query-running function is handed as its first argument, when
+// that is a string constant the parser reads.
+std::optional<json> query_argument(const json& call) {
+    const json* args = field(call, "args");
+    if (!args || !args->is_array() || args->empty() || node_type(args->front()) != "A_Const") return std::nullopt;
+    const json* value = field(node_body(args->front()), "sval");
+    if (!value) return std::nullopt;
+    std::string text(text_field(*value, "sval"));
+    if (!check_nesting(text)) return std::nullopt;
+    auto tree = parse_tree(text);
+    if (!tree) return std::nullopt;
+    return std::move(*tree);
+}
+
+// A listed function the statement calls anywhere in its tree (subqueries, CTEs, VALUES lists,
+// FROM items), by its last name part so that any schema is covered; also the field notation
+// "(x).f", which the server reads as the call f(x), and the calls inside a query handed to a
+// function as text. The walk keeps its own stack, as trees can be thousands of levels deep.
+std::string_view outside_call(const json& stmt) {
+    std::vector<const json*> pending{&stmt};
+    std::deque<json> inner;  // the trees of query texts, alive until the walk ends
+    auto listed = [](std::string_view name) {
+        return outside_transaction_function(Dialect::postgres, name).value_or(std::string_view());
+    };
+    while (!pending.empty()) {
+        const json& node = *pending.back();
+        pending.pop_back();
+        if (!node.is_object() && !node.is_array()) continue;
+        std::string_view type = node_type(node);
+        if (type == "FuncCall") {
+            const json* names = field(node_body(node), "funcname");
+            std::string_view name = names && names->is_array() && !names->empty() ? string_node(names->back()) : "";
+            if (auto found = listed(name); !found.empty()) return found;
+            if (auto runner = query_text_function(name)) {
+                auto tree = query_argument(node_body(node));
+                if (!tree) return *runner;
+                pending.push_back(&inner.emplace_back(std::move(*tree)));
+            }
+        } else if (type == "A_Indirection") {
+            const json* parts = field(node_body(node), "indirection");
+            if (parts && parts->is_array()) {
+                for (const json& part : *parts) {
+                    if (auto found = listed(string_node(part)); !found.empty()) return found;
+                    if (auto runner = query_text_function(string_node(part))) return *runner;
+                }
+            }
+        }
+        for (const json& child : node) pending.push_back(&child);
+    }
+    return {};
+}
+
 // The deparser's text of the one statement in `text`, or nothing when it cannot print it.
 std::optional<std::string> deparse(const std::string& text) {
     PgQueryOwned<PgQueryProtobufParseResult, pg_query_free_protobuf_parse_result> parsed(
@@ -243,6 +303,7 @@ common::Result<std::vector<ParsedStatement>> parse_postgres(std::string_view sql
         for (const json& raw : *stmts) {
             const json* stmt = field(raw, "stmt");
             ParsedStatement statement = stmt ? classify(*stmt) : ParsedStatement{};
+            if (stmt) statement.outside_call = outside_call(*stmt);
             auto printed = print_statement(text, raw, out.size() + 1);
             if (!printed) return common::fail(printed.error());
             statement.text = std::move(*printed);
@@ -252,6 +313,14 @@ common::Result<std::vector<ParsedStatement>> parse_postgres(std::string_view sql
     });
     if (!parsed) return common::fail(parsed.error());
     return out;
+}
+
+std::optional<std::size_t> count_postgres(std::string_view sql) {
+    std::string text(sql);
+    PgQueryOwned<PgQuerySplitResult, pg_query_free_split_result> split(
+        new PgQuerySplitResult(pg_query_split_with_scanner(text.c_str())));
+    if (split->error || split->n_stmts < 0) return std::nullopt;
+    return static_cast<std::size_t>(split->n_stmts);
 }
 
 }  // namespace remote

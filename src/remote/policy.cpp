@@ -27,10 +27,19 @@ bool mysql_transaction_safe(const ParsedStatement& statement) {
            statement.kind == StatementKind::update || statement.kind == StatementKind::remove;
 }
 
+bool too_many_statements(const Request& request) {
+    auto count = request.dialect == Dialect::mysql ? count_mysql(request.sql, request.no_backslash_escapes)
+                                                   : count_postgres(request.sql);
+    return count && *count > kMaxStatements;
+}
+
 }  // namespace
 
 common::Result<Batch> parse_batch(const Request& request) {
     if (request.sql.size() > kMaxSqlBytes || common::trim(request.sql).empty()) return common::fail(kEnterSql);
+    // Parsing builds and prints a tree per statement; counting first keeps a batch of thousands
+    // from costing seconds and hundreds of megabytes only to be refused.
+    if (too_many_statements(request)) return common::fail(kStatementCount);
     auto statements = request.dialect == Dialect::mysql ? parse_mysql(request.sql, request.no_backslash_escapes)
                                                         : parse_postgres(request.sql);
     if (!statements) return common::fail(kParseError + statements.error());
@@ -77,6 +86,9 @@ common::Result<Step> decide(const ParsedStatement& statement, Dialect dialect, b
         default: break;
     }
     if (readonly_mode && !readonly_query(statement)) return common::fail(kEnableWrites);
+    if (readonly_mode && !statement.outside_call.empty()) {
+        return common::fail(outside_call_refused(statement.outside_call));
+    }
     if (dialect == Dialect::mysql && in_transaction && !mysql_transaction_safe(statement)) {
         return common::fail(kMysqlDdl);
     }
@@ -101,6 +113,11 @@ common::Result<std::vector<Step>> plan_batch(const Batch& batch, const SessionFl
         steps.push_back(*step);
     }
     return steps;
+}
+
+std::string outside_call_refused(std::string_view function) {
+    return "Read-only mode does not run " + std::string(function) +
+           "(): it changes the server outside the transaction. Enable writes to run it.";
 }
 
 std::string statement_failure(std::string_view message, bool in_transaction) {

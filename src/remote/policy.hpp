@@ -37,6 +37,9 @@ inline constexpr const char* kNoTransaction = "No app transaction is open.";
 inline constexpr const char* kEnableWrites = "Enable writes before running this statement.";
 inline constexpr const char* kMysqlDdl = "MySQL DDL can commit implicitly. Finish the transaction before running DDL.";
 
+// A read-only run calling a function whose effects outlive the transaction (outside_calls.hpp).
+std::string outside_call_refused(std::string_view function);
+
 inline constexpr const char* kStartReadOnly = "START TRANSACTION READ ONLY";
 inline constexpr const char* kStartReadWrite = "START TRANSACTION READ WRITE";
 inline constexpr const char* kCommit = "COMMIT";

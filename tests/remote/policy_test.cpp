@@ -266,12 +266,75 @@ const std::vector<Case> kCases = {
      std::string(policy::kParseError) + "executable comments are not supported at character 8"},
 };
 
-TEST(RemotePolicy, TableOfRuns) {
-    for (const Case& c : kCases) {
+void expect_outcomes(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.run.sql);
         EXPECT_EQ(outcome(c.run), c.expected);
     }
 }
+
+std::string outside(const char* function) { return policy::outside_call_refused(function); }
+
+// Functions whose effects outlive the rollback: refused in read-only mode wherever the call
+// stands, sent as written once writes are on. Columns as above.
+const std::vector<Case> kOutsideCalls = {
+    {{PG, "SELECT pg_advisory_lock(1)", false}, outside("pg_advisory_lock")},
+    {{PG, "SELECT PG_Try_Advisory_Lock_Shared(1)", false}, outside("pg_try_advisory_lock_shared")},
+    {{PG, "SELECT pg_catalog.pg_switch_wal()", false}, outside("pg_switch_wal")},
+    {{PG, "SELECT \"public\".\"pg_file_write\"('f', 'x', false)", false}, outside("pg_file_write")},
+    {{PG, "WITH x AS (SELECT pg_terminate_backend(1)) SELECT * FROM x", false}, outside("pg_terminate_backend")},
+    {{PG, "SELECT 1 WHERE EXISTS (SELECT lo_export(1, '/tmp/f'))", false}, outside("lo_export")},
+    {{PG, "VALUES (1), (pg_reload_conf()::int)", false}, outside("pg_reload_conf")},
+    {{PG, "SELECT * FROM dblink_exec('dbname=x', 'DROP TABLE t') AS d", false}, outside("dblink_exec")},
+    {{PG, "SELECT * FROM ROWS FROM (pg_create_physical_replication_slot('s')) AS r", false},
+     outside("pg_create_physical_replication_slot")},
+    {{PG, "SELECT 1 UNION SELECT count(*) FROM pg_stat_reset()", false}, outside("pg_stat_reset")},
+    // The field notation "(x).f" is the call f(x) to the server.
+    {{PG, "SELECT (1::bigint).pg_advisory_lock", false}, outside("pg_advisory_lock")},
+    // A query handed to a function as text is checked as a statement of its own; one that cannot
+    // be read there is refused.
+    {{PG, "SELECT query_to_xml('SELECT pg_advisory_lock(1)', true, true, '')", false}, outside("pg_advisory_lock")},
+    {{PG, "SELECT * FROM ts_stat('SELECT to_tsvector(x) FROM t WHERE pg_reload_conf()')", false},
+     outside("pg_reload_conf")},
+    {{PG, "SELECT query_to_xml('SELECT 1', true, true, '')", false},
+     enclosed("SELECT query_to_xml('SELECT 1', true, true, '')")},
+    {{PG, "SELECT query_to_xml(q, true, true, '') FROM t", false}, outside("query_to_xml")},
+    {{PG, "SELECT query_to_xml('SELEC', true, true, '')", false}, outside("query_to_xml")},
+    // A run asked to be read-only, a page past the first, and a read-only transaction refuse too.
+    {{PG, "EXPLAIN ANALYZE SELECT pg_logical_emit_message(true, 'p', 'm')", true, false, true},
+     outside("pg_logical_emit_message")},
+    {{PG, "SELECT pg_advisory_unlock_all()", true, false, false, 200}, outside("pg_advisory_unlock_all")},
+    {{PG, "BEGIN; SELECT pg_create_restore_point('r')", false}, outside("pg_create_restore_point")},
+    // A write is refused as a write first.
+    {{PG, "INSERT INTO t SELECT pg_advisory_lock(1)", false}, policy::kEnableWrites},
+    // Quoted names keep their case, so this is another function; transaction-level locks end
+    // with the rollback, and names that only look alike are no calls.
+    {{PG, "SELECT \"PG_SWITCH_WAL\"()", false}, enclosed("SELECT \"PG_SWITCH_WAL\"()")},
+    {{PG, "SELECT pg_advisory_xact_lock(1)", false}, enclosed("SELECT pg_advisory_xact_lock(1)")},
+    {{PG, "SELECT 'pg_reload_conf()' AS pg_stat_reset FROM pg_stat_statements", false},
+     enclosed("SELECT 'pg_reload_conf()' AS pg_stat_reset FROM pg_stat_statements")},
+    // With writes on they run like any other query.
+    {{PG, "SELECT pg_advisory_lock(1)", true}, "SELECT pg_advisory_lock(1)"},
+    {{PG, "BEGIN; SELECT pg_switch_wal(); COMMIT", true}, RW + " | SELECT pg_switch_wal() | COMMIT"},
+    {{MY, "SELECT GET_LOCK('a', 0)", false}, outside("GET_LOCK")},
+    {{MY, "SELECT `get_lock`('a', 0)", false}, outside("GET_LOCK")},
+    {{MY, "SELECT release_lock /* c */ ('a')", false}, outside("RELEASE_LOCK")},
+    {{MY, "SELECT * FROM (SELECT Release_All_Locks() AS n) AS x", false}, outside("RELEASE_ALL_LOCKS")},
+    {{MY, "WITH c AS (SELECT 1 AS a) SELECT a FROM c WHERE GET_LOCK('a', 0)", false}, outside("GET_LOCK")},
+    {{MY, "SELECT IS_USED_LOCK('a'), 'GET_LOCK(1)', `get_lock` FROM t", false},
+     enclosed("SELECT IS_USED_LOCK('a'), 'GET_LOCK(1)', `get_lock` FROM t")},
+    {{MY, "SELECT GET_LOCK('a', 0)", true}, "SELECT GET_LOCK('a', 0)"},
+    {{MY, "SELECT GET_LOCK('a', 0)", true, false, true}, outside("GET_LOCK")},
+};
+
+TEST(RemotePolicy, CallsThatOutliveTheTransaction) {
+    EXPECT_EQ(outside("pg_file_write"),
+              "Read-only mode does not run pg_file_write(): it changes the server outside the transaction. Enable "
+              "writes to run it.");
+    expect_outcomes(kOutsideCalls);
+}
+
+TEST(RemotePolicy, TableOfRuns) { expect_outcomes(kCases); }
 
 std::string repeated(const std::string& statement, int times) {
     std::string sql;
@@ -285,6 +348,11 @@ TEST(RemotePolicy, StatementAndSizeLimits) {
         ASSERT_TRUE(fifty) << fifty.error();
         EXPECT_EQ(fifty->statements.size(), 50u);
         EXPECT_EQ(outcome({dialect, repeated("SELECT 1;", 51), true}), policy::kStatementCount);
+        // The count comes before the parse: a batch far too long is refused whatever its later
+        // text holds, while a short one still gets the parser's own complaint.
+        EXPECT_EQ(outcome({dialect, repeated("SELECT 1;", 60) + "SELECT (", true}), policy::kStatementCount);
+        EXPECT_EQ(outcome({dialect, repeated("SELECT 1;", 100'000), true}), policy::kStatementCount);
+        EXPECT_TRUE(outcome({dialect, repeated("SELECT 1;", 49) + "SELECT 'a", true}).starts_with(policy::kParseError));
 
         // Exactly 1,000,000 bytes pass the size check; one more byte does not.
         std::string padded = "SELECT 1" + std::string(1'000'000 - 8, ' ');

@@ -61,6 +61,16 @@ struct MysqlAdmin {
     MysqlAdmin(const MysqlAdmin&) = delete;
     MysqlAdmin& operator=(const MysqlAdmin&) = delete;
     ~MysqlAdmin() { mysql_close(conn); }
+    // The first value of a query's first row, "NULL" for a null, or the server's message.
+    std::string value(const std::string& sql) {
+        if (mysql_query(conn, sql.c_str())) return mysql_error(conn);
+        MYSQL_RES* r = mysql_store_result(conn);
+        if (!r) return mysql_error(conn);
+        MYSQL_ROW row = mysql_fetch_row(r);
+        std::string out = row && row[0] ? row[0] : "NULL";
+        mysql_free_result(r);
+        return out;
+    }
     // Runs statements separated by ";"; a failure throws with the server's message.
     void exec(const std::string& sql) {
         int rc = mysql_query(conn, sql.c_str());

@@ -1,0 +1,132 @@
+#include "remote/outside_calls.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "common/paths.hpp"
+
+namespace remote {
+namespace {
+
+constexpr auto kPostgres = std::to_array<std::string_view>({
+    // Large objects: import reads a server file into the database, export writes one, and the
+    // file stays whatever becomes of the transaction.
+    "lo_import",
+    "lo_export",
+    // adminpack's server file writes.
+    "pg_file_write",
+    "pg_file_rename",
+    "pg_file_unlink",
+    "pg_file_sync",
+    // dblink runs its statements on a connection of its own, which commits on its own even when
+    // it points back at this database.
+    "dblink",
+    "dblink_exec",
+    "dblink_connect",
+    "dblink_connect_u",
+    "dblink_disconnect",
+    "dblink_open",
+    "dblink_fetch",
+    "dblink_close",
+    "dblink_send_query",
+    "dblink_get_result",
+    "dblink_cancel_query",
+    // Signals to other backends: a cancelled or terminated session cannot be given back.
+    "pg_cancel_backend",
+    "pg_terminate_backend",
+    "pg_log_backend_memory_contexts",
+    // Replication slots and origins live outside every transaction; a forgotten slot holds WAL
+    // on the server for good, and reading a slot's changes consumes them.
+    "pg_create_physical_replication_slot",
+    "pg_create_logical_replication_slot",
+    "pg_copy_physical_replication_slot",
+    "pg_copy_logical_replication_slot",
+    "pg_drop_replication_slot",
+    "pg_replication_slot_advance",
+    "pg_logical_slot_get_changes",
+    "pg_logical_slot_get_binary_changes",
+    "pg_replication_origin_create",
+    "pg_replication_origin_drop",
+    "pg_replication_origin_advance",
+    "pg_replication_origin_session_setup",
+    "pg_replication_origin_session_reset",
+    "pg_replication_origin_xact_setup",
+    "pg_replication_origin_xact_reset",
+    // WAL, backup and restore-point control, and messages written straight into the WAL; the
+    // older names are those of servers before 10 and 15.
+    "pg_switch_wal",
+    "pg_switch_xlog",
+    "pg_create_restore_point",
+    "pg_logical_emit_message",
+    "pg_backup_start",
+    "pg_backup_stop",
+    "pg_start_backup",
+    "pg_stop_backup",
+    "pg_wal_replay_pause",
+    "pg_wal_replay_resume",
+    "pg_xlog_replay_pause",
+    "pg_xlog_replay_resume",
+    // Promotion of a standby.
+    "pg_promote",
+    // Configuration reload and log rotation act on the whole server at once.
+    "pg_reload_conf",
+    "pg_rotate_logfile",
+    "pg_rotate_logfile_old",
+    // Statistics resets are not transactional: the counters are gone at once.
+    "pg_stat_reset",
+    "pg_stat_reset_shared",
+    "pg_stat_reset_single_table_counters",
+    "pg_stat_reset_single_function_counters",
+    "pg_stat_reset_slru",
+    "pg_stat_reset_replication_slot",
+    "pg_stat_reset_subscription_stats",
+    "pg_stat_statements_reset",
+    // Session-level advisory locks outlast the rollback; the transaction-level ones (the _xact_
+    // forms) end with it and stay allowed.
+    "pg_advisory_lock",
+    "pg_advisory_lock_shared",
+    "pg_try_advisory_lock",
+    "pg_try_advisory_lock_shared",
+    "pg_advisory_unlock",
+    "pg_advisory_unlock_shared",
+    "pg_advisory_unlock_all",
+});
+
+constexpr auto kQueryText = std::to_array<std::string_view>({
+    "query_to_xml",
+    "query_to_xmlschema",
+    "query_to_xml_and_xmlschema",
+    "ts_stat",
+});
+
+constexpr auto kMysql = std::to_array<std::string_view>({
+    // User-level locks belong to the session, not the transaction: ROLLBACK keeps them.
+    "GET_LOCK",
+    "RELEASE_LOCK",
+    "RELEASE_ALL_LOCKS",
+});
+
+}  // namespace
+
+std::optional<std::string_view> outside_transaction_function(Dialect dialect, std::string_view name) {
+    if (dialect == Dialect::mysql) {
+        std::string lower = common::ascii_lower(std::string(name));
+        auto it = std::ranges::find_if(kMysql, [&](std::string_view listed) {
+            return common::ascii_lower(std::string(listed)) == lower;
+        });
+        if (it != kMysql.end()) return *it;
+        return std::nullopt;
+    }
+    auto it = std::ranges::find(kPostgres, name);
+    if (it != kPostgres.end()) return *it;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> query_text_function(std::string_view name) {
+    auto it = std::ranges::find(kQueryText, name);
+    if (it != kQueryText.end()) return *it;
+    return std::nullopt;
+}
+
+}  // namespace remote

@@ -1,0 +1,172 @@
+// Functions whose effects outlive a rolled-back transaction, against the fixture's servers: on a
+// read-only source nothing of such a call reaches the server, wherever it stands in the
+// statement; with writes on the same calls run and their effects are there.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "remote/workspace.hpp"
+#include "support/db_admin.hpp"
+#include "support/remote_requests.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::TempDir;
+
+std::string refused(const std::string& function) {
+    return "Read-only mode does not run " + function +
+           "(): it changes the server outside the transaction. Enable writes to run it.";
+}
+
+struct Call {
+    std::string sql;
+    std::string function;
+};
+
+std::string replaced(std::string text, const std::string& key, const std::string& value) {
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+        text.replace(at, key.size(), value);
+    return text;
+}
+
+struct OutsideCalls : ::testing::Test {
+    TempDir app_dir;
+    std::shared_ptr<remote::RemoteWorkspace> ws = *remote::RemoteWorkspace::create_new(app_dir.path());
+    std::string id;
+
+    void connect(remote::ConnectRequest request) {
+        auto info = ws->connect(request);
+        ASSERT_TRUE(info) << info.error();
+        id = info->id;
+    }
+    common::Result<engine::QueryResult> run(const std::string& sql, bool read_only = false) {
+        return ws->perform(id, sql, 0, read_only);
+    }
+    void expect_refused(const std::vector<Call>& calls) {
+        for (const Call& call : calls) {
+            SCOPED_TRACE(call.sql);
+            auto r = run(call.sql);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), refused(call.function));
+        }
+    }
+    void expect_run(const std::vector<Call>& calls) {
+        ASSERT_TRUE(ws->writable(id, true));
+        for (const Call& call : calls) {
+            SCOPED_TRACE(call.sql);
+            auto r = run(call.sql);
+            EXPECT_TRUE(r) << r.error();
+        }
+    }
+};
+
+TEST_F(OutsideCalls, PostgresFunctionsAreRefusedBeforeAnythingIsSent) {
+    testing_support::Admin admin;
+    const std::string database = admin.database();
+    testing_support::Admin in_database(database);
+    in_database.exec("CREATE EXTENSION adminpack; CREATE EXTENSION dblink");
+    ASSERT_EQ(in_database.value("SELECT lo_from_bytea(4242, 'x')"), "4242");
+    // The server writes the files as its own user.
+    TempDir files;
+    std::filesystem::permissions(files.path(), std::filesystem::perms::all);
+    const std::string slot = "qv_slot_" + database;
+    testing_support::Admin victim(database);
+    const std::string victim_pid = victim.value("SELECT pg_backend_pid()");
+    const auto& servers = testing_support::Servers::get();
+    const std::string dblink = "host=" + servers["PG_SOCKET_DIR"] + " port=" + servers["PG_PORT"] +
+                               " user=postgres password=" + servers["PG_PASSWORD"] + " dbname=" + database;
+
+    auto request = testing_support::postgres();
+    request.profile.database = database;
+    connect(request);
+    // Each form of call: plain, schema-qualified, quoted, in a CTE, in a subquery, in a VALUES
+    // list, as a FROM item and in the field notation the server reads as a call.
+    const std::vector<Call> calls = {
+        {"SELECT pg_advisory_lock(4711)", "pg_advisory_lock"},
+        {"SELECT pg_catalog.pg_advisory_lock_shared(4712)", "pg_advisory_lock_shared"},
+        {"SELECT \"pg_file_write\"('{dir}/written.txt', 'x', false)", "pg_file_write"},
+        {"WITH w AS (SELECT lo_export(4242, '{dir}/exported.txt')) SELECT * FROM w", "lo_export"},
+        {"SELECT (SELECT slot_name FROM pg_create_physical_replication_slot('{slot}'))",
+         "pg_create_physical_replication_slot"},
+        {"VALUES (1, dblink_exec('{dblink}', 'CREATE TABLE made_by_dblink (a int)'))", "dblink_exec"},
+        {"SELECT * FROM pg_terminate_backend({victim}) AS t", "pg_terminate_backend"},
+        {"SELECT (4713::bigint).pg_try_advisory_lock", "pg_try_advisory_lock"},
+    };
+    std::vector<Call> filled;
+    for (Call call : calls) {
+        call.sql = replaced(call.sql, "{dir}", files.path().string());
+        call.sql = replaced(call.sql, "{slot}", slot);
+        call.sql = replaced(call.sql, "{dblink}", dblink);
+        call.sql = replaced(call.sql, "{victim}", victim_pid);
+        filled.push_back(call);
+    }
+
+    const std::string app = "application_name = 'Quorvane SQL' AND datname = '" + database + "'";
+    const std::string last_query = "SELECT query_start::text FROM pg_stat_activity WHERE " + app;
+    ASSERT_TRUE(run("SELECT 1"));
+    const std::string before = admin.value(last_query);
+    expect_refused(filled);
+    // A run asked to be read-only (query plans, exports) refuses even on a writable source.
+    ASSERT_TRUE(ws->writable(id, true));
+    for (const Call& call : {filled[0], Call{"EXPLAIN ANALYZE SELECT pg_switch_wal()", "pg_switch_wal"}}) {
+        auto asked = run(call.sql, true);
+        ASSERT_FALSE(asked);
+        EXPECT_EQ(asked.error(), refused(call.function));
+    }
+    ASSERT_TRUE(ws->writable(id, false));
+
+    // The effect of each kind of call: session locks, the two files, the slot, dblink's table,
+    // and the other session.
+    const std::string locks = "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a USING (pid) WHERE " +
+                              std::string("l.locktype = 'advisory' AND a.") + app;
+    auto effects = [&] {
+        return std::vector<std::string>{
+            admin.value(locks),
+            std::filesystem::exists(files / "written.txt") ? "written" : "-",
+            std::filesystem::exists(files / "exported.txt") ? "exported" : "-",
+            admin.value("SELECT count(*) FROM pg_replication_slots WHERE slot_name = '" + slot + "'"),
+            in_database.value("SELECT count(*) FROM pg_tables WHERE tablename = 'made_by_dblink'"),
+            victim.value("SELECT 'alive'") == "alive" ? "alive" : "-",
+        };
+    };
+    // Nothing reached the server: the session's last statement is the one before, and no
+    // effect of any call is there.
+    EXPECT_EQ(admin.value(last_query), before);
+    EXPECT_EQ(effects(), (std::vector<std::string>{"0", "-", "-", "0", "0", "alive"}));
+
+    expect_run(filled);
+    EXPECT_EQ(effects(), (std::vector<std::string>{"3", "written", "exported", "1", "1", "-"}));
+    EXPECT_EQ(admin.value("SELECT count(*) FROM (SELECT pg_drop_replication_slot('" + slot + "')) AS d"), "1");
+}
+
+TEST_F(OutsideCalls, MysqlUserLocksAreRefusedBeforeAnythingIsSent) {
+    testing_support::MysqlAdmin admin;
+    connect(testing_support::mysql());
+    auto own = run("SELECT CONNECTION_ID() AS id");
+    ASSERT_TRUE(own) << own.error();
+    const std::string connection = own->sets[0].rows.at(0).at(0).value;
+    const std::string lock = "qv_lock_" + connection;
+    const std::vector<Call> calls = {
+        {"SELECT GET_LOCK('" + lock + "', 0)", "GET_LOCK"},
+        {"SELECT `get_lock`('" + lock + "', 0)", "GET_LOCK"},
+        {"WITH c AS (SELECT get_lock /* wait */ ('" + lock + "', 0) AS l) SELECT l FROM c", "GET_LOCK"},
+        {"SELECT (SELECT RELEASE_LOCK('" + lock + "'))", "RELEASE_LOCK"},
+        {"VALUES (1, release_all_locks())", "RELEASE_ALL_LOCKS"},
+    };
+    const std::string last_query = "SELECT QUERY_ID FROM information_schema.PROCESSLIST WHERE ID = " + connection;
+    const std::string before = admin.value(last_query);
+    expect_refused(calls);
+    EXPECT_EQ(admin.value(last_query), before);
+    EXPECT_EQ(admin.value("SELECT IS_USED_LOCK('" + lock + "') IS NULL"), "1");
+
+    // With writes on the lock is taken and held by the session, and released again.
+    expect_run({calls[0]});
+    EXPECT_EQ(admin.value("SELECT IS_USED_LOCK('" + lock + "')"), connection);
+    expect_run({calls[4]});
+    EXPECT_EQ(admin.value("SELECT IS_USED_LOCK('" + lock + "') IS NULL"), "1");
+}
+
+}  // namespace

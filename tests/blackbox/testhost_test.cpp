@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/utf8.hpp"
 #include "support/http_client.hpp"
 #include "support/other_user.hpp"
 #include "support/servers.hpp"
@@ -297,6 +298,32 @@ TEST(TestHost, RemoteSchemaAndExportThroughTheCommands) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files.push_back(entry.path().filename());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"app", "host.log", "rows.csv"}));
+}
+
+// An answer is valid UTF-8 whatever bytes the message it carries quotes: PostgreSQL's parser
+// quotes the junk after a number byte by byte, cutting the character that follows it in half.
+TEST(TestHost, AnswersStayValidUtf8WhateverErrorsQuote) {
+    const auto& s = testing_support::Servers::get();
+    testing_support::TempDir dir;
+    TestHost host(dir / "app", dir / "host.log");
+    json profile{{"name", "pg"},          {"kind", "postgres"},   {"host", "127.0.0.1"}, {"port", s.port("PG_PORT")},
+                 {"username", s["PG_USER"]}, {"database", "postgres"}, {"tls", "disabled"}};
+    const std::string id =
+        host.value("sql_connect", {{"request", {{"profile", profile}, {"password", s["PG_PASSWORD"]}}}})["id"];
+    const std::pair<const char*, const char*> cases[] = {
+        {"sql_execute", "SELECT 1\xC3\xA9"},
+        {"sql_readonly", "SELECT 0.5\xE2\x82\xAC"},
+    };
+    for (const auto& [cmd, sql] : cases) {
+        SCOPED_TRACE(sql);
+        auto answer = http(host.port(), "POST", "/invoke",
+                           json{{"cmd", cmd}, {"args", {{"id", id}, {"sql", sql}, {"offset", 0}}}}.dump());
+        EXPECT_TRUE(common::validate_utf8(answer.body)) << answer.body;
+        auto envelope = json::parse(answer.body, nullptr, false);
+        ASSERT_FALSE(envelope.is_discarded()) << answer.body;
+        EXPECT_EQ(envelope["ok"], false);
+        EXPECT_NE(envelope["error"].get<std::string>().find("\xEF\xBF\xBD\""), std::string::npos) << envelope["error"];
+    }
 }
 
 TEST(TestHost, EventsMenuWindowDropAndStaticFiles) {

@@ -1,11 +1,12 @@
 #pragma once
 // Server functions whose effects outlive the transaction that calls them. Read-only mode encloses
-// a query in a read-only transaction and rolls it back, which holds back every change those
-// functions make to tables, but not what they do to files, other sessions, replication or the
-// session's own locks; so read-only mode refuses to send a call to any of them.
+// a query in a read-only transaction and rolls it back, which undoes what the query changed in
+// that transaction, but not what these functions do outside it (server files, other connections
+// and sessions, replication, WAL, settings, statistics, the session's own locks); so read-only
+// mode refuses to send a call to any of them.
 //
-// Only calls written in the statement are seen: a listed function called from inside a view or a
-// user's own function is not.
+// Only calls written in the statement (or in a query text it hands to a function) are seen: a
+// listed function called from inside a view or a user's own function is not.
 #include <optional>
 #include <string_view>
 

@@ -8,7 +8,9 @@
 
 #include "app/dropped.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "common/utf8.hpp"
 #include "support/no_threads.hpp"
+#include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -429,6 +431,20 @@ TEST_F(Dispatch, DroppedSourcesStayOpenWhenTheEventIsLost) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not deliver dropped files: the page is gone\n");
     shell.fail_emits(std::nullopt);
     EXPECT_EQ(value("sql_bootstrap")["sources"].size(), 1u);
+}
+
+// A message that quotes bytes from the database file itself, here a trigger's refusal holding a
+// character cut in half, still answers valid UTF-8.
+TEST_F(Dispatch, AnswersStayValidUtf8WhateverTheFileQuotes) {
+    const std::string id = create_database("quoted.sqlite")["id"];
+    testing_support::make_sqlite(dir / "quoted.sqlite",
+                                 "CREATE TABLE t(a); CREATE TRIGGER refuse BEFORE INSERT ON t "
+                                 "BEGIN SELECT RAISE(ABORT, 'refused: \"1\xC3\"'); END;");
+    auto answer = call("sql_execute", {{"id", id}, {"sql", "INSERT INTO t VALUES (1)"}, {"offset", 0}});
+    ASSERT_FALSE(answer);
+    const std::string envelope = app::envelope(answer);
+    EXPECT_TRUE(common::validate_utf8(envelope)) << envelope;
+    EXPECT_NE(envelope.find("refused: \\\"1\xEF\xBF\xBD\\\""), std::string::npos) << envelope;
 }
 
 }  // namespace

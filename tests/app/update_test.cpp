@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop_features.hpp"
 #include "app/dispatch.hpp"
 #include "app/events.hpp"
+#include "app/shutdown.hpp"
 #include "app/startup.hpp"
 #include "app/update/minisign.hpp"
 #include "app/update/version.hpp"
@@ -394,23 +396,31 @@ TEST_F(UpdateTransfers, ATricklingArchiveEndsBelowTheMinimumAverageRate) {
     expect_untouched();
 }
 
-TEST_F(UpdateTransfers, StoppingCancelsTheRunningCheckAndAnswersLaterOnesAtOnce) {
-    config.endpoint = trickle.url("/sql/latest.json");
-    app::update::Updater updater(config, pending, shell);
-    std::promise<common::Result<std::string>> answered;
-    auto answer = answered.get_future();
-    updater.check([&](common::Result<std::string> a) { answered.set_value(std::move(a)); });
+TEST_F(UpdateTransfers, QuittingCancelsTheRunningCheckAndAnswersLaterOnesAtOnce) {
+    app::BlockingPool pool;
+    app::AppState state(*shell, pool);
+    app::AppContext context;
+    context.identity.version = "0.1.4";
+    context.updater = {trickle.url("/sql/latest.json"), server.key(), (server.dir / "ca.crt").string()};
+    app::plug_desktop(state, shell, app::AppConfig{}, context);
+    auto call = [&state](const char* command) {
+        auto answered = std::make_shared<std::promise<app::Answer>>();
+        auto answer = answered->get_future();
+        app::dispatch(state, command, json::object(), "main", [answered](app::Answer a) { answered->set_value(a); });
+        return answer;
+    };
+
+    auto running = call("update_check");
     while (trickle.connections() == 0) std::this_thread::sleep_for(10ms);
-    updater.stop();
-    ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
-    EXPECT_EQ(failure(answer.get()), app::update::kCancelled);
-    std::optional<std::string> later;
-    updater.install([&](std::string failure) { later = failure; });
-    EXPECT_EQ(later, app::update::kNothingToInstall);
-    std::optional<common::Result<std::string>> late_check;
-    updater.check([&](common::Result<std::string> a) { late_check = a; });
-    ASSERT_TRUE(late_check);
-    EXPECT_EQ(failure(*late_check), app::update::kCancelled);
+    app::shut_down(state);
+    ASSERT_EQ(running.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(failure(running.get()), app::update::kCancelled);
+    for (const char* command : {"update_check", "update_install"}) {
+        auto later = call(command);
+        ASSERT_EQ(later.wait_for(0s), std::future_status::ready) << command;
+        EXPECT_EQ(failure(later.get()), command == std::string("update_check") ? app::update::kCancelled
+                                                                                  : app::update::kNothingToInstall);
+    }
 }
 
 TEST_F(Update, LeftoverInstallFoldersAreRemovedAtStart) {

@@ -396,6 +396,16 @@ TEST_F(UpdateTransfers, ATricklingArchiveEndsBelowTheMinimumAverageRate) {
     expect_untouched();
 }
 
+TEST_F(UpdateTransfers, AFolderThatCannotBeWrittenIsFoundBeforeAnythingIsDownloaded) {
+    // Not even the superuser may create folders in /sys.
+    shell = std::make_shared<platform::HeadlessShell>("/sys/quorvane-sql");
+    **pending->lock("") = app::update::Release{"0.2.0", std::nullopt, trickle.url("/dl/release.tar.gz"), "sig"};
+    EXPECT_EQ(failure(install()), "The update cannot be installed because /sys is not writable for you. Install the "
+                                  "new release in a folder you can write to, or ask your administrator to update it.");
+    EXPECT_EQ(trickle.connections(), 0);
+    EXPECT_TRUE(shell->emitted().empty());
+}
+
 TEST_F(UpdateTransfers, QuittingCancelsTheRunningCheckAndAnswersLaterOnesAtOnce) {
     app::BlockingPool pool;
     app::AppState state(*shell, pool);

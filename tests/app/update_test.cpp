@@ -327,6 +327,8 @@ TEST_F(Update, OnlyTheExecutableIsUnpackedAndItsSizeIsBounded) {
     offer(bomb);
     auto before = bytes_written();
     EXPECT_EQ(failure(install()), "The update archive's quorvane-sql is larger than 67108864 bytes.");
+    std::printf("%zu-byte archive of a 1 GiB executable: %llu bytes written\n", bomb.size(),
+                static_cast<unsigned long long>(bytes_written() - before));
     EXPECT_LT(bytes_written() - before, 16u * 1024 * 1024);
     expect_untouched();
 

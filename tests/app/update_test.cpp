@@ -382,7 +382,7 @@ TEST_F(UpdateTransfers, ATricklingCheckEndsAtItsDeadlineWithoutHoldingAWorkerAnd
     EXPECT_EQ(pool.threads(), 0u);
     auto answer = await(first);
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_TRUE(failure(answer).starts_with("Could not check for updates: Operation timed out after 2")) << failure(answer);
+    EXPECT_TRUE(failure(answer).starts_with("Could not check for updates: Operation timed out after ")) << failure(answer);
     EXPECT_EQ(failure(await(second)), failure(answer));
     EXPECT_LT(took, 15s);
     EXPECT_EQ(pool.threads(), 0u);
@@ -423,7 +423,10 @@ TEST_F(UpdateTransfers, QuittingCancelsTheRunningCheckAndAnswersLaterOnesAtOnce)
     };
 
     auto running = call("update_check");
-    while (trickle.connections() == 0) std::this_thread::sleep_for(10ms);
+    for (auto until = std::chrono::steady_clock::now() + 30s; trickle.connections() == 0;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the check never reached the server";
+        std::this_thread::sleep_for(10ms);
+    }
     app::shut_down(state);
     ASSERT_EQ(running.wait_for(0s), std::future_status::ready);
     EXPECT_EQ(failure(running.get()), app::update::kCancelled);

@@ -45,12 +45,17 @@ struct AppConfig {
     std::chrono::milliseconds sign_in_request_line_timeout{5'000};  // the whole line, not each read
     std::size_t sign_in_max_request_line = 8'192;
 
-    // Updater downloads: the manifest and the release archive are capped; a transfer that
-    // receives nothing for the stall time ends.
+    // Updater downloads: the manifest, the release archive and the executable in it are capped;
+    // a transfer that receives nothing for the stall time ends. The manifest must arrive within
+    // its deadline; the archive, after its grace period, must keep up the minimum average rate.
     std::size_t update_max_manifest = 1024 * 1024;
     std::size_t update_max_archive = 512 * 1024 * 1024;
+    std::uint64_t update_max_executable = 512 * 1024 * 1024;
     std::chrono::milliseconds update_connect_timeout{30'000};
     std::chrono::milliseconds update_stall_timeout{60'000};
+    std::chrono::milliseconds update_check_deadline{30'000};
+    std::chrono::milliseconds update_rate_grace{30'000};
+    std::uint64_t update_min_rate = 16 * 1024;
 };
 
 }  // namespace app

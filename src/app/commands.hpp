@@ -75,7 +75,10 @@ Answer writable(AppState&, const Args&, std::string_view);
 Answer analysis(AppState&, const Args&, std::string_view);
 Answer connect(AppState&, const Args&, std::string_view);
 Answer connection_file(AppState&, const Args&, std::string_view);
-Answer update_check(AppState&, const Args&, std::string_view);
-Answer update_install(AppState&, const Args&, std::string_view);
+
+// Answered later through the reply, from whichever thread finishes the work; no thread waits.
+using LaterBody = void (*)(AppState& state, const Args& args, std::string_view window, Reply reply);
+void update_check(AppState&, const Args&, std::string_view, Reply);
+void update_install(AppState&, const Args&, std::string_view, Reply);
 
 }  // namespace app::commands

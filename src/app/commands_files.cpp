@@ -123,14 +123,14 @@ Answer connection_file(AppState& state, const Args& args, std::string_view) {
     return text(common::lossy_utf8(path.native()));
 }
 
-Answer update_check(AppState& state, const Args&, std::string_view) {
-    if (!state.features.update_check) return common::fail(not_in_build("Updates are"));
-    return state.features.update_check();
+void update_check(AppState& state, const Args&, std::string_view, Reply reply) {
+    if (!state.features.update_check) return reply(common::fail(not_in_build("Updates are")));
+    state.features.update_check(std::move(reply));
 }
 
-Answer update_install(AppState& state, const Args&, std::string_view) {
-    if (!state.features.update_install) return common::fail(not_in_build("Updates are"));
-    return null_or(state.features.update_install());
+void update_install(AppState& state, const Args&, std::string_view, Reply reply) {
+    if (!state.features.update_install) return reply(common::fail(not_in_build("Updates are")));
+    state.features.update_install(std::move(reply));
 }
 
 }  // namespace app::commands

@@ -1,7 +1,5 @@
 #include "app/desktop_features.hpp"
 
-#include <thread>
-
 #include "app/links.hpp"
 #include "app/sign_in.hpp"
 #include "app/update/updater.hpp"
@@ -10,9 +8,10 @@ namespace app {
 namespace {
 
 update::UpdaterConfig updater_config(const AppConfig& config, const AppContext& context) {
-    return {context.updater.endpoint,       context.updater.public_key, context.updater.ca_file,
-            context.identity.version,       config.update_max_manifest, config.update_max_archive,
-            config.update_connect_timeout,  config.update_stall_timeout};
+    return {context.updater.endpoint,       context.updater.public_key,   context.updater.ca_file,
+            context.identity.version,       config.update_max_manifest,   config.update_max_archive,
+            config.update_max_executable,   config.update_connect_timeout, config.update_stall_timeout,
+            config.update_check_deadline,   config.update_rate_grace,     config.update_min_rate};
 }
 
 }  // namespace
@@ -24,16 +23,14 @@ void plug_desktop(AppState& state, std::shared_ptr<platform::Shell> shell, const
                                  settings = sign_in_settings(config)](std::string_view window) {
         return auth_start(shell, attempt, window, settings);
     };
-    auto updater = updater_config(config, context);
-    auto pending = state.pending_update;
-    state.features.update_check = [pending, updater] { return update::update_check(*pending, updater); };
-    state.features.update_install = [pending, shell, updater]() -> common::Status {
-        auto installed = update::update_install(*pending, *shell, updater);
-        if (!installed) return installed;
-        // The restart waits for the quit protocol; this task sends no answer and holds its
-        // thread until the process ends.
-        while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+    auto updater = std::make_shared<update::Updater>(updater_config(config, context), state.pending_update, shell);
+    using Reply = std::function<void(common::Result<std::string>)>;
+    state.features.update_check = [updater](Reply reply) { updater->check(std::move(reply)); };
+    // A successful install is never answered: the restart waits for the quit protocol.
+    state.features.update_install = [updater](Reply reply) {
+        updater->install([reply = std::move(reply)](std::string failure) { reply(common::fail(std::move(failure))); });
     };
+    state.features.update_stop = [updater] { updater->stop(); };
 }
 
 }  // namespace app

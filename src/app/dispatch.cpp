@@ -1,6 +1,7 @@
 #include "app/dispatch.hpp"
 
 #include <array>
+#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -16,7 +17,7 @@ struct Command {
     commands::Body body;
 };
 
-constexpr std::array<Command, 29> kCommands{{
+constexpr std::array<Command, 27> kCommands{{
     {"sql_bootstrap", false, commands::bootstrap},
     {"sql_open", true, commands::open},
     {"sql_open_recent", true, commands::open_recent},
@@ -44,18 +45,49 @@ constexpr std::array<Command, 29> kCommands{{
     {"auth_start", false, commands::auth_start},
     {"auth_cancel", false, commands::auth_cancel},
     {"open_external", false, commands::open_external},
-    {"update_check", true, commands::update_check},
-    {"update_install", true, commands::update_install},
 }};
+
+struct LaterCommand {
+    std::string_view name;
+    commands::LaterBody body;
+};
+
+constexpr std::array<LaterCommand, 2> kLaterCommands{{
+    {"update_check", commands::update_check},
+    {"update_install", commands::update_install},
+}};
+
+std::string failure_text(const std::exception& e) { return std::string("The file operation failed: ") + e.what(); }
+constexpr const char* kUnknownFailure = "The file operation failed: unknown failure";
 
 // A body that throws answers a message; the exception never reaches the event loop or the pool.
 Answer contained(AppState& state, const Command& command, const nlohmann::json& args, std::string_view window) {
     try {
         return command.body(state, Args(command.name, args), window);
     } catch (const std::exception& e) {
-        return common::fail(std::string("The file operation failed: ") + e.what());
+        return common::fail(failure_text(e));
     } catch (...) {
-        return common::fail("The file operation failed: unknown failure");
+        return common::fail(kUnknownFailure);
+    }
+}
+
+// A body that throws before it answered answers a message; the reply is used at most once.
+void contained_later(AppState& state, const LaterCommand& command, const nlohmann::json& args,
+                     std::string_view window, Reply reply) {
+    struct Once {
+        Reply reply;
+        std::atomic<bool> used{false};
+        void operator()(Answer answer) {
+            if (!used.exchange(true)) reply(std::move(answer));
+        }
+    };
+    auto once = std::make_shared<Once>(std::move(reply));
+    try {
+        command.body(state, Args(command.name, args), window, [once](Answer answer) { (*once)(std::move(answer)); });
+    } catch (const std::exception& e) {
+        (*once)(common::fail(failure_text(e)));
+    } catch (...) {
+        (*once)(common::fail(kUnknownFailure));
     }
 }
 
@@ -65,6 +97,8 @@ void dispatch(AppState& state, std::string_view name, nlohmann::json args, std::
     const Command* command = nullptr;
     for (const auto& c : kCommands)
         if (c.name == name) command = &c;
+    for (const auto& later : kLaterCommands)
+        if (later.name == name) return contained_later(state, later, args, window, std::move(reply));
     if (!command) {
         reply(common::fail("command " + std::string(name) + " not found"));
         return;

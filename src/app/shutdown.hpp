@@ -5,7 +5,8 @@
 
 namespace app {
 
-// Stops the AI-app endpoint and drops every remote source, busy ones too, ending their SSH
+// Stops the AI-app endpoint and the updater's transfers (removing their download folder) and
+// drops every remote source, busy ones too, ending their SSH
 // tunnels and removing the tunnels' socket folders. Failures are reported on standard error.
 void shut_down(AppState& state);
 

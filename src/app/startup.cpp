@@ -12,6 +12,7 @@
 #include "app/mcp_features.hpp"
 #include "app/menu.hpp"
 #include "app/shutdown.hpp"
+#include "app/update/staging.hpp"
 #include "common/json_read.hpp"
 #include "common/os_error.hpp"
 
@@ -52,6 +53,10 @@ platform::DesktopHandlers handlers(AppState& state, const Identity& identity, co
 }
 
 }  // namespace
+
+void remove_update_leftovers(platform::Shell& shell) {
+    if (auto executable = shell.executable_path()) update::remove_leftover_staging(executable->parent_path());
+}
 
 common::Result<common::Result<AppContext>> build_context_on_large_stack(const AppConfig& config) {
     struct Job {
@@ -105,6 +110,7 @@ int run(DesktopHost host, const AppConfig& config) {
         return kStartFailed;
     }
     identity = (*made)->identity;
+    remove_update_leftovers(host.shell);
     plug_desktop(state, shell, config, **made);
     if (auto built = host.build(std::move(**made)); !built) {
         report("Could not start Quorvane SQL", built.error());

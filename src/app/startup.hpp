@@ -29,6 +29,9 @@ int run(DesktopHost host, const AppConfig& config);
 common::Result<platform::SetupOutcome> setup(AppState& state, const Identity& identity,
                                              const remote::Limits& limits);
 
+// Removes the private folders that a killed update install left beside the executable.
+void remove_update_leftovers(platform::Shell& shell);
+
 // Builds the context on a thread with an 8 MiB stack and waits for it. The outer failure is
 // the thread's, the inner one the context's.
 common::Result<common::Result<AppContext>> build_context_on_large_stack(const AppConfig& config);

@@ -28,9 +28,12 @@ struct Features {
     std::function<common::Status(std::string_view id, const nlohmann::json& result)> mcp_respond;
     std::function<common::Status(std::string_view window)> auth_start;
     std::function<common::Status(std::string_view url)> open_external;
-    // These two run on a pool thread.
-    std::function<common::Result<std::string>()> update_check;  // `UpdateInfo` or "null"
-    std::function<common::Status()> update_install;
+    // These two answer later through `reply`, from the updater's own thread; no thread waits
+    // for them. A successful install is never answered: the application restarts.
+    std::function<void(std::function<void(common::Result<std::string>)> reply)> update_check;  // `UpdateInfo` or "null"
+    std::function<void(std::function<void(common::Result<std::string>)> reply)> update_install;
+    // Stops the updater's transfers at quit.
+    std::function<void()> update_stop;
 };
 
 struct AppState {

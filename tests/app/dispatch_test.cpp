@@ -239,7 +239,8 @@ TEST_F(Dispatch, SyncCommandsAndFeatureHooks) {
 }
 
 TEST_F(Dispatch, ThrowingBodiesAnswerAMessage) {
-    state.features.update_check = []() -> app::Answer { throw std::runtime_error("disk gone"); };
+    // A body that answers later and throws before answering still answers once.
+    state.features.update_check = [](auto) { throw std::runtime_error("disk gone"); };
     state.features.open_external = [](std::string_view) -> common::Status { throw std::logic_error("bad"); };
     EXPECT_EQ(error("update_check"), "The file operation failed: disk gone");
     EXPECT_EQ(error("open_external", {{"url", "https://x"}}), "The file operation failed: bad");

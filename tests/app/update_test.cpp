@@ -1,27 +1,27 @@
 #include "app/update/updater.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
+#include <future>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app/desktop_features.hpp"
 #include "app/dispatch.hpp"
 #include "app/events.hpp"
+#include "app/shutdown.hpp"
+#include "app/startup.hpp"
 #include "app/update/minisign.hpp"
 #include "app/update/version.hpp"
 #include "common/crypto.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "support/failure.hpp"
-#include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
+#include "update_support.hpp"
 
 namespace {
 
@@ -31,150 +31,28 @@ using testing_support::failure;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
+using update_testing::Entry;
+using update_testing::padded;
+using update_testing::tar_gz;
+using update_testing::UpdateServer;
 
-void run(const std::string& command) {
-    ASSERT_EQ(std::system(("(" + command + ") >/dev/null 2>&1").c_str()), 0) << command;
+// Waits for a reply handed to the updater; an install that succeeded is never answered, so it
+// counts as answered with success once the shell was asked for one more restart.
+template <class T>
+T await(std::future<T>& answer, const std::function<bool()>& restarted = [] { return false; }) {
+    for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
+        if (answer.wait_for(10ms) == std::future_status::ready) return answer.get();
+        if (restarted()) return T{};
+    }
+    return common::fail("no answer within 120 s");
 }
-
-struct Entry {
-    Entry(std::string name, std::string content, unsigned type = AE_IFREG, std::string link = {})
-        : name(std::move(name)), content(std::move(content)), type(type), link(std::move(link)) {}
-    std::string name;
-    std::string content;
-    unsigned type;
-    std::string link;  // symlink target
-};
-
-// A tar.gz written by libarchive, so tests can hold names that `tar` itself would refuse.
-std::string tar_gz(const std::vector<Entry>& entries) {
-    std::string out(64 * 1024 * 1024, '\0');
-    size_t used = 0;
-    archive* a = archive_write_new();
-    archive_write_add_filter_gzip(a);
-    archive_write_set_format_pax_restricted(a);
-    archive_write_open_memory(a, out.data(), out.size(), &used);
-    for (const auto& e : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.name.c_str());
-        archive_entry_set_filetype(entry, e.type);
-        archive_entry_set_perm(entry, e.type == AE_IFDIR ? 0755 : 0644);
-        if (!e.link.empty()) archive_entry_set_symlink(entry, e.link.c_str());
-        archive_entry_set_size(entry, e.type == AE_IFREG ? static_cast<la_int64_t>(e.content.size()) : 0);
-        archive_write_header(a, entry);
-        if (e.type == AE_IFREG) archive_write_data(a, e.content.data(), e.content.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-    out.resize(used);
-    return out;
-}
-
-// A local HTTPS update server: `openssl s_server -HTTP` answering each path with a file that
-// holds the whole response, behind a test CA, plus a minisign key pair.
-class UpdateServer {
-public:
-    UpdateServer() {
-        auto d = dir.path().string();
-        run("cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-            "-subj /CN=qvsql-test-ca -keyout ca.key -out ca.crt -addext basicConstraints=critical,CA:TRUE "
-            "-addext keyUsage=critical,keyCertSign,cRLSign");
-        run("cd " + d + " && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost "
-            "-keyout server.key -out server.csr");
-        write_file(dir / "ext.cnf", "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                                    "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
-        run("cd " + d + " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
-            "-extfile ext.cnf -out server.crt");
-        run("cd " + d + " && minisign -G -W -p key.pub -s key.sec && minisign -G -W -p other.pub -s other.sec");
-        std::filesystem::create_directories(dir / "www/sql");
-        for (int attempt = 0; attempt < 5 && !pid_; ++attempt) start();
-    }
-    ~UpdateServer() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-
-    bool running() const { return pid_ > 0; }
-    std::string url(const std::string& path) const { return "https://localhost:" + std::to_string(port_) + path; }
-    std::string key(const char* name = "key.pub") const { return common::base64(read_file(dir / name)); }
-
-    // The whole response to GET `path`.
-    void serve(const std::string& path, const std::string& status, const std::string& body, bool length = true,
-               const std::string& headers = "") {
-        std::filesystem::create_directories((dir / ("www" + path)).parent_path());
-        write_file(dir / ("www" + path), "HTTP/1.1 " + status + "\r\n" + headers +
-                                             (length ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : "") +
-                                             "\r\n" + body);
-    }
-
-    // The Base64 minisign signature file of `data`, as a manifest carries it.
-    std::string sign(const std::string& data, bool legacy = false, const char* secret = "key.sec") const {
-        write_file(dir / "signed", data);
-        run("cd " + dir.path().string() + " && minisign -S " + (legacy ? "-l " : "") + "-s " + secret +
-            " -m signed -t 'quorvane-sql release'");
-        return common::base64(read_file(dir / "signed.minisig"));
-    }
-
-    void manifest(const std::string& version, const std::string& archive_path, const std::string& signature,
-                  const std::string& notes = R"("Faster grids.")") {
-        serve("/sql/latest.json", "200 OK",
-              R"({"version":")" + version + R"(","notes":)" + notes + R"(,"pub_date":"2026-12-01T00:00:00Z",)" +
-                  R"("platforms":{"linux-x86_64":{"url":")" + url(archive_path) + R"(","signature":")" + signature +
-                  R"("}}})");
-    }
-
-    TempDir dir;
-
-private:
-    void start() {
-        auto probe = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(probe, reinterpret_cast<sockaddr*>(&address), size);
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-        ::close(probe);
-        port_ = ntohs(address.sin_port);
-
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            if (::chdir((dir / "www").c_str()) != 0) ::_exit(127);
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            std::string accept = "127.0.0.1:" + std::to_string(port_);
-            ::execlp("openssl", "openssl", "s_server", "-quiet", "-accept", accept.c_str(), "-cert", "../server.crt",
-                     "-key", "../server.key", "-HTTP", nullptr);
-            ::_exit(127);
-        }
-        for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) return;  // the port was taken: try another
-            try {
-                ::close(testing_support::connect_loopback(port_));
-                pid_ = pid;
-                return;
-            } catch (const std::exception&) {
-                std::this_thread::sleep_for(20ms);
-            }
-        }
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
-
-    std::uint16_t port_ = 0;
-    pid_t pid_ = 0;
-};
 
 struct Update : ::testing::Test {
     UpdateServer server;
     TempDir app_dir;
     std::filesystem::path executable = app_dir / "bin/quorvane-sql";
     std::shared_ptr<platform::HeadlessShell> shell = std::make_shared<platform::HeadlessShell>(executable);
-    app::update::PendingUpdate pending;
+    std::shared_ptr<app::update::PendingUpdate> pending = std::make_shared<app::update::PendingUpdate>();
     app::update::UpdaterConfig config;
     std::string release = "#!/bin/sh\necho new\n" + std::string(300'000, 'x');
 
@@ -184,11 +62,25 @@ struct Update : ::testing::Test {
         write_file(executable, "old program");
         ::chmod(executable.c_str(), 0755);
         config = {server.url("/sql/latest.json"), server.key(), (server.dir / "ca.crt").string(), "0.1.4",
-                  1024 * 1024, 64 * 1024 * 1024, 10s, 10s};
+                  1024 * 1024, 512 * 1024 * 1024, 64 * 1024 * 1024, 10s, 10s, 30s, 30s, 16 * 1024};
     }
 
-    common::Result<std::string> check() { return app::update::update_check(pending, config); }
-    common::Status install() { return app::update::update_install(pending, *shell, config); }
+    // Each call runs on an updater of the current `config`, stopped when the call returns.
+    common::Result<std::string> check() {
+        app::update::Updater updater(config, pending, shell);
+        std::promise<common::Result<std::string>> answered;
+        auto answer = answered.get_future();
+        updater.check([&answered](common::Result<std::string> a) { answered.set_value(std::move(a)); });
+        return await(answer);
+    }
+    common::Status install() {
+        app::update::Updater updater(config, pending, shell);
+        std::promise<common::Status> answered;
+        auto answer = answered.get_future();
+        const auto restarts = shell->exit_requests().size();
+        updater.install([&answered](std::string failure) { answered.set_value(common::fail(std::move(failure))); });
+        return await<common::Status>(answer, [&] { return shell->exit_requests().size() > restarts; });
+    }
 
     // Serves `archive` and a manifest offering 0.2.0 with `signature` (signed properly by default).
     void offer(const std::string& archive, std::optional<std::string> signature = std::nullopt, bool length = true) {
@@ -264,6 +156,8 @@ TEST_F(Update, CheckOffersOnlyANewerReleaseAndKeepsTheSlotOnFailure) {
         {"200 OK", R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"https://x"}}})",
          "The update manifest is not valid: each platform"},
         {"302 Found", "", "Could not check for updates: Protocol \"http\" not supported"},
+        {"200 OK", R"({"version":"0.3.0","platforms":{},"version":"0.4.0"})",
+         "The update manifest is not valid: duplicate field `version`"},
     };
     for (const auto& f : failing) {
         server.serve("/sql/latest.json", f.status, f.body, true,
@@ -391,12 +285,179 @@ TEST_F(Update, UnsafeArchivesAreRefusedWithNothingWritten) {
         EXPECT_FALSE(std::filesystem::exists(app_dir.path() / "escaped"));
         EXPECT_FALSE(std::filesystem::exists("/tmp/qvsql-absolute-entry"));
     }
-    offer(tar_gz({{"other-program", release}}));
-    EXPECT_EQ(failure(install()), "The update archive does not contain quorvane-sql.");
-    expect_untouched();
+    struct Refused {
+        std::vector<Entry> entries;
+        const char* message;
+    };
+    const Refused refused[] = {
+        {{{"other-program", release}}, "The update archive does not contain quorvane-sql."},
+        {{{"quorvane-sql", "", AE_IFDIR}}, "The update archive does not contain quorvane-sql."},
+        {{{"quorvane-sql", release}, {"./quorvane-sql", "second"}},
+         "The update archive holds quorvane-sql more than once."},
+    };
+    for (const auto& r : refused) {
+        offer(tar_gz(r.entries));
+        EXPECT_EQ(failure(install()), r.message);
+        expect_untouched();
+    }
     offer("not an archive at all");
     EXPECT_TRUE(failure(install()).starts_with("The update archive cannot be read")) << failure(install());
     expect_untouched();
+}
+
+
+// What this process wrote through write(2) so far, and its peak resident memory, from /proc.
+std::uint64_t proc_field(const char* file, std::string_view field) {
+    std::istringstream in(read_file(file));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field)) return std::stoull(line.substr(field.size()));
+    ADD_FAILURE() << field << " not in " << file;
+    return 0;
+}
+std::uint64_t bytes_written() { return proc_field("/proc/self/io", "wchar: "); }
+std::uint64_t peak_kib() { return proc_field("/proc/self/status", "VmHWM:"); }
+void reset_peak() { write_file("/proc/self/clear_refs", "5"); }
+
+TEST_F(Update, OnlyTheExecutableIsUnpackedAndItsSizeIsBounded) {
+    constexpr std::size_t kGiB = 1024 * 1024 * 1024;
+    // A small archive whose executable would unpack to 1 GiB: refused, with nothing written.
+    std::string bomb = tar_gz({padded("quorvane-sql", "#!/bin/sh\n", kGiB)});
+    ASSERT_LT(bomb.size(), 2u * 1024 * 1024);
+    offer(bomb);
+    auto before = bytes_written();
+    EXPECT_EQ(failure(install()), "The update archive's quorvane-sql is larger than 67108864 bytes.");
+    std::printf("%zu-byte archive of a 1 GiB executable: %llu bytes written\n", bomb.size(),
+                static_cast<unsigned long long>(bytes_written() - before));
+    EXPECT_LT(bytes_written() - before, 16u * 1024 * 1024);
+    expect_untouched();
+
+    // 1 GiB beside the executable is never unpacked: only the executable is written.
+    offer(tar_gz({{"quorvane-sql", release}, padded("share/data.bin", "", kGiB), {"README", "notes"}}));
+    before = bytes_written();
+    ASSERT_EQ(failure(install()), "");
+    EXPECT_LT(bytes_written() - before, 16u * 1024 * 1024);
+    EXPECT_EQ(read_file(executable), release);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(executable.parent_path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST_F(Update, AnUnsignedLargeArchiveIsRefusedWithFlatMemory) {
+    constexpr std::size_t kSize = 300u * 1024 * 1024;
+    server.serve_large("/dl/big.tar.gz", kSize);
+    server.manifest("0.2.0", "/dl/big.tar.gz", server.sign("some other release"));
+    ASSERT_TRUE(check());
+    reset_peak();
+    const auto baseline = peak_kib();
+    EXPECT_EQ(failure(install()), app::update::kBadSignature);
+    const auto peak = peak_kib();
+    auto events = progress();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["downloaded"], kSize);
+    std::printf("300 MiB unsigned archive: peak resident %llu KiB, %llu KiB above the %llu KiB before it\n",
+                static_cast<unsigned long long>(peak), static_cast<unsigned long long>(peak - baseline),
+                static_cast<unsigned long long>(baseline));
+    EXPECT_LT(peak - baseline, 64u * 1024) << "KiB above the baseline";
+    expect_untouched();
+}
+
+struct UpdateTransfers : Update {
+    update_testing::TrickleServer trickle{server.dir / "server.crt", server.dir / "server.key", 1'000'000, 200ms};
+};
+
+TEST_F(UpdateTransfers, ATricklingCheckEndsAtItsDeadlineWithoutHoldingAWorkerAndASecondCheckJoinsIt) {
+    config.endpoint = trickle.url("/sql/latest.json");
+    config.check_deadline = 2s;
+    app::BlockingPool pool;
+    app::AppState state(*shell, pool);
+    auto updater = std::make_shared<app::update::Updater>(config, pending, shell);
+    state.features.update_check = [updater](auto reply) { updater->check(std::move(reply)); };
+
+    std::promise<app::Answer> first_answered, second_answered;
+    auto first = first_answered.get_future(), second = second_answered.get_future();
+    const auto started = std::chrono::steady_clock::now();
+    app::dispatch(state, "update_check", json::object(), "main", [&](app::Answer a) { first_answered.set_value(a); });
+    app::dispatch(state, "update_check", json::object(), "main", [&](app::Answer a) { second_answered.set_value(a); });
+    EXPECT_EQ(pool.threads(), 0u);
+    auto answer = await(first);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(failure(answer).starts_with("Could not check for updates: Operation timed out after ")) << failure(answer);
+    EXPECT_EQ(failure(await(second)), failure(answer));
+    EXPECT_LT(took, 15s);
+    EXPECT_EQ(pool.threads(), 0u);
+    EXPECT_EQ(trickle.connections(), 1);
+}
+
+TEST_F(UpdateTransfers, ATricklingArchiveEndsBelowTheMinimumAverageRate) {
+    **pending->lock("") = app::update::Release{"0.2.0", std::nullopt, trickle.url("/dl/slow.tar.gz"), "sig"};
+    config.rate_grace = 1s;
+    config.min_rate = 1000;
+    EXPECT_EQ(failure(install()),
+              "Could not download the update: the download was slower than 1000 bytes per second on average");
+    expect_untouched();
+}
+
+TEST_F(UpdateTransfers, AFolderThatCannotBeWrittenIsFoundBeforeAnythingIsDownloaded) {
+    // Not even the superuser may create folders in /sys.
+    shell = std::make_shared<platform::HeadlessShell>("/sys/quorvane-sql");
+    **pending->lock("") = app::update::Release{"0.2.0", std::nullopt, trickle.url("/dl/release.tar.gz"), "sig"};
+    EXPECT_EQ(failure(install()), "The update cannot be installed because /sys is not writable for you. Install the "
+                                  "new release in a folder you can write to, or ask your administrator to update it.");
+    EXPECT_EQ(trickle.connections(), 0);
+    EXPECT_TRUE(shell->emitted().empty());
+}
+
+TEST_F(UpdateTransfers, QuittingCancelsTheRunningCheckAndAnswersLaterOnesAtOnce) {
+    app::BlockingPool pool;
+    app::AppState state(*shell, pool);
+    app::AppContext context;
+    context.identity.version = "0.1.4";
+    context.updater = {trickle.url("/sql/latest.json"), server.key(), (server.dir / "ca.crt").string()};
+    app::plug_desktop(state, shell, app::AppConfig{}, context);
+    auto call = [&state](const char* command) {
+        auto answered = std::make_shared<std::promise<app::Answer>>();
+        auto answer = answered->get_future();
+        app::dispatch(state, command, json::object(), "main", [answered](app::Answer a) { answered->set_value(a); });
+        return answer;
+    };
+
+    auto running = call("update_check");
+    for (auto until = std::chrono::steady_clock::now() + 30s; trickle.connections() == 0;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the check never reached the server";
+        std::this_thread::sleep_for(10ms);
+    }
+    app::shut_down(state);
+    ASSERT_EQ(running.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(failure(running.get()), app::update::kCancelled);
+    for (const char* command : {"update_check", "update_install"}) {
+        auto later = call(command);
+        ASSERT_EQ(later.wait_for(0s), std::future_status::ready) << command;
+        EXPECT_EQ(failure(later.get()), command == std::string("update_check") ? app::update::kCancelled
+                                                                                  : app::update::kNothingToInstall);
+    }
+}
+
+TEST_F(Update, LeftoverInstallFoldersAreRemovedAtStart) {
+    auto bin = executable.parent_path();
+    TempDir elsewhere;
+    write_file(elsewhere / "keep", "x");
+    for (const char* name : {".update-a1B2c3", ".update-ZZZZZZ"}) {
+        std::filesystem::create_directories(bin / name / "nested");
+        write_file(bin / name / "nested/download", std::string(4096, 'x'));
+    }
+    const char* kept[] = {".update-short", ".update-a1b2c3d", ".update-ab_cd!", "update-abcdef"};
+    for (const char* name : kept) std::filesystem::create_directories(bin / name);
+    write_file(bin / ".update-file01", "not a folder");
+    std::filesystem::create_directory_symlink(elsewhere.path(), bin / ".update-link01");
+
+    app::remove_update_leftovers(*shell);
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(bin)) left.insert(entry.path().filename().string());
+    std::set<std::string> expected(std::begin(kept), std::end(kept));
+    expected.insert({"quorvane-sql", ".update-file01", ".update-link01"});
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(read_file(elsewhere / "keep"), "x");
 }
 
 }  // namespace

@@ -164,6 +164,29 @@ test('with the preference "0" nothing is sent and no analytics key is written', 
   });
 });
 
+test("an unreadable preference at start keeps analytics off and says so in the error line and on the console", async () => {
+  await withCollector(async (host, collector) => {
+    await browser.context.addInitScript({
+      content: `if (location.origin === ${JSON.stringify(host.url)}) {
+        const read = Storage.prototype.getItem;
+        Storage.prototype.getItem = function (key) {
+          if (key === "qvsql-analytics-enabled") throw new DOMException("storage is locked", "SecurityError");
+          return read.call(this, key);
+        };
+        const warn = console.warn.bind(console);
+        window.__warnings = [];
+        console.warn = (...args) => (window.__warnings.push(args.join(" ")), warn(...args));
+      }`,
+    });
+    const page = await browser.open(host);
+    await page.getByText("Usage preference could not be read: SecurityError: storage is locked").waitFor();
+    for (let i = 0; i < 50 && !(await page.evaluate(() => window.__warnings.length)); i++) await page.waitForTimeout(100);
+    assert.deepEqual(await page.evaluate(() => window.__warnings), ["SQL analytics preference unavailable; analytics disabled."]);
+    await page.waitForTimeout(500);
+    assert.equal(collector.hits().length, 0);
+  });
+});
+
 test("a services file the host cannot use stops it before it starts", async () => {
   for (const [content, message] of [
     [{ analyticsColector: "http://127.0.0.1:9" }, /unknown key analyticsColector/],

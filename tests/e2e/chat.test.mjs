@@ -2,6 +2,7 @@
 // stopping, saving and reloading, unreadable history, thread management, downloads and rating.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { createHmac } from "node:crypto";
 import { readFile } from "node:fs/promises";
 import { addAiService, delta, pause } from "./support/aiService.mjs";
 import { startCollector } from "./support/collector.mjs";
@@ -261,7 +262,11 @@ test("rating sends the usage event once, and thumbs-down feedback sends the reco
     assert.equal(ratings().length, 1);
     const fields = Object.fromEntries(ratings()[0]);
     assert.equal(fields["ep.rating"], "down");
-    assert.equal(fields["ep.surface"], KEY);
+    // The database id is replaced by a digest keyed with this installation's secret.
+    const secret = await page.evaluate(() => localStorage.getItem("qvsql-analytics-surface-secret"));
+    assert.match(secret, /^[0-9a-f]{64}$/);
+    const id = KEY.slice(KEY.lastIndexOf(":") + 1);
+    assert.equal(fields["ep.surface"], KEY.slice(0, -id.length) + createHmac("sha256", secret).update(id).digest("hex").slice(0, 24));
     assert.equal(fields["ep.message_id"], answer.id);
   });
 });

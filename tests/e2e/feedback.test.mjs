@@ -213,3 +213,26 @@ test("a failed send keeps the text and can be sent again; reopening starts empty
     await dialog(page).getByRole("button", { name: "Attach screenshot" }).waitFor();
   });
 });
+
+test("any success status is delivered feedback, whatever its body: one request each, and the thanks", async () => {
+  await withWebApi(async (page, { webApi }) => {
+    const replies = [
+      ["204 without a body", { status: 204, body: "" }],
+      ["200 with an empty body", { status: 200, body: "" }],
+      ["200 with plain text", { status: 200, headers: { "Content-Type": "text/plain" }, body: "OK" }],
+    ];
+    for (const [index, [name, reply]] of replies.entries()) {
+      webApi.script("POST", FEEDBACK_PATH, reply);
+      await openFromGear(page);
+      await message(page).fill(`Reply ${name}`);
+      await sendButton(page).click();
+      await dialog(page).getByText("Thanks for your feedback!").waitFor();
+      assert.equal(await dialog(page).getByText("Couldn't send that").count(), 0, name);
+      const requests = await webApi.waitFor("POST", FEEDBACK_PATH, index + 1);
+      assert.equal(requests.length, index + 1, `${name} was sent once`);
+      await dialog(page).getByRole("button", { name: "Close" }).click();
+      await dialog(page).waitFor({ state: "hidden" });
+    }
+    assert.equal(webApi.requests("POST", FEEDBACK_PATH).length, replies.length);
+  });
+});

@@ -98,9 +98,10 @@ test("a manual update check shows the native failure in a red alert", async () =
     await page.getByRole("menuitem", { name: "Check for updates" }).click();
     const dialog = page.getByRole("dialog", { name: "SQL app updates" });
     await dialog.getByRole("alert").getByText(error, { exact: true }).waitFor();
-    // The timer's own check, five seconds after mount, leaves the user's outcome on screen.
-    await page.waitForTimeout(5_500);
-    await dialog.getByRole("alert").getByText(error, { exact: true }).waitFor({ timeout: 100 });
+    // The timer's own check, five seconds after mount, runs too; an automatic check never shows
+    // a failure, so the dialog the user opened goes back to its idle text.
+    await dialog.getByText("Checking for updates...").waitFor({ timeout: 10_000 });
+    assert.equal(await dialog.getByRole("alert").count(), 0);
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "hidden" });
   });

@@ -2,13 +2,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include "common/os_error.hpp"
 #include "common/paths.hpp"
@@ -17,13 +19,14 @@ namespace app::update {
 namespace {
 
 using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
+constexpr std::size_t kBlock = 64 * 1024;
 
-ReadArchive open_archive(std::string_view bytes) {
+ReadArchive open_archive(const std::filesystem::path& file) {
     ReadArchive reader(archive_read_new(), archive_read_free);
     if (!reader) return reader;
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) reader.reset();
+    if (archive_read_open_filename(reader.get(), file.c_str(), kBlock) != ARCHIVE_OK) reader.reset();
     return reader;
 }
 
@@ -31,6 +34,13 @@ std::string archive_error(archive* a) {
     const char* text = a ? archive_error_string(a) : nullptr;
     return text ? text : "unreadable archive";
 }
+
+common::Status too_large(const std::filesystem::path& name, std::uint64_t max_executable) {
+    return common::fail("The update archive's " + common::file_name(name) + " is larger than " +
+                        std::to_string(max_executable) + " bytes.");
+}
+
+common::Status unreadable(archive* a) { return common::fail("The update archive cannot be read: " + archive_error(a)); }
 
 bool safe_name(std::string_view name) {
     if (name.empty() || name.starts_with('/')) return false;
@@ -43,92 +53,84 @@ bool safe_name(std::string_view name) {
     return true;
 }
 
+// The entry that is the new executable: a plain file at the top of the archive ("./" allowed).
+bool is_executable(archive_entry* entry, const std::filesystem::path& name) {
+    return archive_entry_filetype(entry) == AE_IFREG &&
+           std::filesystem::path(archive_entry_pathname(entry)).lexically_normal() == name;
+}
+
 // Reads every header first, so an archive refused for any entry writes nothing.
-common::Status check_entries(std::string_view bytes) {
-    auto reader = open_archive(bytes);
+common::Status check_entries(const std::filesystem::path& file, const std::filesystem::path& name,
+                             std::uint64_t max_executable) {
+    auto reader = open_archive(file);
+    if (!reader) return common::fail("The update archive cannot be read.");
+    const std::string shown = common::file_name(name);
+    archive_entry* entry = nullptr;
+    int status;
+    int found = 0;
+    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+        const char* path = archive_entry_pathname(entry);
+        auto type = archive_entry_filetype(entry);
+        if (!path || !safe_name(path) || archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR))
+            return common::fail("The update archive holds an entry that cannot be installed safely: " +
+                                std::string(path ? path : "(no name)"));
+        if (!is_executable(entry, name)) continue;
+        if (++found > 1) return common::fail("The update archive holds " + shown + " more than once.");
+        if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) > max_executable)
+            return too_large(name, max_executable);
+    }
+    if (status != ARCHIVE_EOF) return unreadable(reader.get());
+    if (found == 0) return common::fail("The update archive does not contain " + shown + ".");
+    return {};
+}
+
+common::Status write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return common::fail("The update could not be unpacked: " + common::last_os_error());
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Writes the executable's entry to `target`, never more than `max_executable` bytes.
+common::Status extract(const std::filesystem::path& file, const std::filesystem::path& name,
+                       const std::filesystem::path& target, std::uint64_t max_executable) {
+    auto reader = open_archive(file);
     if (!reader) return common::fail("The update archive cannot be read.");
     archive_entry* entry = nullptr;
     int status;
-    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-        const char* name = archive_entry_pathname(entry);
-        auto type = archive_entry_filetype(entry);
-        if (!name || !safe_name(name) || archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR))
-            return common::fail("The update archive holds an entry that cannot be installed safely: " +
-                                std::string(name ? name : "(no name)"));
+    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK)
+        if (is_executable(entry, name)) break;
+    if (status != ARCHIVE_OK) return unreadable(reader.get());
+
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    if (fd < 0) return common::fail("The update could not be unpacked: " + common::last_os_error());
+    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+    std::vector<char> buffer(kBlock);
+    std::uint64_t written = 0;
+    for (;;) {
+        la_ssize_t n = archive_read_data(reader.get(), buffer.data(), buffer.size());
+        if (n < 0) return unreadable(reader.get());
+        if (n == 0) break;
+        written += static_cast<std::uint64_t>(n);
+        if (written > max_executable) return too_large(name, max_executable);
+        if (auto done = write_all(fd, buffer.data(), static_cast<std::size_t>(n)); !done) return done;
     }
-    if (status != ARCHIVE_EOF) return common::fail("The update archive cannot be read: " + archive_error(reader.get()));
+    if (::fsync(fd) != 0) return common::fail("The update could not be unpacked: " + common::last_os_error());
     return {};
 }
-
-common::Status extract(std::string_view bytes, const std::filesystem::path& into) {
-    auto reader = open_archive(bytes);
-    std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_disk_new(), archive_write_free);
-    if (!reader || !writer) return common::fail("The update archive cannot be read.");
-    // Every name was checked to be relative before it was placed under `into`, so the absolute
-    // names written here are ours; ".." and paths through links stay refused.
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                     ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_NO_OVERWRITE);
-    archive_entry* entry = nullptr;
-    int status;
-    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-        archive_entry_set_pathname(entry, (into / archive_entry_pathname(entry)).c_str());
-        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-            return common::fail("The update could not be unpacked: " + archive_error(writer.get()));
-        const void* block;
-        size_t size;
-        la_int64_t offset;
-        int data;
-        while ((data = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK)
-            if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
-                return common::fail("The update could not be unpacked: " + archive_error(writer.get()));
-        if (data != ARCHIVE_EOF) return common::fail("The update archive cannot be read: " + archive_error(reader.get()));
-        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-            return common::fail("The update could not be unpacked: " + archive_error(writer.get()));
-    }
-    if (status != ARCHIVE_EOF) return common::fail("The update archive cannot be read: " + archive_error(reader.get()));
-    return {};
-}
-
-// The private folder, removed with everything in it when the installation ends either way.
-class Staging {
-public:
-    static common::Result<Staging> create(const std::filesystem::path& beside) {
-        std::string pattern = (beside / ".update-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            int error = errno;
-            if (error == EACCES || error == EPERM || error == EROFS)
-                return common::fail("The update cannot be installed because " + beside.string() +
-                                    " is not writable for you. Install the new release in a folder you can "
-                                    "write to, or ask your administrator to update it.");
-            return common::fail("The update cannot be installed: " + common::os_error_text(error));
-        }
-        return Staging(pattern);
-    }
-    Staging(Staging&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    ~Staging() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    explicit Staging(std::filesystem::path path) : path_(std::move(path)) {}
-    std::filesystem::path path_;
-};
 
 }  // namespace
 
-common::Status install_archive(std::string_view archive, const std::filesystem::path& executable) {
-    if (auto checked = check_entries(archive); !checked) return checked;
-    auto staging = Staging::create(executable.parent_path());
-    if (!staging) return common::fail(staging.error());
-    if (auto unpacked = extract(archive, staging->path()); !unpacked) return unpacked;
-
+common::Status install_archive(const std::filesystem::path& archive, const std::filesystem::path& executable,
+                               const std::filesystem::path& staging, std::uint64_t max_executable) {
     const auto name = executable.filename();
-    const auto fresh = staging->path() / name;
-    struct stat info {};
-    if (::lstat(fresh.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return common::fail("The update archive does not contain " + common::file_name(name) + ".");
+    if (auto checked = check_entries(archive, name, max_executable); !checked) return checked;
+    const auto fresh = staging / name;
+    if (auto unpacked = extract(archive, name, fresh, max_executable); !unpacked) return unpacked;
     if (::chmod(fresh.c_str(), 0755) != 0 || std::rename(fresh.c_str(), executable.c_str()) != 0)
         return common::fail("The update cannot be installed: " + common::last_os_error());
     return {};

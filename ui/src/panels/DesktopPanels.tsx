@@ -44,10 +44,11 @@ export default function DesktopPanels(props: DesktopPanelsProps) {
     shellCommands.version().then(setVersion, (failure) => store.setError(failureText(failure)));
     try {
       sharingEnabled();
-      track("launch");
     } catch (failure) {
       store.setError(`Usage preference could not be read: ${failureText(failure)}`);
     }
+    // An unreadable preference keeps analytics off, which the sender reports on the console.
+    track("launch");
   }, [store]);
 
   useEffect(() => {

@@ -103,20 +103,18 @@ describe("manual update checks", () => {
     expect(view().state).toEqual({ kind: "error", message: shown });
   });
 
-  it("leave the dialog the user opened alone", async () => {
-    const { updates, view, seen } = updater("Update server unreachable.");
+  it("do not hold back the automatic checks: one that runs while the dialog is open shows its own outcome", async () => {
+    const { updates, view, seen } = updater("Update server unreachable.", release("2.0"));
     updates.startTimers();
     await updates.check(true);
-    await vi.advanceTimersByTimeAsync(FIRST_CHECK_MS);
-    expect(seen.checks).toBe(1);
     expect(view().state).toEqual({ kind: "error", message: "Update server unreachable." });
-    updates.close();
-    await vi.advanceTimersByTimeAsync(CHECK_EVERY_MS);
+    await vi.advanceTimersByTimeAsync(FIRST_CHECK_MS);
     expect(seen.checks).toBe(2);
+    expect(view()).toMatchObject({ state: { kind: "available", info: release("2.0") }, handOpened: true });
     updates.stopTimers();
   });
 
-  it("leave the outcome of the user's check alone when they finish after it", async () => {
+  it("let the check that finishes last decide, an automatic failure giving idle", async () => {
     let answerTimer: (info: UpdateInfo | null) => void = () => {};
     const answers = [
       () => new Promise<UpdateInfo | null>((resolve) => (answerTimer = resolve)),
@@ -125,9 +123,14 @@ describe("manual update checks", () => {
     const updates = new Updates({ checkUpdate: () => answers.shift()!(), installUpdate: async () => null });
     const automatic = updates.check(false);
     await updates.check(true);
+    expect(updates.getSnapshot().state).toEqual({ kind: "error", message: "Update server unreachable." });
     answerTimer(null);
     await automatic;
-    expect(updates.getSnapshot().state).toEqual({ kind: "error", message: "Update server unreachable." });
+    expect(updates.getSnapshot()).toMatchObject({ state: { kind: "none" }, handOpened: true });
+    const failing = updater(release("2.0"), "Update server unreachable.");
+    await failing.updates.check(true);
+    await failing.updates.check(false);
+    expect(failing.view()).toMatchObject({ state: { kind: "idle" }, handOpened: true });
   });
 });
 

@@ -83,9 +83,6 @@ export class Updates {
   }
 
   check = async (manual: boolean) => {
-    // While the user has the dialog open it shows the outcome of their own check; a timer's
-    // check starting or finishing meanwhile would replace that with "idle" or hide a failure.
-    if (!manual && this.view.handOpened) return;
     if (manual) this.set({ handOpened: true });
     if (!this.installing) this.set({ state: { kind: "checking" } });
     let next: UpdateState;
@@ -97,7 +94,7 @@ export class Updates {
       next = manual ? { kind: "error", message: failureText(failure) } : { kind: "idle" };
     }
     // An install under way keeps its state: the install button must not come back during it.
-    if (this.installing || (!manual && this.view.handOpened)) return;
+    if (this.installing) return;
     this.set({ state: next });
   };
 

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { FEEDBACK_PATH, feedbackPost, feedbackRecord, sendFeedback, type FeedbackRecord } from "./feedback";
+import { EXCHANGE_PATH, exchangeCode, NO_TOKEN } from "./signInExchange";
 import { callWebApi, currentToken, setTokenGetter, webApiUrl, type WebApiTarget } from "./webApi";
 
 afterEach(() => setTokenGetter(undefined));
@@ -91,6 +92,17 @@ describe("feedback request", () => {
     expect([(rejected as Response).status, await (rejected as Response).text()]).toEqual([500, "nope"]);
   });
 
+  it.each([
+    ["204 without a body", () => new Response(null, { status: 204 })],
+    ["200 with an empty body", () => new Response("", { status: 200 })],
+    ["200 with plain text", () => new Response("OK", { status: 200, headers: { "Content-Type": "text/plain" } })],
+    ["201 with HTML", () => new Response("<p>Thanks</p>", { status: 201, headers: { "Content-Type": "text/html" } })],
+  ])("counts a %s as delivered feedback, sent once", async (_, reply) => {
+    const { target, requests } = recordingTarget(reply);
+    expect(await sendFeedback(RECORD, undefined, target)).toBeUndefined();
+    expect(requests).toHaveLength(1);
+  });
+
   it("takes the token from the registered getter, and sends without one when getting it fails", async () => {
     const { target, requests } = recordingTarget(() => Response.json({}));
     setTokenGetter(async () => "id-token");
@@ -103,5 +115,22 @@ describe("feedback request", () => {
     setTokenGetter(undefined);
     await sendFeedback(RECORD, undefined, target);
     expect(requests.map((request) => request.headers.get("authorization"))).toEqual(["Bearer id-token", null, null]);
+  });
+});
+
+describe("sign-in code exchange", () => {
+  it.each([
+    ["a token", () => Response.json({ customToken: "ct-1" }), "ct-1"],
+    ["HTML with a success status", () => new Response("<!doctype html><p>Proxy</p>", { status: 200 }), new Error("Sign-in failed (200).")],
+    ["an empty success", () => new Response(null, { status: 204 }), new Error("Sign-in failed (204).")],
+    ["JSON without a token", () => Response.json({ ok: true }), new Error(NO_TOKEN)],
+    ["401", () => new Response("gone", { status: 401 }), new Error("The sign-in link expired. Try again.")],
+    ["502 with HTML", () => new Response("<html>", { status: 502 }), new Error("Sign-in failed (502).")],
+  ])("answered with %s", async (_, reply, expected) => {
+    const { target, requests } = recordingTarget(reply);
+    const outcome = exchangeCode("c", "v", target);
+    if (expected instanceof Error) await expect(outcome).rejects.toEqual(expected);
+    else expect(await outcome).toBe(expected);
+    expect(requests.map((request) => new URL(request.url).pathname)).toEqual([EXCHANGE_PATH]);
   });
 });

@@ -44,12 +44,28 @@ export interface WebApiTarget {
 
 const pageTarget = (): WebApiTarget => ({ base: services().webApiBase, fetch: (input, init) => fetch(input, init) });
 
-/**
- * Sends one request. A success status resolves with the reply's JSON; any other status rejects
- * with the reply itself, so the caller can read its status and body.
- */
-export async function callWebApi(path: string, init: RequestInit, target: WebApiTarget = pageTarget()): Promise<unknown> {
+/** Sends one request. A success status resolves with the reply; any other status rejects with it. */
+export async function webApiReply(path: string, init: RequestInit, target: WebApiTarget = pageTarget()): Promise<Response> {
   const response = await target.fetch(webApiUrl(target.base, path), init);
   if (!response.ok) throw response;
-  return response.json();
+  return response;
+}
+
+/** The reply's JSON, or undefined when its body is empty or not JSON (a 204, a plain-text "OK"). */
+export async function replyJson(response: Response): Promise<unknown> {
+  const text = await response.text();
+  try {
+    return text === "" ? undefined : JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * Sends one request. A success status resolves with the reply's JSON (undefined when it has
+ * none: every success status counts, whatever its body); any other status rejects with the
+ * reply itself, so the caller can read its status and body.
+ */
+export async function callWebApi(path: string, init: RequestInit, target: WebApiTarget = pageTarget()): Promise<unknown> {
+  return replyJson(await webApiReply(path, init, target));
 }

@@ -2,6 +2,8 @@
 import { useState } from "react";
 import { ActionIcon, Button, Group, Modal, Stack, Text, Textarea, Tooltip } from "@mantine/core";
 import { IconThumbDown, IconThumbUp } from "@tabler/icons-react";
+import { ratingSurface } from "../../analytics/surface";
+import { webStorage } from "../../state/webStorage";
 import { DETAILS_LIMIT, FEEDBACK_FAILED, feedbackFor, RATING_EVENT, ratingEvent, sendAnswerFeedback, type RatedAnswer, type Rating } from "./rating";
 
 function FeedbackDialog({ opened, sending, failed, onClose, onSend }: { opened: boolean; sending: boolean; failed: boolean; onClose(): void; onSend(details: string): void }) {
@@ -51,7 +53,8 @@ export function RatingBar({ rated }: { rated: RatedAnswer }) {
   const rate = (chosen: Rating) => {
     if (rating) return;
     setRating(chosen);
-    window.gtag?.("event", RATING_EVENT, ratingEvent(rated, chosen, window.location.pathname));
+    const path = window.location.pathname;
+    void ratingSurface(rated.storageKey, webStorage).then((surface) => window.gtag?.("event", RATING_EVENT, ratingEvent(rated, chosen, path, surface)));
   };
   const send = async (details: string) => {
     setSending(true);

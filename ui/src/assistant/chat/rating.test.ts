@@ -25,17 +25,17 @@ const rated: RatedAnswer = {
 
 describe("rating an answer", () => {
   it("names the event's seven parameters, the model falling back to the requested one", () => {
-    expect(ratingEvent(rated, "up", "/")).toEqual({
+    expect(ratingEvent(rated, "up", "/", "quorvane.sql.chat.v1:0123456789abcdef01234567")).toEqual({
       title: "AI answer rating",
       rating: "up",
-      surface: "quorvane.sql.chat.v1:no-database",
+      surface: "quorvane.sql.chat.v1:0123456789abcdef01234567",
       path: "/",
       model: "gpt-6-luna",
       response_id: "resp_1",
       message_id: "a2",
     });
     const bare = { ...rated, answer: { ...answer, metadata: undefined } };
-    expect(ratingEvent(bare, "down", "/x")).toMatchObject({ model: "", response_id: "" });
+    expect(ratingEvent(bare, "down", "/x", "s")).toMatchObject({ model: "", response_id: "" });
   });
 
   it("builds the feedback record with the nearest question and the default message", () => {

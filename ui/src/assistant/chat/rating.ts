@@ -27,11 +27,12 @@ const textOf = (value: unknown) => (typeof value === "string" ? value : "");
 export const answerModel = (answer: ChatMessage) => textOf(custom(answer).model) || textOf(custom(answer).requestedModel);
 export const responseId = (answer: ChatMessage) => textOf(custom(answer).openaiResponseId);
 
-export function ratingEvent({ answer, storageKey }: RatedAnswer, rating: Rating, routePath: string) {
+/** `surface` is the storage key as analytics may see it (`ratingSurface`). */
+export function ratingEvent({ answer }: RatedAnswer, rating: Rating, routePath: string, surface: string) {
   return {
     title: "AI answer rating",
     rating,
-    surface: storageKey,
+    surface,
     path: routePath,
     model: answerModel(answer),
     response_id: responseId(answer),

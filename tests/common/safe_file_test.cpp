@@ -1,6 +1,10 @@
 #include "common/safe_file.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <filesystem>
@@ -67,24 +71,64 @@ TEST(SafeFile, RandomTemporaryIsPrivateAndNamedDotTmp) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"connections.json"}));
 }
 
-TEST(SafeFile, StaleOrPlantedTemporaryIsNeverTouched) {
+TEST(SafeFile, LeftoverOfAKilledWriterIsRemovedAndTheSaveGoesOn) {
     TempDir dir;
     write_file(dir / "report.csv", "original");
-    write_file(dir / "report.qvn-sql-tmp", "someone else's save");
-    auto stale = SafeFile::create_marked(dir / "report.csv", "qvn-sql-tmp");
-    ASSERT_FALSE(stale);
-    EXPECT_EQ(stale.error(), common::os_error_text(EEXIST));
-    EXPECT_EQ(read_file(dir / "report.qvn-sql-tmp"), "someone else's save");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto file = SafeFile::create_marked(dir / "report.csv", "qvn-sql-tmp");
+        if (file && file->write(std::string(100000, 'h')) && file->sync()) ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(fs::exists(dir / "report.qvn-sql-tmp"));
 
-    // A link planted at the temporary name is neither followed nor truncated.
+    auto file = SafeFile::create_marked(dir / "report.csv", "qvn-sql-tmp");
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->write("fresh"));
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(read_file(dir / "report.csv"), "fresh");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"report.csv"}));
+}
+
+TEST(SafeFile, TemporaryOfALiveWriterIsRefusedUntilItsRename) {
+    TempDir dir;
+    auto first = SafeFile::create_marked(dir / "report.csv", "qvn-sql-tmp");
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first->write("first"));
+    for (const char* dest : {"report.csv", "report.tsv"}) {  // both share the temporary name
+        auto second = SafeFile::create_marked(dir / dest, "qvn-sql-tmp");
+        ASSERT_FALSE(second) << dest;
+        EXPECT_EQ(second.error(), "Another save to this file is running.");
+    }
+    ASSERT_TRUE(first->commit());
+    EXPECT_EQ(read_file(dir / "report.csv"), "first");
+    auto next = SafeFile::create_marked(dir / "report.csv", "qvn-sql-tmp");
+    ASSERT_TRUE(next) << next.error();
+}
+
+TEST(SafeFile, AnythingButAPlainFileAtTheTemporaryNameIsLeftAlone) {
+    TempDir dir;
+    write_file(dir / "report.csv", "original");
+    // A link planted at the temporary name is neither followed, truncated nor removed.
     write_file(dir / "target", "keep");
     fs::create_symlink(dir / "target", dir / "other.qvn-sql-tmp");
     fs::create_symlink(dir / "nowhere", dir / "dangling.qvn-sql-tmp");
-    EXPECT_FALSE(SafeFile::create_marked(dir / "other.csv", "qvn-sql-tmp"));
-    EXPECT_FALSE(SafeFile::create_marked(dir / "dangling.csv", "qvn-sql-tmp"));
+    fs::create_directory(dir / "folder.qvn-sql-tmp");
+    ASSERT_EQ(::mkfifo((dir / "pipe.qvn-sql-tmp").c_str(), 0600), 0);
+    for (const char* dest : {"other.csv", "dangling.csv", "folder.csv", "pipe.csv"}) {
+        auto file = SafeFile::create_marked(dir / dest, "qvn-sql-tmp");
+        ASSERT_FALSE(file) << dest;
+        EXPECT_EQ(file.error(), common::os_error_text(EEXIST)) << dest;
+    }
     EXPECT_EQ(read_file(dir / "target"), "keep");
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
-    EXPECT_EQ(read_file(dir / "report.csv"), "original");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dangling.qvn-sql-tmp", "folder.qvn-sql-tmp",
+                                                              "other.qvn-sql-tmp", "pipe.qvn-sql-tmp", "report.csv",
+                                                              "target"}));
 }
 
 TEST(SafeFile, MissingFolderFailsAtCreation) {

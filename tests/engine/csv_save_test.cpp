@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/os_error.hpp"
+#include "common/safe_file.hpp"
 #include "engine/csv_options.hpp"
 #include "engine/csv_preview.hpp"
 #include "support/csv_workspace.hpp"
@@ -121,18 +122,23 @@ TEST_F(CsvSaveTest, BrokenSourceFailsMidWayAndRemovesItsTemporaryFile) {
     EXPECT_EQ(names_in_dir(), (Names{"in.csv", "out.csv"}));
 }
 
-TEST_F(CsvSaveTest, TemporaryFileThatCannotBeCreated) {
+TEST_F(CsvSaveTest, LeftoverTemporaryFileGoesALiveOneRefusesTheSave) {
     auto id = open_file("report.csv", "k,v\n1,a\n");
-    write_file(dir / "report.qvn-sql-tmp", "another save's bytes");
-    auto stale = save(id, "report.csv", {{0, 1, "b"}});
-    ASSERT_FALSE(stale);
-    EXPECT_EQ(stale.error(), "Could not start CSV save: " + common::os_error_text(EEXIST));
-    EXPECT_EQ(read_file(dir / "report.qvn-sql-tmp"), "another save's bytes");
-    EXPECT_EQ(read_file(dir / "report.csv"), "k,v\n1,a\n");
-    // report.tsv shares the temporary name.
-    auto shared = save(id, "report.tsv");
-    ASSERT_FALSE(shared);
-    EXPECT_EQ(shared.error(), "Could not start CSV save: " + common::os_error_text(EEXIST));
+    write_file(dir / "report.qvn-sql-tmp", "left by a save that was killed");
+    ASSERT_TRUE(save(id, "report.csv", {{0, 1, "b"}}));
+    EXPECT_EQ(read_file(dir / "report.csv"), "k,v\n1,b\n");
+    EXPECT_EQ(names_in_dir(), (Names{"report.csv"}));
+
+    // report.tsv shares the temporary name with report.csv.
+    auto live = common::SafeFile::create_marked(dir / "report.tsv", "qvn-sql-tmp");
+    ASSERT_TRUE(live) << live.error();
+    ASSERT_TRUE(live->write("another save's bytes"));
+    auto refused = save(id, "report.csv", {{0, 1, "c"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Could not start CSV save: Another save to this file is running.");
+    EXPECT_EQ(read_file(dir / "report.csv"), "k,v\n1,b\n");
+    ASSERT_TRUE(live->commit());
+    EXPECT_EQ(read_file(dir / "report.tsv"), "another save's bytes");
 
     auto missing = save(id, "no/such/folder.csv");
     ASSERT_FALSE(missing);

@@ -198,12 +198,18 @@ TEST_F(WorkspaceTest, LongerListOnDiskIsShortenedAtTheNextOpen) {
 }
 
 TEST_F(WorkspaceTest, FailedCatalogWriteKeepsTheListButRegistersNothing) {
+    // A leftover temporary file of a writer that died is no obstacle; a folder in its place is.
+    write_file(app_dir() / "sources.json.tmp", "{\"recent\":[");
+    ASSERT_TRUE(ws->open(db("first.db"), false));
+    EXPECT_FALSE(fs::exists(app_dir() / "sources.json.tmp"));
+    ASSERT_EQ(ws->recent().value().size(), 1u);
+
     fs::create_directory(app_dir() / "sources.json.tmp");
     const auto path = db("data.db");
     auto info = ws->open(path, false);
     ASSERT_FALSE(info);
-    EXPECT_EQ(info.error(), "Is a directory (os error 21)");
-    EXPECT_EQ(ws->recent().value().size(), 1u);
+    EXPECT_EQ(info.error(), "File exists (os error 17)");
+    EXPECT_EQ(ws->recent().value().size(), 2u);
     EXPECT_EQ(ws->source(engine::source_id(path)).error(), engine::kSourceNotOpen);
 }
 

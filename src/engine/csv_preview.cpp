@@ -103,7 +103,15 @@ Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& opt
                 continue;
             }
         }
+        // A page's cells are small, so a page record is read no further than its first
+        // oversized field. Skipped records have only the reader's own bound.
+        if (number >= offset) reader->limit_fields(kMaxFieldBytes);
         auto more = reader->next(record);
+        if (!more && reader->passed() == common::CsvBound::field) {
+            if (preview.rows.size() < kPageRecords) return fail(kTooWide);
+            preview.has_more = true;  // the page was full before this record
+            break;
+        }
         if (!more) {
             return fail("CSV row " + std::to_string(number + 1) + ": " + more.error() +
                         ". Check delimiter/header options.");

@@ -100,6 +100,9 @@ Status Workspace::save_csv(std::string_view id, const std::filesystem::path& des
     common::CsvRecord record;
     for (std::uint64_t row = 0;; ++row) {
         auto more = reader->next(record);
+        if (!more && reader->passed() != common::CsvBound::none) {
+            return fail("CSV row " + std::to_string(row + 1) + ": " + more.error() + ". The CSV was not replaced.");
+        }
         if (!more) return fail(more.error());
         if (!*more) break;
         line.clear();

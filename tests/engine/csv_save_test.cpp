@@ -9,6 +9,7 @@
 #include "engine/csv_options.hpp"
 #include "engine/csv_preview.hpp"
 #include "support/csv_workspace.hpp"
+#include "support/long_record.hpp"
 #include "support/sqlite_file.hpp"
 
 using engine::CsvEdit;
@@ -120,6 +121,18 @@ TEST_F(CsvSaveTest, BrokenSourceFailsMidWayAndRemovesItsTemporaryFile) {
     EXPECT_EQ(saved.error(), "record has 3 fields, but the first record has 2");
     EXPECT_EQ(read_file(dir / "out.csv"), "original\n");
     EXPECT_EQ(names_in_dir(), (Names{"in.csv", "out.csv"}));
+}
+
+TEST_F(CsvSaveTest, AGigabyteRecordIsRefusedByItsRowWithoutBeingHeld) {
+    testing_support::write_long_record_csv(dir / "long.csv");
+    auto info = ws->open(dir / "long.csv", false);
+    ASSERT_TRUE(info) << info.error();
+    write_file(dir / "out.csv", "original\n");
+    auto saved = save(info->id, "out.csv", {{0, 0, "edited"}});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "CSV row 2: record is larger than 64 MiB. The CSV was not replaced.");
+    EXPECT_EQ(read_file(dir / "out.csv"), "original\n");
+    EXPECT_EQ(names_in_dir(), (Names{"long.csv", "out.csv"}));
 }
 
 TEST_F(CsvSaveTest, LeftoverTemporaryFileGoesALiveOneRefusesTheSave) {

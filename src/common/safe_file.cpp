@@ -42,13 +42,17 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-Status lock_exclusive(int fd, int flags) {
+// 0, or the errno of the failed lock.
+int lock_exclusive(int fd, int flags) {
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX | flags);
     } while (rc < 0 && errno == EINTR);
-    return rc == 0 ? Status{} : fail(last_os_error());
+    return rc == 0 ? 0 : errno;
 }
+
+// A file system that keeps no locks still takes saves, only without telling leftovers apart.
+bool without_locks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL; }
 
 // Whether `path` still names the file open on `fd`.
 bool names_open_file(const std::filesystem::path& path, int fd) {
@@ -72,8 +76,8 @@ Leftover remove_if_abandoned(const std::filesystem::path& temp, int& error) {
     Leftover outcome = Leftover::removed;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         outcome = Leftover::foreign;
-    } else if (!lock_exclusive(fd, LOCK_NB)) {
-        outcome = errno == EWOULDBLOCK ? Leftover::held : Leftover::foreign;
+    } else if (const int locked = lock_exclusive(fd, LOCK_NB); locked != 0) {
+        outcome = locked == EWOULDBLOCK ? Leftover::held : Leftover::foreign;
     } else if (!names_open_file(temp, fd)) {
         outcome = Leftover::gone;  // replaced meanwhile: look again
     } else if (::unlink(temp.c_str()) != 0) {
@@ -114,10 +118,10 @@ Result<SafeFile> SafeFile::create_named(const std::filesystem::path& destination
         if (fd >= 0) {
             // Between the creation and the lock another save may have judged the file abandoned
             // and removed it; the lock is only worth anything on the file the name still shows.
-            if (auto locked = lock_exclusive(fd, 0); !locked) {
+            if (const int locked = lock_exclusive(fd, 0); locked != 0 && !without_locks(locked)) {
                 if (names_open_file(temp, fd)) ::unlink(temp.c_str());
                 ::close(fd);
-                return fail(locked.error());
+                return fail(os_error_text(locked));
             }
             if (names_open_file(temp, fd)) return SafeFile(fd, std::move(temp), destination);
             ::close(fd);

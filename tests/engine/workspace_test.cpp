@@ -321,6 +321,7 @@ TEST_F(WorkspaceTest, SpecialFilesAreRefusedBeforeAnyRead) {
         const char* what;
         std::function<common::Status()> run;
         fs::path named;
+        std::string advice;  // what follows the refusal
     };
     const Case cases[] = {
         {"open a database", [&] { return outcome(ws->open(dir / "pipe.sqlite", true)); }, dir / "pipe.sqlite"},
@@ -352,12 +353,13 @@ TEST_F(WorkspaceTest, SpecialFilesAreRefusedBeforeAnyRead) {
              EXPECT_EQ(::mkfifo((dir / "other-app" / "sources.json").c_str(), 0666), 0);
              return outcome(engine::Workspace::create_new(dir / "other-app"));
          },
-         dir / "other-app" / "sources.json"},
+         dir / "other-app" / "sources.json",
+         " Move " + (dir / "other-app" / "sources.json").string() + " aside to start without it."},
     };
     for (const auto& c : cases) {
         const auto status = c.run();
         ASSERT_FALSE(status) << c.what;
-        EXPECT_EQ(status.error(), refusal(c.named)) << c.what;
+        EXPECT_EQ(status.error(), refusal(c.named) + c.advice) << c.what;
     }
     EXPECT_FALSE(fs::exists(dir / "copy.csv"));
     ::close(listener);

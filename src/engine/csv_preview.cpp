@@ -83,8 +83,10 @@ Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& opt
     if (!before) return fail(before.error());
     auto reader = options.reader(path);
     if (!reader) return fail(reader.error());
+    // Without a header the first record is the first page's first row, and a row's cells are small.
+    if (!options.header && offset == 0) reader->limit_fields(kMaxFieldBytes);
     auto first = reader->headers();
-    if (!first) return fail(first.error());
+    if (!first) return fail(reader->passed() == common::CsvBound::field ? kTooWide : first.error());
     preview.columns = column_names(**first, options.header);
 
     const CsvPageKey key{*before, reader->delimiter(), options.header};
@@ -103,8 +105,8 @@ Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& opt
                 continue;
             }
         }
-        // A page's cells are small, so a page record is read no further than its first
-        // oversized field. Skipped records have only the reader's own bound.
+        // A page record is read no further than its first oversized cell. Skipped records have
+        // only the reader's own bound.
         if (number >= offset) reader->limit_fields(kMaxFieldBytes);
         auto more = reader->next(record);
         if (!more && reader->passed() == common::CsvBound::field) {

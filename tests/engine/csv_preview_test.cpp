@@ -154,6 +154,12 @@ TEST_F(CsvPreviewTest, AGigabyteRecordIsRefusedWithoutBeingRead) {
     auto later = preview(id->id, 2);
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error(), "CSV row 2: record is larger than 64 MiB. Check delimiter/header options.");
+    // As the first record it is the first row without a header, and a header past the bound with one.
+    testing_support::write_with_hole(dir / "first.csv", "", testing_support::kGigabyte, ",x\n1,2\n");
+    auto first_id = ws->open(dir / "first.csv", false);
+    ASSERT_TRUE(first_id) << first_id.error();
+    EXPECT_EQ(preview(first_id->id, 0, false).error(), kTooWide);
+    EXPECT_EQ(preview(first_id->id, 0, true).error(), "record is larger than 64 MiB");
     // After a full page, a record longer than the read buffer only tells that there is more.
     auto full = open_file("after.csv", numbered_records(200) + "201," + std::string(300'000, 'x') + "\n");
     auto first = preview(full);

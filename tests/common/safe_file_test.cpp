@@ -1,15 +1,18 @@
 #include "common/safe_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +111,50 @@ TEST(SafeFile, TemporaryOfALiveWriterIsRefusedUntilItsRename) {
     EXPECT_EQ(read_file(dir / "report.csv"), "first");
     auto next = SafeFile::create_marked(dir / "report.csv", "qvn-sql-tmp");
     ASSERT_TRUE(next) << next.error();
+}
+
+// Writers racing for one temporary name, among leftovers that appear at any moment: each
+// writer either finishes its save or is told another one runs, and no save ever loses its
+// temporary file to another writer's clean-up.
+TEST(SafeFile, RacingWritersAndLeftoversNeverTakeEachOthersFile) {
+    TempDir dir;
+    const fs::path dest = dir / "report.csv";
+    const fs::path temp = dir / "report.qvn-sql-tmp";
+    std::atomic<int> saved{0}, refused{0};
+    std::vector<std::string> failures;
+    std::mutex failures_lock;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                if (t == 0) {  // a writer that dies at once, leaving its file behind
+                    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                    if (fd >= 0) ::close(fd);
+                    continue;
+                }
+                auto file = SafeFile::create_marked(dest, "qvn-sql-tmp");
+                common::Status outcome;
+                if (!file && file.error() == "Another save to this file is running.") {
+                    ++refused;
+                    continue;
+                }
+                if (!file) outcome = common::fail(file.error());
+                if (outcome) outcome = file->write(std::to_string(t));
+                if (outcome) outcome = file->commit();
+                if (outcome) {
+                    ++saved;
+                } else {
+                    std::lock_guard lock(failures_lock);
+                    failures.push_back(outcome.error());
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_GT(saved.load(), 0);
+    EXPECT_EQ(saved.load() + refused.load(), 5 * 300);
+    EXPECT_EQ(read_file(dest).size(), 1u);
 }
 
 TEST(SafeFile, AnythingButAPlainFileAtTheTemporaryNameIsLeftAlone) {

@@ -131,8 +131,12 @@ TEST_F(CsvSaveTest, AGigabyteRecordIsRefusedByItsRowWithoutBeingHeld) {
     auto saved = save(info->id, "out.csv", {{0, 0, "edited"}});
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "CSV row 2: record is larger than 64 MiB. The CSV was not replaced.");
+    testing_support::write_with_hole(dir / "header.csv", "", testing_support::kGigabyte, ",x\n1,2\n");
+    auto header = ws->open(dir / "header.csv", false);
+    ASSERT_TRUE(header) << header.error();
+    EXPECT_EQ(save(header->id, "out.csv").error(), "CSV header: record is larger than 64 MiB. The CSV was not replaced.");
     EXPECT_EQ(read_file(dir / "out.csv"), "original\n");
-    EXPECT_EQ(names_in_dir(), (Names{"long.csv", "out.csv"}));
+    EXPECT_EQ(names_in_dir(), (Names{"header.csv", "long.csv", "out.csv"}));
 }
 
 TEST_F(CsvSaveTest, LeftoverTemporaryFileGoesALiveOneRefusesTheSave) {

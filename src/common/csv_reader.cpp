@@ -19,6 +19,9 @@ namespace common {
 namespace {
 
 constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr std::size_t kCostPerField = sizeof(std::size_t);
+// A record parsed inside the buffer cannot pass the record bound, so only the general path counts.
+static_assert(kBufferSize * (1 + kCostPerField) < kMaxCsvRecordBytes);
 
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
 static_assert(std::endian::native == std::endian::little, "the bulk scan reads lanes low byte first");
@@ -73,7 +76,9 @@ CsvReader::CsvReader(CsvReader&& other) noexcept
       buffer_offset_(other.buffer_offset_),
       pos_(other.pos_),
       end_(other.end_),
-      eof_(other.eof_) {}
+      eof_(other.eof_),
+      field_limit_(other.field_limit_),
+      passed_(other.passed_) {}
 
 CsvReader::~CsvReader() {
     if (fd_ >= 0) ::close(fd_);
@@ -315,7 +320,25 @@ bool CsvReader::parse_buffered(CsvRecord& record) {
     return false;
 }
 
+Status CsvReader::within_bounds(CsvRecord& record, std::size_t field_start) {
+    // A record longer than the buffer may run on up to the bound. Room for all of it at once
+    // spares the copies of growing step by step, which would double the peak; untouched room
+    // costs no memory.
+    constexpr std::size_t kRoom = kMaxCsvRecordBytes + 2 * kBufferSize;
+    if (record.bytes_.size() > kBufferSize && record.bytes_.capacity() < kRoom) record.bytes_.reserve(kRoom);
+    if (record.bytes_.size() - field_start > field_limit_) {
+        passed_ = CsvBound::field;
+        return fail("a field is longer than " + std::to_string(field_limit_) + " bytes");
+    }
+    if (record.bytes_.size() + kCostPerField * (record.ends_.size() + 1) > kMaxCsvRecordBytes) {
+        passed_ = CsvBound::record;
+        return fail("record is larger than " + std::to_string(kMaxCsvRecordBytes >> 20) + " MiB");
+    }
+    return {};
+}
+
 // Parses one record. The buffer may end anywhere, so every look at the next byte refills first.
+// The record grows by at most a buffer's worth between two looks at its bounds.
 Result<bool> CsvReader::parse(CsvRecord& record) {
     if (parse_buffered(record)) return true;
     record.clear();
@@ -353,6 +376,7 @@ Result<bool> CsvReader::parse(CsvRecord& record) {
             record.ends_.push_back(record.bytes_.size());
             return true;
         }
+        const std::size_t field_start = record.bytes_.size();
         bool quoted = data[pos_] == '"';
         if (quoted) ++pos_;
         for (;;) {  // runs of the field, quoted or not
@@ -362,6 +386,7 @@ Result<bool> CsvReader::parse(CsvRecord& record) {
                 const char* stop = quote ? quote : data + end_;
                 record.bytes_.append(from, stop);
                 pos_ = stop - data;
+                if (auto ok = within_bounds(record, field_start); !ok) return fail(ok.error());
                 if (!quote) {
                     auto more = at_end();
                     if (!more) return fail(more.error());
@@ -385,6 +410,7 @@ Result<bool> CsvReader::parse(CsvRecord& record) {
             const char* stop = find_any(from, data + end_, delimiter_, '\n', '\r');
             record.bytes_.append(from, stop);
             pos_ = stop - data;
+            if (auto ok = within_bounds(record, field_start); !ok) return fail(ok.error());
             if (pos_ == end_) {
                 auto more = at_end();
                 if (!more) return fail(more.error());
@@ -406,6 +432,7 @@ Result<bool> CsvReader::parse(CsvRecord& record) {
         if (*done_after) return true;
         ++pos_;
         record.bytes_.push_back(delimiter_);
+        if (auto ok = within_bounds(record, record.bytes_.size()); !ok) return fail(ok.error());
     }
 }
 

@@ -7,7 +7,12 @@
 // A completely empty line is skipped when the first record has more than one field (it can
 // never be a valid record there); in a one-column file it is a record of one empty field.
 // A quote inside an unquoted field, or text after a closing quote, is kept as it is.
+//
+// No record is ever held beyond a fixed bound, so a file that is one endless line cannot take
+// the memory with it: reading stops as soon as a record's bytes plus 8 per field pass
+// kMaxCsvRecordBytes, or a field passes the limit a caller set with `limit_fields`.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +21,11 @@
 #include "common/result.hpp"
 
 namespace common {
+
+inline constexpr std::size_t kMaxCsvRecordBytes = 64 << 20;
+
+// Which bound ended a read, if any.
+enum class CsvBound { none, record, field };
 
 // One record: the fields' bytes, each followed by one separator byte but the last, and where
 // each field ends.
@@ -62,6 +72,12 @@ public:
     // record of another length); `next` then reads the following record, or reports it.
     std::uint64_t skip_buffered(std::uint64_t limit);
 
+    // From the next record on, a field longer than `bytes` ends the read. A record that lies
+    // whole in the read buffer is returned as it is, so callers still check its fields.
+    void limit_fields(std::size_t bytes) { field_limit_ = bytes; }
+    // After a failed read: the bound that ended it.
+    CsvBound passed() const { return passed_; }
+
     // The byte offset in the file where the next record's text begins.
     std::uint64_t position() const { return buffer_offset_ + pos_; }
     // Continues at `offset`, a `position()` met after a data record by an earlier reader of
@@ -77,6 +93,7 @@ private:
     Result<bool> parse(CsvRecord& record);
     Status check(const CsvRecord& record);
     Result<bool> refill();
+    Status within_bounds(CsvRecord& record, std::size_t field_start);
 
     int fd_;
     char delimiter_;
@@ -89,6 +106,8 @@ private:
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
+    std::size_t field_limit_ = SIZE_MAX;
+    CsvBound passed_ = CsvBound::none;
 };
 
 }  // namespace common

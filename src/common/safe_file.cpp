@@ -1,6 +1,8 @@
 #include "common/safe_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,8 @@ namespace {
 
 constexpr std::size_t kBufferSize = 8192;
 constexpr int kRandomNameAttempts = 100;
+constexpr int kNamedAttempts = 100;
+constexpr const char* kHeldByAnotherSave = "Another save to this file is running.";
 
 // The descriptor, or the negated errno.
 int create_exclusive(const std::filesystem::path& path, mode_t mode) {
@@ -38,6 +42,52 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+// 0, or the errno of the failed lock.
+int lock_exclusive(int fd, int flags) {
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | flags);
+    } while (rc < 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
+// A file system that keeps no locks still takes saves, only without telling leftovers apart.
+bool without_locks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL; }
+
+// Whether `path` still names the file open on `fd`.
+bool names_open_file(const std::filesystem::path& path, int fd) {
+    struct stat by_name {}, open {};
+    return ::lstat(path.c_str(), &by_name) == 0 && ::fstat(fd, &open) == 0 && by_name.st_dev == open.st_dev &&
+           by_name.st_ino == open.st_ino;
+}
+
+enum class Leftover { removed, gone, held, foreign };
+
+// A marked temporary file whose writer is gone (killed, or the machine lost power) would block
+// every later save to its destination. A live writer holds its lock until the rename, so a
+// file nobody holds is a leftover and goes. Anything that is not a plain file stays put.
+Leftover remove_if_abandoned(const std::filesystem::path& temp, int& error) {
+    int fd;
+    do {
+        fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ENOENT ? Leftover::gone : Leftover::foreign;
+    struct stat st {};
+    Leftover outcome = Leftover::removed;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        outcome = Leftover::foreign;
+    } else if (const int locked = lock_exclusive(fd, LOCK_NB); locked != 0) {
+        outcome = locked == EWOULDBLOCK ? Leftover::held : Leftover::foreign;
+    } else if (!names_open_file(temp, fd)) {
+        outcome = Leftover::gone;  // replaced meanwhile: look again
+    } else if (::unlink(temp.c_str()) != 0) {
+        error = errno;
+        outcome = Leftover::foreign;
+    }
+    ::close(fd);
+    return outcome;
+}
+
 // Six letters and digits, drawn without modulo bias.
 Result<std::string> random_suffix() {
     static constexpr std::string_view alphabet =
@@ -58,9 +108,38 @@ Result<std::string> random_suffix() {
 Result<SafeFile> SafeFile::create_marked(const std::filesystem::path& destination, std::string_view marker) {
     std::filesystem::path temp = destination;
     temp.replace_extension(marker);
-    int fd = create_exclusive(temp, 0666);
-    if (fd < 0) return fail(os_error_text(-fd));
-    return SafeFile(fd, std::move(temp), destination);
+    return create_named(destination, std::move(temp), 0666);
+}
+
+Result<SafeFile> SafeFile::create_named(const std::filesystem::path& destination, std::filesystem::path temp,
+                                        mode_t mode) {
+    for (int attempt = 0; attempt < kNamedAttempts; ++attempt) {
+        const int fd = create_exclusive(temp, mode);
+        if (fd >= 0) {
+            // Between the creation and the lock another save may have judged the file abandoned
+            // and removed it; the lock is only worth anything on the file the name still shows.
+            if (const int locked = lock_exclusive(fd, 0); locked != 0 && !without_locks(locked)) {
+                if (names_open_file(temp, fd)) ::unlink(temp.c_str());
+                ::close(fd);
+                return fail(os_error_text(locked));
+            }
+            if (names_open_file(temp, fd)) return SafeFile(fd, std::move(temp), destination);
+            ::close(fd);
+            continue;
+        }
+        if (fd != -EEXIST) return fail(os_error_text(-fd));
+        int error = EEXIST;
+        switch (remove_if_abandoned(temp, error)) {
+            case Leftover::removed:
+            case Leftover::gone:
+                continue;
+            case Leftover::held:
+                return fail(kHeldByAnotherSave);
+            case Leftover::foreign:
+                return fail(os_error_text(error));
+        }
+    }
+    return fail(kHeldByAnotherSave);
 }
 
 Result<SafeFile> SafeFile::create_random(const std::filesystem::path& destination) {
@@ -88,8 +167,10 @@ SafeFile::SafeFile(SafeFile&& other) noexcept
       committed_(std::exchange(other.committed_, true)) {}
 
 SafeFile::~SafeFile() {
-    if (fd_ >= 0) ::close(fd_);
+    // Removed before the lock goes with the descriptor: once it is free, the name may already
+    // belong to the next writer's file.
     if (!committed_) ::unlink(temp_.c_str());
+    if (fd_ >= 0) ::close(fd_);
 }
 
 Status SafeFile::write(std::string_view bytes) {
@@ -122,10 +203,10 @@ Status SafeFile::commit() {
     if (!synced_) {
         if (auto ok = sync(); !ok) return ok;
     }
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) < 0 && errno != EINTR) return fail(last_os_error());
+    // Renamed while still open, so the lock covers the file until it has left its temporary name.
     if (std::rename(temp_.c_str(), destination_.c_str()) < 0) return fail(last_os_error());
     committed_ = true;
+    ::close(std::exchange(fd_, -1));  // the data is synced already: nothing is left to fail
     return {};
 }
 

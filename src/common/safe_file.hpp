@@ -3,6 +3,8 @@
 // flushed and synced, and then takes the destination's place by one rename. Until `commit`
 // succeeds the destination is untouched, and a SafeFile that is dropped uncommitted removes its
 // temporary file, so every failure path cleans up by itself.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,9 +16,15 @@ namespace common {
 class SafeFile {
 public:
     // The destination with its extension replaced by `marker` (report.csv -> report.<marker>),
-    // created new and exclusively with mode 0666 less the umask. An existing file of that name
-    // (another save may own it) fails the creation and is left exactly as it was.
+    // created as `create_named` says with mode 0666 less the umask.
     static Result<SafeFile> create_marked(const std::filesystem::path& destination, std::string_view marker);
+    // The temporary file `temp` beside the destination, created new and exclusively with `mode`
+    // less the umask, and locked (flock) until it is renamed or removed. An existing plain file
+    // of that name that no writer holds is a leftover of a writer that died and is removed; one
+    // a live writer holds fails the creation with "Another save to this file is running.";
+    // anything else there (a link, a folder) fails it with the OS error and is left as it was.
+    static Result<SafeFile> create_named(const std::filesystem::path& destination, std::filesystem::path temp,
+                                         mode_t mode);
     // ".tmp" followed by 6 random ASCII letters and digits in the destination's folder, created
     // new and exclusively with mode 0600; a taken name is replaced by a fresh one.
     static Result<SafeFile> create_random(const std::filesystem::path& destination);

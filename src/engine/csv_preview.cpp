@@ -83,8 +83,10 @@ Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& opt
     if (!before) return fail(before.error());
     auto reader = options.reader(path);
     if (!reader) return fail(reader.error());
+    // Without a header the first record is the first page's first row, and a row's cells are small.
+    if (!options.header && offset == 0) reader->limit_fields(kMaxFieldBytes);
     auto first = reader->headers();
-    if (!first) return fail(first.error());
+    if (!first) return fail(reader->passed() == common::CsvBound::field ? kTooWide : first.error());
     preview.columns = column_names(**first, options.header);
 
     const CsvPageKey key{*before, reader->delimiter(), options.header};
@@ -103,7 +105,15 @@ Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& opt
                 continue;
             }
         }
+        // A page record is read no further than its first oversized cell. Skipped records have
+        // only the reader's own bound.
+        if (number >= offset) reader->limit_fields(kMaxFieldBytes);
         auto more = reader->next(record);
+        if (!more && reader->passed() == common::CsvBound::field) {
+            if (preview.rows.size() < kPageRecords) return fail(kTooWide);
+            preview.has_more = true;  // the page was full before this record
+            break;
+        }
         if (!more) {
             return fail("CSV row " + std::to_string(number + 1) + ": " + more.error() +
                         ". Check delimiter/header options.");

@@ -90,6 +90,9 @@ Status Workspace::save_csv(std::string_view id, const std::filesystem::path& des
     std::string line;
     if (options.header) {
         auto header = reader->headers();
+        if (!header && reader->passed() != common::CsvBound::none) {
+            return fail("CSV header: " + header.error() + ". The CSV was not replaced.");
+        }
         if (!header) return fail(header.error());
         if (!(*header)->empty()) {  // an empty file has no header to write
             for (std::size_t i = 0; i < (*header)->size(); ++i) writer.field(line, (**header)[i]);
@@ -100,6 +103,9 @@ Status Workspace::save_csv(std::string_view id, const std::filesystem::path& des
     common::CsvRecord record;
     for (std::uint64_t row = 0;; ++row) {
         auto more = reader->next(record);
+        if (!more && reader->passed() != common::CsvBound::none) {
+            return fail("CSV row " + std::to_string(row + 1) + ": " + more.error() + ". The CSV was not replaced.");
+        }
         if (!more) return fail(more.error());
         if (!*more) break;
         line.clear();

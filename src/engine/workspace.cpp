@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include "common/crypto.hpp"
-#include "common/file_read.hpp"
 #include "common/os_error.hpp"
 #include "common/paths.hpp"
+#include "common/state_file.hpp"
 #include "common/utf8.hpp"
 #include "engine/catalog.hpp"
 
@@ -28,27 +28,13 @@ bool exists_by_metadata(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// "sources.json" is replaced through a temporary file by a rename, without a sync: losing the
-// latest recent-file change in a crash is acceptable, a half-written list is not.
+// Paths are at most 4 KiB, so forty entries stay far below the bound even fully escaped.
+constexpr std::size_t kMaxCatalogBytes = 4 << 20;
+
+// Synced before the rename like every other save: after a crash or a power loss the list is the
+// old one or the new one, never a damaged file that stops the next start.
 common::Status write_catalog(const fs::path& directory, const Catalog& catalog) {
-    const std::string bytes = catalog_json(catalog);
-    const fs::path temporary = directory / "sources.json.tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(common::last_os_error());
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(common::os_error_text(error));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return fail(common::last_os_error());
-    if (::rename(temporary.c_str(), (directory / kCatalogFile).c_str()) != 0) return fail(common::last_os_error());
-    return {};
+    return common::write_state_file(directory / kCatalogFile, catalog_json(catalog), 0666);
 }
 
 std::string kind_of(const fs::path& canonical) {
@@ -118,11 +104,11 @@ common::Result<std::shared_ptr<Workspace>> Workspace::create_new(const fs::path&
     if (ec) return fail(common::os_error_text(ec));
     Catalog catalog;
     const fs::path file = directory / kCatalogFile;
-    if (exists_by_metadata(file)) {
-        auto bytes = common::read_whole_file(file);
-        if (!bytes) return fail(bytes.error());
-        auto parsed = parse_catalog(*bytes);
-        if (!parsed) return fail("Could not restore recent files: " + parsed.error());
+    auto bytes = common::read_state_file(file, kMaxCatalogBytes);
+    if (!bytes) return fail(common::state_file_refusal(bytes.error(), file));
+    if (*bytes) {
+        auto parsed = parse_catalog(**bytes);
+        if (!parsed) return fail(common::state_file_refusal("Could not restore recent files: " + parsed.error(), file));
         catalog = std::move(*parsed);
     }
     return std::make_shared<Workspace>(directory, std::move(catalog));

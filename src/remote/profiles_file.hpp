@@ -9,6 +9,8 @@
 namespace remote {
 
 inline constexpr std::size_t kMaxSavedProfiles = 40;
+// Start-up reads no more of the file than this, so a save never writes more.
+inline constexpr std::size_t kMaxProfilesFileBytes = 16 << 20;
 
 // `saved` with every entry of `profile`'s id removed, `profile` in front, cut to forty entries.
 std::vector<Profile> with_profile_first(const std::vector<Profile>& saved, const Profile& profile);

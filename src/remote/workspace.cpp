@@ -1,10 +1,9 @@
 #include "remote/workspace.hpp"
 
-#include <sys/stat.h>
-
-#include "common/file_read.hpp"
 #include "common/json_read.hpp"
 #include "common/json_record.hpp"
+#include "common/state_file.hpp"
+#include "remote/profiles_file.hpp"
 
 namespace remote {
 namespace {
@@ -32,12 +31,14 @@ common::Result<std::shared_ptr<RemoteWorkspace>> RemoteWorkspace::create_new(con
                                                                              const Limits& limits) {
     auto file = directory / "connections.json";
     std::vector<Profile> saved;
-    struct stat info;
-    if (::stat(file.c_str(), &info) == 0) {
-        auto bytes = common::read_whole_file(file);
-        if (!bytes) return common::fail(bytes.error());
-        auto parsed = parse_profiles(*bytes);
-        if (!parsed) return common::fail("Could not read connection profiles: " + parsed.error());
+    auto bytes = common::read_state_file(file, kMaxProfilesFileBytes);
+    if (!bytes) return common::fail(common::state_file_refusal(bytes.error(), file));
+    if (*bytes) {
+        auto parsed = parse_profiles(**bytes);
+        if (!parsed) {
+            return common::fail(
+                common::state_file_refusal("Could not read connection profiles: " + parsed.error(), file));
+        }
         saved = std::move(*parsed);
     }
     return std::make_shared<RemoteWorkspace>(std::move(file), std::move(saved), limits);

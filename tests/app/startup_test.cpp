@@ -169,7 +169,8 @@ TEST_F(Startup, FailedSetupStopsStartUpAndLeavesTheFilesAsTheyWere) {
         auto [status, errors] = start(desktop);
         EXPECT_EQ(status, 101);
         EXPECT_TRUE(errors.starts_with(c.message_start)) << errors;
-        EXPECT_TRUE(errors.ends_with("\n"));
+        EXPECT_TRUE(errors.ends_with(". Move " + (app_dir() / c.file).string() + " aside to start without it.\n"))
+            << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
         EXPECT_FALSE(window);
         EXPECT_EQ(read(app_dir() / c.file), c.content);
@@ -206,8 +207,9 @@ TEST_F(Startup, AnUnreadableFileStopsStartUpWithItsErrorText) {
         });
         auto [status, errors] = start(desktop);
         EXPECT_EQ(status, 101) << c.file;
-        const std::string error = c.error.empty() ? path.string() + " is not a regular file." : c.error;
-        EXPECT_EQ(errors, "Failed to setup app: " + error + "\n") << c.file;
+        const std::string error = c.error.empty() ? path.string() + " is not a regular file" : c.error;
+        EXPECT_EQ(errors, "Failed to setup app: " + error + ". Move " + path.string() + " aside to start without it.\n")
+            << c.file;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/csv_reader.hpp"
 #include "common/csv_writer.hpp"
+#include "support/long_record.hpp"
 #include "support/temp_dir.hpp"
 
 using common::CsvReader;
@@ -107,6 +108,68 @@ TEST(CsvReader, MalformedInputFailsWithItsMessage) {
         auto got = read_all(c.input);
         ASSERT_FALSE(got) << c.input;
         EXPECT_EQ(got.error(), c.message) << c.input;
+    }
+}
+
+// Each oversized record but the header sits after two valid ones, so the bound is met in the
+// middle of a file.
+TEST(CsvReader, ARecordPastTheBoundEndsTheReadWithoutBeingHeld) {
+    const std::size_t past = common::kMaxCsvRecordBytes + 1;
+    struct Case {
+        const char* name;
+        std::string head;
+        std::size_t hole;  // zero bytes between head and tail
+        std::string tail;
+        std::size_t readable;  // the records before the oversized one
+    };
+    const Case cases[] = {
+        {"unquoted field", "a,b\n1,2\n3,", past, "\n", 2},
+        {"quoted field", "a,b\n1,2\n\"", past, "\",4\n", 2},
+        {"endless fields", "a,b\n1,2\n" + std::string(past / 8, ','), 0, "\n", 2},
+        {"endless header", "", past, "\n1\n", 0},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        testing_support::write_with_hole(dir / "in.csv", c.head, c.hole, c.tail);
+        auto reader = CsvReader::open(dir / "in.csv", ',', false);
+        ASSERT_TRUE(reader);
+        CsvRecord record;
+        common::Result<bool> got = true;
+        std::size_t records = 0;
+        while (got && *got) {
+            got = reader->next(record);
+            if (got && *got) ++records;
+        }
+        ASSERT_FALSE(got) << c.name;
+        EXPECT_EQ(got.error(), "record is larger than 64 MiB") << c.name;
+        EXPECT_EQ(reader->passed(), common::CsvBound::record) << c.name;
+        EXPECT_EQ(records, c.readable) << c.name;
+    }
+}
+
+// A field longer than the read buffer is read piece by piece, so the limit holds to the byte.
+TEST(CsvReader, FieldLimitHoldsToTheByte) {
+    constexpr std::size_t kLimit = 300'000;
+    for (std::size_t length : {kLimit, kLimit + 1}) {
+        for (bool quoted : {false, true}) {
+            TempDir dir;
+            const std::string field = std::string(length, 'y');
+            write_file(dir / "in.csv", "a,b\n1," + (quoted ? "\"" + field + "\"" : field) + "\n");
+            auto reader = CsvReader::open(dir / "in.csv", ',', true);
+            ASSERT_TRUE(reader);
+            ASSERT_TRUE(reader->headers());
+            reader->limit_fields(kLimit);
+            CsvRecord record;
+            auto got = reader->next(record);
+            if (length == kLimit) {
+                ASSERT_TRUE(got && *got) << quoted;
+                EXPECT_EQ(record[1].size(), kLimit);
+            } else {
+                ASSERT_FALSE(got) << quoted;
+                EXPECT_EQ(got.error(), "a field is longer than 300000 bytes");
+                EXPECT_EQ(reader->passed(), common::CsvBound::field);
+            }
+        }
     }
 }
 

@@ -1,11 +1,18 @@
 #include "common/safe_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -67,24 +74,108 @@ TEST(SafeFile, RandomTemporaryIsPrivateAndNamedDotTmp) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"connections.json"}));
 }
 
-TEST(SafeFile, StaleOrPlantedTemporaryIsNeverTouched) {
+TEST(SafeFile, LeftoverOfAKilledWriterIsRemovedAndTheSaveGoesOn) {
     TempDir dir;
     write_file(dir / "report.csv", "original");
-    write_file(dir / "report.qvn-sql-tmp", "someone else's save");
-    auto stale = SafeFile::create_marked(dir / "report.csv", "qvn-sql-tmp");
-    ASSERT_FALSE(stale);
-    EXPECT_EQ(stale.error(), common::os_error_text(EEXIST));
-    EXPECT_EQ(read_file(dir / "report.qvn-sql-tmp"), "someone else's save");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto file = SafeFile::create_marked(dir / "report.csv", "qvn-sql-tmp");
+        if (file && file->write(std::string(100000, 'h')) && file->sync()) ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(fs::exists(dir / "report.qvn-sql-tmp"));
 
-    // A link planted at the temporary name is neither followed nor truncated.
+    auto file = SafeFile::create_marked(dir / "report.csv", "qvn-sql-tmp");
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->write("fresh"));
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(read_file(dir / "report.csv"), "fresh");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"report.csv"}));
+}
+
+TEST(SafeFile, TemporaryOfALiveWriterIsRefusedUntilItsRename) {
+    TempDir dir;
+    auto first = SafeFile::create_marked(dir / "report.csv", "qvn-sql-tmp");
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first->write("first"));
+    for (const char* dest : {"report.csv", "report.tsv"}) {  // both share the temporary name
+        auto second = SafeFile::create_marked(dir / dest, "qvn-sql-tmp");
+        ASSERT_FALSE(second) << dest;
+        EXPECT_EQ(second.error(), "Another save to this file is running.");
+    }
+    ASSERT_TRUE(first->commit());
+    EXPECT_EQ(read_file(dir / "report.csv"), "first");
+    auto next = SafeFile::create_marked(dir / "report.csv", "qvn-sql-tmp");
+    ASSERT_TRUE(next) << next.error();
+}
+
+// Writers racing for one temporary name, among leftovers that appear at any moment: each
+// writer either finishes its save or is told another one runs, and no save ever loses its
+// temporary file to another writer's clean-up.
+TEST(SafeFile, RacingWritersAndLeftoversNeverTakeEachOthersFile) {
+    TempDir dir;
+    const fs::path dest = dir / "report.csv";
+    const fs::path temp = dir / "report.qvn-sql-tmp";
+    std::atomic<int> saved{0}, refused{0};
+    std::vector<std::string> failures;
+    std::mutex failures_lock;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                if (t == 0) {  // a writer that dies at once, leaving its file behind
+                    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                    if (fd >= 0) ::close(fd);
+                    continue;
+                }
+                auto file = SafeFile::create_marked(dest, "qvn-sql-tmp");
+                common::Status outcome;
+                if (!file && file.error() == "Another save to this file is running.") {
+                    ++refused;
+                    continue;
+                }
+                if (!file) outcome = common::fail(file.error());
+                if (outcome) outcome = file->write(std::to_string(t));
+                if (outcome) outcome = file->commit();
+                if (outcome) {
+                    ++saved;
+                } else {
+                    std::lock_guard lock(failures_lock);
+                    failures.push_back(outcome.error());
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_GT(saved.load(), 0);
+    EXPECT_EQ(saved.load() + refused.load(), 5 * 300);
+    EXPECT_EQ(read_file(dest).size(), 1u);
+}
+
+TEST(SafeFile, AnythingButAPlainFileAtTheTemporaryNameIsLeftAlone) {
+    TempDir dir;
+    write_file(dir / "report.csv", "original");
+    // A link planted at the temporary name is neither followed, truncated nor removed.
     write_file(dir / "target", "keep");
     fs::create_symlink(dir / "target", dir / "other.qvn-sql-tmp");
     fs::create_symlink(dir / "nowhere", dir / "dangling.qvn-sql-tmp");
-    EXPECT_FALSE(SafeFile::create_marked(dir / "other.csv", "qvn-sql-tmp"));
-    EXPECT_FALSE(SafeFile::create_marked(dir / "dangling.csv", "qvn-sql-tmp"));
+    fs::create_directory(dir / "folder.qvn-sql-tmp");
+    ASSERT_EQ(::mkfifo((dir / "pipe.qvn-sql-tmp").c_str(), 0600), 0);
+    for (const char* dest : {"other.csv", "dangling.csv", "folder.csv", "pipe.csv"}) {
+        auto file = SafeFile::create_marked(dir / dest, "qvn-sql-tmp");
+        ASSERT_FALSE(file) << dest;
+        EXPECT_EQ(file.error(), common::os_error_text(EEXIST)) << dest;
+    }
     EXPECT_EQ(read_file(dir / "target"), "keep");
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
-    EXPECT_EQ(read_file(dir / "report.csv"), "original");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dangling.qvn-sql-tmp", "folder.qvn-sql-tmp",
+                                                              "other.qvn-sql-tmp", "pipe.qvn-sql-tmp", "report.csv",
+                                                              "target"}));
 }
 
 TEST(SafeFile, MissingFolderFailsAtCreation) {

@@ -1,5 +1,7 @@
 #include "engine/catalog.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -75,19 +77,25 @@ TEST(WorkspaceNew, FailuresStopStartUp) {
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
 
+    // Every refusal names the file, so the user knows what to move aside.
+    const std::string move_aside = ". Move " + (dir / "sources.json").string() + " aside to start without it.";
     write_file(dir / "sources.json", "{\"recent\":[}");
     auto bad = engine::Workspace::create_new(dir.path());
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("Could not restore recent files: syntax error")) << bad.error();
-    EXPECT_TRUE(bad.error().ends_with(" at line 1 column 12")) << bad.error();
+    EXPECT_TRUE(bad.error().ends_with(" at line 1 column 12" + move_aside)) << bad.error();
 
     write_file(dir / "sources.json", "[1]");
     EXPECT_EQ(engine::Workspace::create_new(dir.path()).error(),
-              "Could not restore recent files: invalid type: integer `1`, expected a sequence");
+              "Could not restore recent files: invalid type: integer `1`, expected a sequence" + move_aside);
+
+    // A list of forty paths is far smaller; a huge file is refused without being read.
+    ASSERT_EQ(::truncate((dir / "sources.json").c_str(), 2ll << 30), 0);
+    EXPECT_EQ(engine::Workspace::create_new(dir.path()).error(), "The file is larger than 4 MiB" + move_aside);
 
     std::filesystem::remove(dir / "sources.json");
     std::filesystem::create_directory(dir / "sources.json");
-    EXPECT_EQ(engine::Workspace::create_new(dir.path()).error(), "Is a directory (os error 21)");
+    EXPECT_EQ(engine::Workspace::create_new(dir.path()).error(), "Is a directory (os error 21)" + move_aside);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "engine/csv_options.hpp"
 #include "engine/sqlite_source_fixture.hpp"
+#include "support/long_record.hpp"
 
 namespace {
 
@@ -181,6 +182,18 @@ TEST_F(CsvImportTest, RecordFailuresLeaveNothingBehind) {
     auto delimiter = import(wide, "t", {{0, "a", "TEXT"}}, CsvOptions{"AUTO", true});
     ASSERT_FALSE(delimiter);
     EXPECT_EQ(delimiter.error(), "Choose a supported CSV delimiter.");
+    EXPECT_TRUE(tables().empty());
+}
+
+TEST_F(CsvImportTest, AGigabyteRecordIsRefusedByItsRowWithoutBeingHeld) {
+    csv_path_ = dir_ / "long.csv";
+    testing_support::write_long_record_csv(csv_path_);
+    auto info = workspace_->open(csv_path_, false);
+    ASSERT_TRUE(info) << info.error();
+    fingerprint_ = engine::fingerprint(csv_path_).value();
+    auto result = import(info->id, "t", {{0, "a", "TEXT"}, {1, "b", "TEXT"}});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "CSV row 2: record is larger than 64 MiB. Import rolled back.");
     EXPECT_TRUE(tables().empty());
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/csv_options.hpp"
 #include "support/csv_workspace.hpp"
+#include "support/long_record.hpp"
 
 using engine::CsvOptions;
 using engine::CsvPreview;
@@ -139,6 +140,35 @@ TEST_F(CsvPreviewTest, FieldAndColumnLimits) {
     auto skipped = preview(open_file("skip.csv", "a\n" + std::string(40000, 'x') + "\nok\n"), 1);
     ASSERT_TRUE(skipped) << skipped.error();
     EXPECT_EQ(skipped->rows, (Rows{{"ok"}}));
+}
+
+// A page record stops being read at its first oversized cell; a skipped one at the reader's own
+// bound. Neither is ever held whole.
+TEST_F(CsvPreviewTest, AGigabyteRecordIsRefusedWithoutBeingRead) {
+    testing_support::write_long_record_csv(dir / "long.csv");
+    auto id = ws->open(dir / "long.csv", false);
+    ASSERT_TRUE(id) << id.error();
+    auto page = preview(id->id);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error(), kTooWide);
+    auto later = preview(id->id, 2);
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error(), "CSV row 2: record is larger than 64 MiB. Check delimiter/header options.");
+    // As the first record it is the first row without a header, and a header past the bound with one.
+    testing_support::write_with_hole(dir / "first.csv", "", testing_support::kGigabyte, ",x\n1,2\n");
+    auto first_id = ws->open(dir / "first.csv", false);
+    ASSERT_TRUE(first_id) << first_id.error();
+    EXPECT_EQ(preview(first_id->id, 0, false).error(), kTooWide);
+    EXPECT_EQ(preview(first_id->id, 0, true).error(), "record is larger than 64 MiB");
+    // After a full page, a record longer than the read buffer only tells that there is more.
+    auto full = open_file("after.csv", numbered_records(200) + "201," + std::string(300'000, 'x') + "\n");
+    auto first = preview(full);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->rows.size(), 200u);
+    EXPECT_TRUE(first->has_more);
+    auto next = preview(full, 200);
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error(), kTooWide);
 }
 
 TEST_F(CsvPreviewTest, PageCostStopsBeforeTheRecordThatWouldPassTwoMebibytes) {

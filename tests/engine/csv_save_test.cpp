@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "common/os_error.hpp"
+#include "common/safe_file.hpp"
 #include "engine/csv_options.hpp"
 #include "engine/csv_preview.hpp"
 #include "support/csv_workspace.hpp"
+#include "support/long_record.hpp"
 #include "support/sqlite_file.hpp"
 
 using engine::CsvEdit;
@@ -121,18 +123,39 @@ TEST_F(CsvSaveTest, BrokenSourceFailsMidWayAndRemovesItsTemporaryFile) {
     EXPECT_EQ(names_in_dir(), (Names{"in.csv", "out.csv"}));
 }
 
-TEST_F(CsvSaveTest, TemporaryFileThatCannotBeCreated) {
+TEST_F(CsvSaveTest, AGigabyteRecordIsRefusedByItsRowWithoutBeingHeld) {
+    testing_support::write_long_record_csv(dir / "long.csv");
+    auto info = ws->open(dir / "long.csv", false);
+    ASSERT_TRUE(info) << info.error();
+    write_file(dir / "out.csv", "original\n");
+    auto saved = save(info->id, "out.csv", {{0, 0, "edited"}});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "CSV row 2: record is larger than 64 MiB. The CSV was not replaced.");
+    testing_support::write_with_hole(dir / "header.csv", "", testing_support::kGigabyte, ",x\n1,2\n");
+    auto header = ws->open(dir / "header.csv", false);
+    ASSERT_TRUE(header) << header.error();
+    EXPECT_EQ(save(header->id, "out.csv").error(), "CSV header: record is larger than 64 MiB. The CSV was not replaced.");
+    EXPECT_EQ(read_file(dir / "out.csv"), "original\n");
+    EXPECT_EQ(names_in_dir(), (Names{"header.csv", "long.csv", "out.csv"}));
+}
+
+TEST_F(CsvSaveTest, LeftoverTemporaryFileGoesALiveOneRefusesTheSave) {
     auto id = open_file("report.csv", "k,v\n1,a\n");
-    write_file(dir / "report.qvn-sql-tmp", "another save's bytes");
-    auto stale = save(id, "report.csv", {{0, 1, "b"}});
-    ASSERT_FALSE(stale);
-    EXPECT_EQ(stale.error(), "Could not start CSV save: " + common::os_error_text(EEXIST));
-    EXPECT_EQ(read_file(dir / "report.qvn-sql-tmp"), "another save's bytes");
-    EXPECT_EQ(read_file(dir / "report.csv"), "k,v\n1,a\n");
-    // report.tsv shares the temporary name.
-    auto shared = save(id, "report.tsv");
-    ASSERT_FALSE(shared);
-    EXPECT_EQ(shared.error(), "Could not start CSV save: " + common::os_error_text(EEXIST));
+    write_file(dir / "report.qvn-sql-tmp", "left by a save that was killed");
+    ASSERT_TRUE(save(id, "report.csv", {{0, 1, "b"}}));
+    EXPECT_EQ(read_file(dir / "report.csv"), "k,v\n1,b\n");
+    EXPECT_EQ(names_in_dir(), (Names{"report.csv"}));
+
+    // report.tsv shares the temporary name with report.csv.
+    auto live = common::SafeFile::create_marked(dir / "report.tsv", "qvn-sql-tmp");
+    ASSERT_TRUE(live) << live.error();
+    ASSERT_TRUE(live->write("another save's bytes"));
+    auto refused = save(id, "report.csv", {{0, 1, "c"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Could not start CSV save: Another save to this file is running.");
+    EXPECT_EQ(read_file(dir / "report.csv"), "k,v\n1,b\n");
+    ASSERT_TRUE(live->commit());
+    EXPECT_EQ(read_file(dir / "report.tsv"), "another save's bytes");
 
     auto missing = save(id, "no/such/folder.csv");
     ASSERT_FALSE(missing);

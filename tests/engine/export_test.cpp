@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/safe_file.hpp"
 #include "engine/sqlite_source_fixture.hpp"
 #include "support/real_numbers.hpp"
 
@@ -171,10 +172,17 @@ TEST_F(ExportTest, RefusalsLeaveTheDestinationAlone) {
         auto held = source(id_)->sqlite->connection.try_lock();
         EXPECT_EQ(export_to(dir_ / "r.csv", "SELECT 1", "csv").error(), "The database is busy.");
     }
-    // A stale temporary file may belong to another export: it is neither used nor removed.
+    // A temporary file left by an export that died is taken over; one a live export holds is not.
     write_file(dir_ / "r.qvn-sql-export", "stale");
-    EXPECT_EQ(export_to(dir_ / "r.csv", "SELECT 1", "csv").error(), "File exists (os error 17)");
-    EXPECT_EQ(read_file(dir_ / "r.qvn-sql-export"), "stale");
+    EXPECT_EQ(export_to(dir_ / "r.csv", "SELECT 1 AS a", "csv").value_or(0), 1u);
+    EXPECT_EQ(read_file(dir_ / "r.csv"), "a\n1\n");
+    {
+        auto live = common::SafeFile::create_marked(dir_ / "r.json", "qvn-sql-export");
+        ASSERT_TRUE(live) << live.error();
+        EXPECT_EQ(export_to(dir_ / "r.csv", "SELECT 2 AS a", "csv").error(), "Another save to this file is running.");
+        EXPECT_EQ(read_file(dir_ / "r.csv"), "a\n1\n");
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "r.qvn-sql-export"));
 }
 
 // The guard refuses an existing open source first, so the export's own check shows where the

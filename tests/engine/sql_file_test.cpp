@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/os_error.hpp"
+#include "common/safe_file.hpp"
 #include "support/csv_workspace.hpp"
 #include "support/sqlite_file.hpp"
 
@@ -63,7 +64,10 @@ TEST_F(SqlFileTest, SaveWritesTheTextUnchangedAndOpensIt) {
 TEST_F(SqlFileTest, SaveRefusalsLeaveEverythingAsItWas) {
     testing_support::make_sqlite(dir / "db.sql");
     write_file(dir / "stale.sql", "old");
-    write_file(dir / "stale.qvn-sql-query", "someone else's");
+    auto live = common::SafeFile::create_marked(dir / "stale.sql", "qvn-sql-query");  // another save, still running
+    ASSERT_TRUE(live) << live.error();
+    ASSERT_TRUE(live->write("someone else's"));
+    ASSERT_TRUE(live->sync());
     const std::string db_bytes = read_file(dir / "db.sql");
     struct Case {
         std::string dest;
@@ -74,7 +78,7 @@ TEST_F(SqlFileTest, SaveRefusalsLeaveEverythingAsItWas) {
         {"q.sql", 1'000'001, kTooLarge},
         {"q.txt", 5, "Choose a filename ending in sql."},
         {"db.sql", 5, "A save or export cannot overwrite a SQLite database."},
-        {"stale.sql", 5, common::os_error_text(EEXIST)},
+        {"stale.sql", 5, "Another save to this file is running."},
         {"missing/q.sql", 5, common::os_error_text(ENOENT)},
     };
     for (const auto& c : cases) {

@@ -198,12 +198,18 @@ TEST_F(WorkspaceTest, LongerListOnDiskIsShortenedAtTheNextOpen) {
 }
 
 TEST_F(WorkspaceTest, FailedCatalogWriteKeepsTheListButRegistersNothing) {
+    // A leftover temporary file of a writer that died is no obstacle; a folder in its place is.
+    write_file(app_dir() / "sources.json.tmp", "{\"recent\":[");
+    ASSERT_TRUE(ws->open(db("first.db"), false));
+    EXPECT_FALSE(fs::exists(app_dir() / "sources.json.tmp"));
+    ASSERT_EQ(ws->recent().value().size(), 1u);
+
     fs::create_directory(app_dir() / "sources.json.tmp");
     const auto path = db("data.db");
     auto info = ws->open(path, false);
     ASSERT_FALSE(info);
-    EXPECT_EQ(info.error(), "Is a directory (os error 21)");
-    EXPECT_EQ(ws->recent().value().size(), 1u);
+    EXPECT_EQ(info.error(), "File exists (os error 17)");
+    EXPECT_EQ(ws->recent().value().size(), 2u);
     EXPECT_EQ(ws->source(engine::source_id(path)).error(), engine::kSourceNotOpen);
 }
 
@@ -315,6 +321,7 @@ TEST_F(WorkspaceTest, SpecialFilesAreRefusedBeforeAnyRead) {
         const char* what;
         std::function<common::Status()> run;
         fs::path named;
+        std::string advice;  // what follows the refusal
     };
     const Case cases[] = {
         {"open a database", [&] { return outcome(ws->open(dir / "pipe.sqlite", true)); }, dir / "pipe.sqlite"},
@@ -346,12 +353,13 @@ TEST_F(WorkspaceTest, SpecialFilesAreRefusedBeforeAnyRead) {
              EXPECT_EQ(::mkfifo((dir / "other-app" / "sources.json").c_str(), 0666), 0);
              return outcome(engine::Workspace::create_new(dir / "other-app"));
          },
-         dir / "other-app" / "sources.json"},
+         dir / "other-app" / "sources.json",
+         " Move " + (dir / "other-app" / "sources.json").string() + " aside to start without it."},
     };
     for (const auto& c : cases) {
         const auto status = c.run();
         ASSERT_FALSE(status) << c.what;
-        EXPECT_EQ(status.error(), refusal(c.named)) << c.what;
+        EXPECT_EQ(status.error(), refusal(c.named) + c.advice) << c.what;
     }
     EXPECT_FALSE(fs::exists(dir / "copy.csv"));
     ::close(listener);

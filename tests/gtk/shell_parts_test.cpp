@@ -1,4 +1,7 @@
 // The parts of the GTK shell that need no display.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -104,6 +107,17 @@ TEST_F(WindowStateFile, BrokenOrMissingStateRestoresNothing) {
         std::ofstream(file(), std::ios::trunc) << text;
         EXPECT_FALSE(load_window_state(file(), "main")) << text;
     }
+    // Past a mebibyte the file is not read; the next save starts it afresh.
+    const std::string main_entry = R"({"main":{"width":1000,"height":700},"pad":")";
+    std::ofstream(file(), std::ios::trunc) << main_entry << std::string(1 << 20, 'p') << "\"}";
+    EXPECT_FALSE(load_window_state(file(), "main"));
+    ASSERT_TRUE(save_window_state(file(), "other", WindowState{900, 600}));
+    EXPECT_LT(fs::file_size(file()), 200u);
+    EXPECT_TRUE(load_window_state(file(), "other"));
+    // A FIFO in its place is refused, not waited on.
+    fs::remove(file());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    EXPECT_FALSE(load_window_state(file(), "main"));
 }
 
 TEST(WindowRestore, NeverAnInvisibleUndecoratedTinyOrOffScreenWindow) {

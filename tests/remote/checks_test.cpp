@@ -124,6 +124,14 @@ TEST(SavedProfiles, WriteReplacesTheFileAndAFailedRenameKeepsIt) {
     for (auto& e : std::filesystem::directory_iterator(other.path())) entries += e.path() != blocked;
     EXPECT_EQ(entries, 0u) << "the temporary file is removed";
     EXPECT_EQ(remote::write_profiles("connections.json", {p}).error(), "Missing profile directory.");
+
+    // Start-up would refuse a file past its read bound, so no save writes one.
+    auto huge = p;
+    huge.ssh = remote::SshOptions{"b", 22, std::string(remote::kMaxProfilesFileBytes, 'u'), std::nullopt, std::nullopt};
+    auto refused = remote::write_profiles(file, {huge});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Connection profile could not be saved: the saved connections would pass 16 MiB.");
+    EXPECT_EQ(testing_support::read_file(file), written);
 }
 
 TEST(SshArguments, FollowTheTableAndGuardPaths) {

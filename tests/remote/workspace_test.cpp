@@ -1,5 +1,7 @@
 #include "remote/workspace.hpp"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <stdexcept>
 
@@ -56,10 +58,18 @@ TEST(RemoteWorkspace, BadProfileFilesStopStartUp) {
         EXPECT_TRUE(opened.error().starts_with(c.starts)) << opened.error();
     }
     TempDir dir;
+    const std::string move_aside = ". Move " + (dir / "connections.json").string() + " aside to start without it.";
     std::filesystem::create_directory(dir / "connections.json");
     auto opened = remote::RemoteWorkspace::create_new(dir.path());
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(opened.error(), "Is a directory (os error 21)" + move_aside);
+    // Forty profiles are far smaller; a huge file is refused without being read.
+    std::filesystem::remove(dir / "connections.json");
+    write_file(dir / "connections.json", "[");
+    ASSERT_EQ(::truncate((dir / "connections.json").c_str(), 2ll << 30), 0);
+    auto huge = remote::RemoteWorkspace::create_new(dir.path());
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error(), "The file is larger than 16 MiB" + move_aside);
 }
 
 struct RemoteSources : ::testing::Test {

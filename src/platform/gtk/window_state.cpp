@@ -1,14 +1,8 @@
 #include "platform/gtk/window_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
-
 #include <nlohmann/json.hpp>
 
-#include "common/os_error.hpp"
+#include "common/state_file.hpp"
 
 namespace platform::gtk {
 
@@ -16,11 +10,13 @@ namespace {
 
 using nlohmann::json;
 
+// A few windows' geometry takes a few hundred bytes.
+constexpr std::size_t kMaxStateBytes = 1 << 20;
+
 std::optional<json> read_all(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    json value = json::parse(text, nullptr, false);
+    auto text = common::read_state_file(file, kMaxStateBytes);
+    if (!text || !*text) return std::nullopt;
+    json value = json::parse(**text, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     return value;
 }
@@ -76,18 +72,7 @@ common::Status save_window_state(const std::filesystem::path& file, std::string_
     }
     all[std::string(label)] = entry;
     std::string text = all.dump(-1, ' ', false, json::error_handler_t::replace);
-
-    auto temporary = file;
-    temporary += ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return common::fail(common::last_os_error());
-    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    auto error = written ? std::string() : common::last_os_error();
-    ::close(fd);
-    if (written && ::rename(temporary.c_str(), file.c_str()) == 0) return {};
-    if (written) error = common::last_os_error();
-    ::unlink(temporary.c_str());
-    return common::fail(error);
+    return common::write_state_file(file, text, 0600);
 }
 
 Restore decide_restore(const WindowState& saved, int min_width, int min_height, const std::vector<Rect>& monitors,

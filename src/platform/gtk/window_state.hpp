@@ -37,9 +37,9 @@ struct Restore {
     bool fullscreen = false;
 };
 
-// A missing, unreadable or malformed file, or one without `label`, restores nothing.
+// A missing, unreadable, oversized or malformed file, or one without `label`, restores nothing.
 std::optional<WindowState> load_window_state(const std::filesystem::path& file, std::string_view label);
-// Keeps the entries of other windows; written through a temporary file and a rename.
+// Keeps the entries of other windows; written by the safe file write (synced, then renamed).
 common::Status save_window_state(const std::filesystem::path& file, std::string_view label, const WindowState& state);
 
 // A window is always shown and decorated: a saved invisible or undecorated state is not applied.

@@ -15,6 +15,7 @@
 #include "app/update/staging.hpp"
 #include "common/json_read.hpp"
 #include "common/os_error.hpp"
+#include "remote/leftovers.hpp"
 
 namespace app {
 
@@ -87,6 +88,7 @@ common::Result<platform::SetupOutcome> setup(AppState& state, const Identity& id
                                              const remote::Limits& limits) {
     auto directory = application_directory(identity.identifier);
     if (!directory) return common::fail(directory.error());
+    remote::remove_leftovers();
     if (auto opened = open_workspaces(state, *directory, limits); !opened) return common::fail(opened.error());
     return platform::SetupOutcome{*directory, menu_bar(identity.product_name)};
 }

@@ -1,56 +1,14 @@
 // Opening a session's connection: the options from the profile, the trusted roots for TLS, the
 // connection itself and the server-side id that cancellation needs later.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <charconv>
 
-#include "common/file_read.hpp"
-#include "common/os_error.hpp"
 #include "remote/connection.hpp"
 #include "remote/mysql_tls_check.hpp"
+#include "remote/trusted_roots.hpp"
 #include "remote/tunnel.hpp"
 
 namespace remote {
 namespace {
-
-constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
-
-// libpq takes one root file: the system bundle, or that bundle with the profile's CA file
-// appended in a file of this session's own (mode 0600), removed with the session. A CA file
-// that cannot be read is handed to libpq as it is, so its own error names it.
-common::Status set_roots(ConnectOptions& o) {
-    if (!o.ca_file) {
-        o.root_path = kSystemBundle;
-        return {};
-    }
-    auto extra = common::read_whole_file(*o.ca_file);
-    if (!extra) {
-        o.root_path = *o.ca_file;
-        return {};
-    }
-    auto system = common::read_whole_file(kSystemBundle);
-    std::string merged = (system ? *system + "\n" : std::string()) + *extra;
-    std::string name = "/tmp/qvsql-roots-XXXXXX";
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return common::fail(common::last_os_error());
-    auto file = std::make_shared<OwnedFile>(name);
-    for (std::string_view rest = merged; !rest.empty();) {
-        ssize_t put = ::write(fd, rest.data(), rest.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) {
-            auto error = common::last_os_error();
-            ::close(fd);
-            return common::fail(error);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(put));
-    }
-    ::close(fd);
-    o.root_bundle = std::move(file);
-    o.root_path = name;
-    return {};
-}
 
 template <class T>
 std::optional<T> parse_id(const std::string& text) {
@@ -76,6 +34,11 @@ common::Result<Connected> connect(const Profile& profile, std::string_view passw
     o.database = profile.database;
     o.tls = profile.tls == "verify";
     o.ca_file = profile.ca_file;
+    if (o.tls && o.ca_file) {
+        auto ca = read_ca_file(*o.ca_file);
+        if (!ca) return common::fail(engine + " connection failed: " + ca.error());
+        o.roots = std::make_shared<const std::string>(postgres ? with_system_roots(*ca) : std::move(*ca));
+    }
     if (tunnel) o.socket = postgres ? tunnel->folder().string() : tunnel->socket();
     if (tunnel && o.tls) {
         // Verified TLS through a tunnel runs over a relay of this session's own, never the socket.
@@ -83,11 +46,8 @@ common::Result<Connected> connect(const Profile& profile, std::string_view passw
         if (!port) return common::fail(engine + " connection failed: " + port.error());
         o.relay_port = *port;
     }
-    if (o.tls && postgres) {
-        if (auto ok = set_roots(o); !ok) return common::fail(engine + " connection failed: " + ok.error());
-    }
     if (o.tls && o.relay_port && !postgres) {
-        auto pinned = mysql_tls_fingerprint(*o.relay_port, o.host, o.ca_file, deadline);
+        auto pinned = mysql_tls_fingerprint(o, deadline);
         if (!pinned) {
             if (pinned.error().timed_out) return common::fail(kConnectTimedOut);
             return common::fail(engine + " connection failed: " + pinned.error().text);

@@ -19,11 +19,6 @@ void MyClose::operator()(st_mysql* conn) const {
     mysql_close(conn);
 }
 
-OwnedFile::~OwnedFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-}
-
 ConnectOptions::~ConnectOptions() { common::wipe(password); }
 
 Attempt<Connection> open(const ConnectOptions& options, Deadline deadline) {

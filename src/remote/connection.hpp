@@ -2,7 +2,6 @@
 // Open database connections, what opening one takes, and the handle that lets a second
 // connection cancel a running statement.
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,19 +30,6 @@ using PgConnection = std::unique_ptr<pg_conn, PgClose>;
 using MyConnection = std::unique_ptr<st_mysql, MyClose>;
 using Connection = std::variant<PgConnection, MyConnection>;
 
-// A file removed when the last holder lets go (the merged CA bundle a session verifies with).
-class OwnedFile {
-public:
-    explicit OwnedFile(std::filesystem::path path) : path_(std::move(path)) {}
-    OwnedFile(const OwnedFile&) = delete;
-    OwnedFile& operator=(const OwnedFile&) = delete;
-    ~OwnedFile();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // Everything a connection to the profile's server is opened with, password included; kept by
 // the cancel handle so a second connection takes the same route. The password is wiped when
 // this goes away.
@@ -55,10 +41,10 @@ struct ConnectOptions {
     std::string password;
     std::string database;
     bool tls = false;
-    std::optional<std::string> ca_file;
-    // PostgreSQL with TLS: the trusted roots (the system bundle, or it merged with `ca_file`).
-    std::shared_ptr<OwnedFile> root_bundle;
-    std::string root_path;
+    std::optional<std::string> ca_file;  // named in messages only; never handed to a client
+    // With TLS and a CA file: the certificates to trust, read from it once (for PostgreSQL
+    // behind the system's own). Each connect hands its client a private copy.
+    std::shared_ptr<const std::string> roots;
     // Through a tunnel: PostgreSQL's socket folder or MySQL's socket path.
     std::optional<std::string> socket;
     // TLS through a tunnel: the loopback relay the connection dials instead of the socket, and

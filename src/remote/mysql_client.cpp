@@ -3,6 +3,7 @@
 
 #include "remote/clients.hpp"
 #include "remote/mysql_async.hpp"
+#include "remote/trusted_roots.hpp"
 
 namespace remote::clients {
 namespace {
@@ -29,13 +30,20 @@ Attempt<Connection> open_mysql(const ConnectOptions& o, Deadline deadline) {
     mysql_options(raw, MYSQL_OPT_RECONNECT, &no);
     mysql_options(raw, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     if (o.tls) mysql_options(raw, MYSQL_OPT_SSL_ENFORCE, &yes);
+    // Read while connecting only; the copy goes when this returns.
+    std::optional<PrivateCopy> roots;
     if (o.tls && !o.pinned_sha1.empty()) {
         // Through the relay: the certificate the pre-check verified for the profile's host.
         mysql_options(raw, MARIADB_OPT_TLS_PEER_FP, o.pinned_sha1.c_str());
     } else if (o.tls) {
         mysql_options(raw, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
         // A CA file alone would replace the system store; the folder keeps it trusted too.
-        if (o.ca_file) mysql_options(raw, MYSQL_OPT_SSL_CA, o.ca_file->c_str());
+        if (o.roots) {
+            auto copy = PrivateCopy::of(*o.roots);
+            if (!copy) return failure(copy.error());
+            mysql_options(raw, MYSQL_OPT_SSL_CA, copy->path().c_str());
+            roots.emplace(std::move(*copy));
+        }
         mysql_options(raw, MYSQL_OPT_SSL_CAPATH, "/etc/ssl/certs");
     }
     // Through a tunnel the host must be "localhost": any other name makes libmariadb ignore the

@@ -13,6 +13,7 @@
 
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
+#include "remote/trusted_roots.hpp"
 
 namespace remote {
 namespace {
@@ -63,13 +64,13 @@ std::string openssl_error() {
 
 }  // namespace
 
-Attempt<std::string> mysql_tls_fingerprint(std::uint16_t relay_port, const std::string& host,
-                                           const std::optional<std::string>& ca_file, Deadline deadline) {
+Attempt<std::string> mysql_tls_fingerprint(const ConnectOptions& options, Deadline deadline) {
+    const std::string& host = options.host;
     Socket s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (s.fd < 0) return failure(common::last_os_error());
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(relay_port);
+    address.sin_port = htons(*options.relay_port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (!set_time_left(s.fd, deadline)) return timed_out();
     if (::connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
@@ -108,8 +109,13 @@ Attempt<std::string> mysql_tls_fingerprint(std::uint16_t relay_port, const std::
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
     if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) return failure(openssl_error());
-    if (ca_file && SSL_CTX_load_verify_locations(ctx.get(), ca_file->c_str(), nullptr) != 1)
-        return failure("could not read the CA file " + *ca_file + ": " + openssl_error());
+    if (options.roots) {
+        auto copy = PrivateCopy::of(*options.roots);
+        if (!copy) return failure(copy.error());
+        if (SSL_CTX_load_verify_locations(ctx.get(), copy->path().c_str(), nullptr) != 1)
+            return failure("could not read the CA file " + common::lossy_utf8(options.ca_file.value_or("")) + ": " +
+                           openssl_error());
+    }
     std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
     if (!ssl) return failure(openssl_error());
     in6_addr ignored6;

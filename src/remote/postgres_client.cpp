@@ -7,6 +7,7 @@
 
 #include "remote/clients.hpp"
 #include "remote/pg_text.hpp"
+#include "remote/trusted_roots.hpp"
 
 namespace remote::clients {
 namespace {
@@ -35,6 +36,18 @@ Attempt<std::vector<PgResult>> finish_query(PGconn* conn, Deadline deadline) {
     }
 }
 
+// Through the TLS relay libpq names the loopback address and the relay's port, which mean
+// nothing to the user: its messages name the profile's host and port instead.
+std::string named_as_profile(std::string text, const ConnectOptions& o) {
+    if (!o.relay_port) return text;
+    const std::string host = "\"" + o.host + "\"", relay = "port " + std::to_string(*o.relay_port);
+    const std::string wanted = host + ", port " + std::to_string(o.port);
+    for (const std::string& relayed : {host + " (127.0.0.1), " + relay, host + ", " + relay})
+        for (auto at = text.find(relayed); at != std::string::npos; at = text.find(relayed, at + wanted.size()))
+            text.replace(at, relayed.size(), wanted);
+    return text;
+}
+
 }  // namespace
 
 Attempt<Connection> open_postgres(const ConnectOptions& o, Deadline deadline) {
@@ -59,23 +72,32 @@ Attempt<Connection> open_postgres(const ConnectOptions& o, Deadline deadline) {
     set("options", options);
     set("passfile", passfile);
     set("sslmode", o.tls ? verify : disable);
-    if (o.tls) set("sslrootcert", o.root_path);
+    // Read while connecting only; the copy goes when this returns.
+    std::optional<PrivateCopy> roots;
+    std::string roots_path = kSystemRoots;
+    if (o.tls && o.roots) {
+        auto copy = PrivateCopy::of(*o.roots);
+        if (!copy) return failure(copy.error());
+        roots_path = copy->path();
+        roots.emplace(std::move(*copy));
+    }
+    if (o.tls) set("sslrootcert", roots_path);
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
     PGconn* raw = PQconnectStartParams(keys.data(), values.data(), 0);
     if (!raw) return failure("out of memory");
     PgConnection conn(raw);
-    if (PQstatus(raw) == CONNECTION_BAD) return failure(pg_error_text(raw));
+    if (PQstatus(raw) == CONNECTION_BAD) return failure(named_as_profile(pg_error_text(raw), o));
     PQsetNoticeProcessor(raw, ignore_notice, nullptr);
     for (PostgresPollingStatusType state = PGRES_POLLING_WRITING;;) {
         if (state == PGRES_POLLING_OK) break;
-        if (state == PGRES_POLLING_FAILED) return failure(pg_error_text(raw));
+        if (state == PGRES_POLLING_FAILED) return failure(named_as_profile(pg_error_text(raw), o));
         short events = state == PGRES_POLLING_READING ? POLLIN : POLLOUT;
         if (wait_socket(PQsocket(raw), events, deadline) == Ready::Timeout) return timed_out();
         state = PQconnectPoll(raw);
     }
-    if (PQsetnonblocking(raw, 1) != 0) return failure(pg_error_text(raw));
+    if (PQsetnonblocking(raw, 1) != 0) return failure(named_as_profile(pg_error_text(raw), o));
     return Connection(std::move(conn));
 }
 

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +13,7 @@
 #include "common/os_error.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
-
-extern char** environ;
+#include "remote/tied_process.hpp"
 
 namespace remote {
 namespace {
@@ -62,37 +59,6 @@ common::Result<std::string> read_from_start(int fd) {
     }
 }
 
-// Starts `ssh` with stdin and stdout on the null device, stderr on `err`, and no other
-// descriptor of this process.
-common::Result<pid_t> spawn_ssh(const std::vector<std::string>& arguments, int err) {
-    std::vector<char*> argv;
-    static char program[] = "ssh";
-    argv.push_back(program);
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, err, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // A fresh process group, so a terminal's signals meant for this program do not reach it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    pid_t pid = 0;
-    int error = posix_spawnp(&pid, "ssh", &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) return common::fail(common::os_error_text(error));
-    return pid;
-}
-
 }  // namespace
 
 void TunnelProcess::stop() {
@@ -112,8 +78,7 @@ void TunnelProcess::stop() {
         reaped_ = true;
     }
     relay_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    folder_.remove();
 }
 
 void TunnelProcess::attach(std::unique_ptr<TlsRelay> relay) {
@@ -170,18 +135,10 @@ common::Result<std::vector<std::string>> ssh_arguments(const Profile& profile, c
 
 common::Result<Tunnel> start_tunnel(const Profile& profile, const Limits& limits, TunnelList& live) {
     // The folder is the user's own (mode 0700): only this user reaches the forwarded socket.
-    std::string folder = "/tmp/qvsql-ssh-XXXXXX";
-    if (!::mkdtemp(folder.data())) return common::fail(common::last_os_error());
-    struct FolderGuard {
-        std::string path;
-        ~FolderGuard() {
-            if (path.empty()) return;
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } guard{folder};
-    std::string socket =
-        folder + "/" + (profile.kind == "postgres" ? ".s.PGSQL." + std::to_string(profile.port) : "mysql.sock");
+    auto folder = HeldFolder::create("qvsql-ssh-");
+    if (!folder) return common::fail(folder.error());
+    std::string socket = folder->path().string() + "/" +
+                         (profile.kind == "postgres" ? ".s.PGSQL." + std::to_string(profile.port) : "mysql.sock");
 
     Fd err{::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)};
     if (err.fd < 0) return common::fail(common::last_os_error());
@@ -189,10 +146,9 @@ common::Result<Tunnel> start_tunnel(const Profile& profile, const Limits& limits
     if (!args) return common::fail(args.error());
     Fd child_err{::fcntl(err.fd, F_DUPFD_CLOEXEC, 3)};
     if (child_err.fd < 0) return common::fail(common::last_os_error());
-    auto pid = spawn_ssh(*args, child_err.fd);
+    auto pid = spawn_tied("ssh", *args, child_err.fd);
     if (!pid) return common::fail("Could not start OpenSSH: " + pid.error() + ". Install the system SSH client.");
-    auto process = std::make_shared<TunnelProcess>(*pid, folder);
-    guard.path.clear();
+    auto process = std::make_shared<TunnelProcess>(*pid, std::move(*folder));
     if (auto list = live.lock()) {
         std::erase_if(**list, [](const auto& weak) { return weak.expired(); });
         (*list)->push_back(process);

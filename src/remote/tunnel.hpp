@@ -14,6 +14,7 @@
 #include "common/result.hpp"
 #include "remote/limits.hpp"
 #include "remote/profile.hpp"
+#include "remote/temp_folder.hpp"
 #include "remote/tls_relay.hpp"
 
 namespace remote {
@@ -22,7 +23,7 @@ namespace remote {
 // the folder, once; it never fails (a failure to stop or reap is written to standard error).
 class TunnelProcess {
 public:
-    TunnelProcess(pid_t pid, std::filesystem::path folder) : pid_(pid), folder_(std::move(folder)) {}
+    TunnelProcess(pid_t pid, HeldFolder folder) : pid_(pid), folder_(std::move(folder)) {}
     TunnelProcess(const TunnelProcess&) = delete;
     TunnelProcess& operator=(const TunnelProcess&) = delete;
     ~TunnelProcess() { stop(); }
@@ -31,7 +32,7 @@ public:
     // Whether the child has exited; fills `status` with its wait status then.
     common::Result<bool> exited(int& status);
     pid_t pid() const { return pid_; }
-    const std::filesystem::path& folder() const { return folder_; }
+    const std::filesystem::path& folder() const { return folder_.path(); }
     // The relay is stopped right after the child, whose end frees every relayed connection.
     void attach(std::unique_ptr<TlsRelay> relay);
 
@@ -41,7 +42,7 @@ private:
     pid_t pid_;
     bool reaped_ = false;
     bool stopped_ = false;
-    std::filesystem::path folder_;
+    HeldFolder folder_;
 };
 
 using TunnelList = common::Guarded<std::vector<std::weak_ptr<TunnelProcess>>>;

@@ -1,6 +1,7 @@
 // Drives build/bin/qvsql-testhost over HTTP as the page's end-to-end tests do.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,10 +52,13 @@ public:
         auto colon = ready_.rfind(':', ready_.find(" mcp="));
         port_ = static_cast<std::uint16_t>(std::stoi(ready_.substr(colon + 1)));
     }
+    // Asked to end as a session's end asks (so it stops its tunnels); killed if it does not.
     ~TestHost() {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
+            ::kill(pid_, SIGTERM);
+            for (int i = 0; i < 200 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (::kill(pid_, SIGKILL) == 0) ::waitpid(pid_, nullptr, 0);
         }
         std::fclose(stdout_);
     }
@@ -80,10 +84,15 @@ public:
 
     // The exit status once the process has ended by itself.
     int wait_exit() {
+        int status = wait_status();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The raw wait status, once the process has ended.
+    int wait_status() {
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
     }
 
 private:
@@ -233,16 +242,42 @@ std::vector<std::pair<pid_t, std::vector<std::string>>> ssh_processes(const std:
     return found;
 }
 
+// A MySQL profile through the test sshd. Its known_hosts copy, of the caller's own, marks its
+// `ssh` among those of parallel tests.
+json tunnel_profile(const std::filesystem::path& known_hosts) {
+    const auto& s = testing_support::Servers::get();
+    std::filesystem::copy_file(s["SSH_KNOWN_HOSTS"], known_hosts);
+    return {{"name", "tunnel"}, {"kind", "mysql"}, {"host", "127.0.0.1"}, {"port", s.port("MY_PORT")},
+            {"username", s["MY_USER"]}, {"database", s["MY_DATABASE"]}, {"tls", "disabled"},
+            {"ssh", {{"host", "127.0.0.1"}, {"port", s.port("SSH_PORT")}, {"username", s["SSH_USER"]},
+                     {"identityFile", s["SSH_KEY"]}, {"knownHostsFile", known_hosts.string()}}}};
+}
+
+// The socket folder of the one `ssh` marked by `known_hosts`.
+std::filesystem::path tunnel_folder(const std::filesystem::path& known_hosts) {
+    auto children = ssh_processes(known_hosts.string());
+    if (children.size() != 1) return {};
+    const auto& args = children[0].second;
+    auto forward = std::find(args.begin(), args.end(), "-L");
+    if (forward == args.end()) return {};
+    return std::filesystem::path(forward[1].substr(0, forward[1].find(':'))).parent_path();
+}
+
+// Whether the `ssh` marked by `known_hosts` has gone within a few seconds (a child of a process
+// that was killed is reaped by init on its own schedule).
+bool ssh_ends(const std::filesystem::path& known_hosts) {
+    for (int i = 0; i < 100; ++i) {
+        if (ssh_processes(known_hosts.string()).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 TEST(TestHost, RemoteConnectRefusesRepeatedKeysAndQuitEndsTheTunnel) {
     const auto& s = testing_support::Servers::get();
     testing_support::TempDir dir;
-    // A known_hosts copy of this test's own marks its `ssh` among those of parallel tests.
-    std::filesystem::copy_file(s["SSH_KNOWN_HOSTS"], dir / "known_hosts");
+    json profile = tunnel_profile(dir / "known_hosts");
     TestHost host(dir / "app", dir / "host.log");
-    json profile{{"name", "tunnel"}, {"kind", "mysql"}, {"host", "127.0.0.1"}, {"port", s.port("MY_PORT")},
-                 {"username", s["MY_USER"]}, {"database", s["MY_DATABASE"]}, {"tls", "disabled"},
-                 {"ssh", {{"host", "127.0.0.1"}, {"port", s.port("SSH_PORT")}, {"username", s["SSH_USER"]},
-                          {"identityFile", s["SSH_KEY"]}, {"knownHostsFile", (dir / "known_hosts").string()}}}};
     std::string body = json{{"cmd", "sql_connect"}, {"args", {{"request", {{"profile", profile}, {"password", "x"}}}}}}.dump();
     body.insert(body.find(R"("password")"), R"("password":")" + s["MY_PASSWORD"] + R"(",)");
     auto repeated = http(host.port(), "POST", "/invoke", body);
@@ -256,12 +291,10 @@ TEST(TestHost, RemoteConnectRefusesRepeatedKeysAndQuitEndsTheTunnel) {
     EXPECT_EQ(bootstrap["profiles"].size(), 1u);
     auto children = ssh_processes((dir / "known_hosts").string());
     ASSERT_EQ(children.size(), 1u);
-    const auto& args = children[0].second;
-    auto forward = std::find(args.begin(), args.end(), "-L");
-    ASSERT_NE(forward, args.end());
-    std::filesystem::path folder = std::filesystem::path(forward[1].substr(0, forward[1].find(':'))).parent_path();
+    std::filesystem::path folder = tunnel_folder(dir / "known_hosts");
+    ASSERT_FALSE(folder.empty());
     EXPECT_TRUE(std::filesystem::exists(folder));
-    for (const auto& a : args) EXPECT_EQ(a.find(s["MY_PASSWORD"]), std::string::npos);
+    for (const auto& a : children[0].second) EXPECT_EQ(a.find(s["MY_PASSWORD"]), std::string::npos);
 
     EXPECT_EQ(host.invoke("sql_quit"), json::parse(R"({"ok":true,"value":null})"));
     EXPECT_EQ(host.wait_exit(), 0);
@@ -270,6 +303,60 @@ TEST(TestHost, RemoteConnectRefusesRepeatedKeysAndQuitEndsTheTunnel) {
     std::string saved = testing_support::read_file(dir / "app" / "connections.json");
     EXPECT_EQ(saved.find(s["MY_PASSWORD"]), std::string::npos);
     EXPECT_EQ(testing_support::read_file(dir / "host.log").find(s["MY_PASSWORD"]), std::string::npos);
+}
+
+TEST(TestHost, EndingSignalsStopTunnelsAndAKilledRunsLeftoversGoAtTheNextStart) {
+    const auto& s = testing_support::Servers::get();
+    testing_support::TempDir dir;
+    auto connect = [&](TestHost& host, const std::filesystem::path& known_hosts) {
+        auto info = host.value("sql_connect",
+                               {{"request", {{"profile", tunnel_profile(known_hosts)}, {"password", s["MY_PASSWORD"]}}}});
+        EXPECT_EQ(info["kind"], "mysql");
+        return tunnel_folder(known_hosts);
+    };
+    // A session's end, a closed terminal, Ctrl+C: the same clean-up as quitting, then the host
+    // ends by that very signal.
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        const auto marker = dir / ("known_hosts." + std::to_string(signal));
+        TestHost host(dir / "app", dir / "host.log");
+        auto folder = connect(host, marker);
+        ASSERT_TRUE(std::filesystem::is_directory(folder)) << signal;
+        ASSERT_EQ(::kill(host.pid(), signal), 0);
+        int status = host.wait_status();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << " " << status;
+        EXPECT_TRUE(ssh_processes(marker.string()).empty()) << signal;
+        EXPECT_FALSE(std::filesystem::exists(folder)) << signal;
+    }
+
+    // A killed host runs no clean-up: its `ssh` dies with it all the same, and its folder goes
+    // at the next start, with a roots file an older run left. A folder a live process holds stays.
+    const auto killed_marker = dir / "known_hosts.killed";
+    std::filesystem::path left;
+    {
+        TestHost host(dir / "app", dir / "host.log");
+        left = connect(host, killed_marker);
+        ASSERT_TRUE(std::filesystem::is_directory(left));
+        ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
+        host.wait_status();
+    }
+    EXPECT_TRUE(ssh_ends(killed_marker));
+    EXPECT_TRUE(std::filesystem::exists(left));
+    std::string roots = "/tmp/qvsql-roots-XXXXXX";
+    const int made = ::mkstemp(roots.data());
+    ASSERT_GE(made, 0);
+    ::close(made);
+    std::string held = "/tmp/qvsql-ssh-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(held.data()));
+    const int lock = ::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    {
+        TestHost next(dir / "app", dir / "host.log");
+        EXPECT_FALSE(std::filesystem::exists(left));
+        EXPECT_FALSE(std::filesystem::exists(roots));
+        EXPECT_TRUE(std::filesystem::exists(held));
+    }
+    ::close(lock);
+    std::filesystem::remove(held);
 }
 
 TEST(TestHost, RemoteSchemaAndExportThroughTheCommands) {

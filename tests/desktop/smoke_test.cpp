@@ -120,6 +120,9 @@ public:
     }
 
     int read_fd() const { return out_; }
+    void signal(int which) {
+        if (pid_ > 0) ::kill(pid_, which);
+    }
 
 private:
     pid_t pid_ = -1;
@@ -500,6 +503,25 @@ TEST_F(DesktopSmoke, RealApplicationOpensItsWindowAndQuitsThroughThePage) {
     }
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(fs::is_directory(home / ".local/share/com.quorvane.sql"));
+}
+
+TEST_F(DesktopSmoke, EndingSignalShutsTheApplicationDownAsQuittingDoes) {
+    auto home = desktop_->home("signalled");
+    // A tunnel folder of an earlier run that was killed: gone once the application has started.
+    std::string left = "/tmp/qvsql-ssh-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(left.data()));
+    Child app({QVSQL_APP}, desktop_->env(home));
+    auto window = desktop_->wait_for_window("Quorvane SQL", kPatience);
+    ASSERT_TRUE(window) << "no window titled Quorvane SQL";
+    EXPECT_FALSE(fs::exists(left));
+
+    // No quit approval: the shutdown runs (it saves the window state) and the process ends by
+    // the signal it was sent.
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(kPatience), 128 + SIGTERM);
+    EXPECT_TRUE(fs::exists(home / ".local/share/com.quorvane.sql/.window-state.json"));
+    std::error_code ignored;
+    fs::remove_all(left, ignored);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Connecting, disconnecting and dropping sessions against the real servers of the fixture.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -190,21 +191,62 @@ TEST_F(Connect, TlsVerifiesChainAndName) {
     EXPECT_EQ(admin.value("SELECT count(*) FROM pg_stat_ssl JOIN pg_stat_activity USING (pid) "
                           "WHERE datname = '" + database + "' AND ssl"),
               "1");
-    // The merged bundle libpq verifies with lives exactly as long as the session.
-    auto verified = postgres("localhost", "verify", s["CA"]);
-    verified.profile.database = database;
-    auto source = *ws->source(remote::profile_id(verified.profile));
-    std::string bundle;
-    {
-        auto session = source->session.try_lock();
-        bundle = (*session)->cancel->options.root_path;
-        EXPECT_TRUE(std::filesystem::exists(bundle));
-        EXPECT_EQ(std::filesystem::status(bundle).permissions() & std::filesystem::perms::all,
-                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(Connect, CaFileMustBeARegularFileOfBoundedSize) {
+    const auto& s = Servers::get();
+    const std::string fifo = (dir / "ca.fifo").string(), big = (dir / "big.pem").string(),
+                      folder = (dir / "ca.d").string(), missing = (dir / "none.pem").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder);
+    // A genuine certificate first: only the size is wrong.
+    std::string bundle = testing_support::read_file(s["CA"]);
+    while (bundle.size() <= 4 * 1024 * 1024) bundle += "# padding line of a bundle far larger than any CA store\n";
+    testing_support::write_file(big, bundle);
+    const struct {
+        std::string path, says;
+    } cases[] = {
+        {fifo, "Could not read the CA file " + fifo + ": " + fifo + " is not a regular file."},
+        {big, "The CA file " + big +
+                  " is larger than 4 MiB. Choose the certificate of the authority that signed the server's certificate."},
+        {folder, "Could not read the CA file " + folder + ": Is a directory (os error 21)"},
+        {missing, "Could not read the CA file " + missing + ": No such file or directory (os error 2)"},
+    };
+    const auto limit = std::chrono::seconds(5);
+    auto limited = open({.connect = limit});
+    for (auto make : {&postgres, &mysql}) {
+        for (const auto& c : cases) {
+            auto request = make("localhost", "verify", c.path);
+            auto started = std::chrono::steady_clock::now();
+            auto info = limited->connect(request);
+            ASSERT_FALSE(info) << c.path;
+            EXPECT_EQ(info.error(), (request.profile.kind == "postgres" ? "PostgreSQL" : "MySQL") +
+                                        std::string(" connection failed: ") + c.says);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, limit) << c.path;
+        }
     }
-    ASSERT_TRUE(ws->close(remote::profile_id(source->profile)));
-    source.reset();
-    EXPECT_FALSE(std::filesystem::exists(bundle));
+    // Nothing of the refused files reached the client: a verified MySQL connect right after works.
+    auto good = limited->connect(mysql("localhost", "verify", s["CA"]));
+    EXPECT_TRUE(good) << good.error();
+}
+
+TEST_F(Connect, VerifiedSessionsKeepTheCaBytesTheyReadNotThePath) {
+    const auto& s = Servers::get();
+    const auto ca = dir / "ca.pem";
+    for (auto make : {&postgres, &mysql}) {
+        std::filesystem::copy_file(s["CA"], ca, std::filesystem::copy_options::overwrite_existing);
+        auto info = ws->connect(make("localhost", "verify", ca.string()));
+        ASSERT_TRUE(info) << info.error();
+        // The path now names a FIFO, which would block any reader: the server-side cancel opens a
+        // second verified connection all the same, from the bytes read at connect.
+        std::filesystem::remove(ca);
+        ASSERT_EQ(::mkfifo(ca.c_str(), 0600), 0);
+        auto source = *ws->source(info->id);
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(remote::disconnect(**source->session.try_lock(), true, ws->limits()), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        std::filesystem::remove(ca);
+    }
 }
 
 TEST_F(Connect, SilentServerTimesOutWithinTheLimit) {
@@ -325,6 +367,12 @@ TEST_F(Connect, VerifiedTlsRunsEndToEndThroughTheTunnel) {
         auto by_address = ws->connect(tunnelled(make("127.0.0.1", "verify", s["CA"])));
         ASSERT_FALSE(by_address);
         EXPECT_NE(by_address.error().find("connection failed: "), std::string::npos) << by_address.error();
+        if (good.profile.kind == "postgres") {
+            // Named as the user gave it, never as the loopback relay.
+            EXPECT_TRUE(by_address.error().starts_with("PostgreSQL connection failed: connection to server at \"127.0.0.1\", "
+                                                       "port " + s["PG_PORT"] + " failed: server certificate for \"localhost\""))
+                << by_address.error();
+        }
         auto no_ca = ws->connect(tunnelled(make("localhost", "verify", std::nullopt)));
         ASSERT_FALSE(no_ca);
         EXPECT_NE(no_ca.error().find("connection failed: "), std::string::npos) << no_ca.error();

@@ -2,8 +2,13 @@
 // behind the headless shell, served over loopback HTTP so the page and every command can be
 // driven end to end without a display.
 #include <charconv>
+#include <fcntl.h>
+#include <signal.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 #include <future>
 #include <mutex>
 #include <string>
@@ -22,10 +27,12 @@
 #include "common/json_read.hpp"
 #include "common/json_writer.hpp"
 #include "common/paths.hpp"
+#include "common/signal_end.hpp"
 #include "config/assets.hpp"
 #include "config/embedded_files.hpp"
 #include "http_server.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "remote/leftovers.hpp"
 #include "services.hpp"
 
 namespace {
@@ -238,6 +245,32 @@ std::uint16_t free_port() {
     return probe ? (*probe)->port() : 0;
 }
 
+// As in the application, SIGTERM, SIGINT and SIGHUP end the host as quitting does: remote
+// sessions dropped, tunnels stopped, their folders removed. The handler only wakes a thread.
+void watch_termination(app::AppState& state) {
+    static int wake[2] = {-1, -1};
+    if (::pipe2(wake, O_CLOEXEC) != 0) return;
+    struct sigaction action {};
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = [](int signal) {
+        const unsigned char which = static_cast<unsigned char>(signal);
+        (void)!::write(wake[1], &which, 1);
+    };
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    std::thread([&state] {
+        unsigned char which = 0;
+        ssize_t got;
+        do {
+            got = ::read(wake[0], &which, 1);
+        } while (got < 0 && errno == EINTR);
+        if (got != 1) return;
+        app::shut_down(state);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        common::end_by_signal(which);
+    }).detach();
+}
+
 int usage() {
     std::fputs("usage: qvsql-testhost --app-dir DIR [--port N] [--mcp-port N] [--services FILE]\n", stderr);
     return 2;
@@ -279,6 +312,8 @@ int main(int argc, char** argv) {
     auto shell = std::make_shared<platform::HeadlessShell>(executable ? *executable : std::filesystem::path());
     app::BlockingPool pool;
     app::AppState state(*shell, pool);
+    watch_termination(state);
+    remote::remove_leftovers();
     if (auto ready = app::open_workspaces(state, app_dir, config.remote_limits); !ready) {
         app::report("Failed to setup app", ready.error());
         return 1;

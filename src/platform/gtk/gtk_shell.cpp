@@ -1,7 +1,9 @@
 #include "platform/gtk/gtk_shell.hpp"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -11,6 +13,7 @@
 #include "common/json_writer.hpp"
 #include "common/os_error.hpp"
 #include "common/paths.hpp"
+#include "common/signal_end.hpp"
 #include "common/utf8.hpp"
 #include "platform/gtk/display.hpp"
 #include "platform/gtk/drop.hpp"
@@ -72,7 +75,7 @@ struct GtkShell::Window {
     WindowState state;  // the last normal (not maximized, not full-screen) geometry and the flags
 };
 
-GtkShell::GtkShell() = default;
+GtkShell::GtkShell() : signal_watches_{{{this, SIGTERM}, {this, SIGINT}, {this, SIGHUP}}} {}
 
 GtkShell::~GtkShell() {
     if (application_) g_object_unref(application_);
@@ -98,6 +101,14 @@ common::Result<int> GtkShell::run(DesktopHandlers handlers) {
     handlers_ = std::move(handlers);
     // Arguments are not handed on: a second start only raises the running window.
     char* argv[] = {const_cast<char*>(context_.identity.product_name.c_str()), nullptr};
+    // A logout, a closed terminal, Ctrl+C or a service manager ends the program as quitting
+    // does, so its remote sessions and tunnels end with it. Nobody is left to approve the quit.
+    for (auto& watch : signal_watches_)
+        g_unix_signal_add(watch.signal, +[](gpointer data) -> gboolean {
+            auto* watch = static_cast<SignalWatch*>(data);
+            if (!watch->shell->finishing_) watch->shell->finish(0, watch->signal);
+            return G_SOURCE_CONTINUE;
+        }, &watch);
     int status = g_application_run(G_APPLICATION(application_), 1, argv);
     if (setup_error_) return common::fail(*setup_error_);
     return status;
@@ -321,7 +332,7 @@ std::optional<std::string> GtkShell::window_title(std::string_view label) {
 
 common::Result<std::filesystem::path> GtkShell::executable_path() { return common::current_executable(); }
 
-void GtkShell::finish(int code) {
+void GtkShell::finish(int code, int signal) {
     finishing_ = true;
     // Whatever fails on the way out, the approved exit still happens.
     try {
@@ -333,6 +344,7 @@ void GtkShell::finish(int code) {
     }
     std::fflush(stdout);
     std::fflush(stderr);
+    if (signal) common::end_by_signal(signal);
     ::_exit(code);
 }
 

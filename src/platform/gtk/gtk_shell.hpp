@@ -1,6 +1,7 @@
 #pragma once
 // The desktop shell on GTK 3 and WebKitGTK: one GtkApplication (single instance under the
 // application identifier), the window "main" with the menu bar and the web view.
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -45,7 +46,8 @@ private:
     common::Status create_window(const SetupOutcome& setup);
     void on_standard_item(StandardItem which);
     void send_drag_state(std::string_view type, const std::vector<std::filesystem::path>& paths);
-    [[noreturn]] void finish(int code);
+    // Ends the process after the shutdown, with `code`, or by `signal` when one asked for the end.
+    [[noreturn]] void finish(int code, int signal = 0);
     void close_down();
 
     app::AppContext context_;
@@ -58,6 +60,11 @@ private:
     std::optional<std::string> setup_error_;
     std::atomic<bool> window_open_{false};
     std::atomic<bool> restart_{false};
+    struct SignalWatch {
+        GtkShell* shell;
+        int signal;
+    };
+    std::array<SignalWatch, 3> signal_watches_;
 };
 
 }  // namespace platform::gtk

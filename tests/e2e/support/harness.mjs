@@ -1,5 +1,6 @@
 // Starts the real test host and Debian's Chromium for the page tests, and cleans both up.
 import { spawn, execFileSync } from "node:child_process";
+import { rmSync } from "node:fs";
 import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -18,8 +19,19 @@ const CHROMIUM_FLAGS = [
   "--disable-sync",
 ];
 
+// Every host a suite starts and every folder it makes go when the suite's process ends, whatever
+// its tests did with them: a host asked to end stops its own tunnels.
+const liveHosts = new Set();
+const madeDirs = new Set();
+process.on("exit", () => {
+  for (const child of liveHosts) child.kill("SIGTERM");
+  for (const dir of madeDirs) rmSync(dir, { recursive: true, force: true });
+});
+
 export async function tempDir(prefix) {
-  return mkdtemp(join(tmpdir(), `qvsql-e2e-${prefix}-`));
+  const dir = await mkdtemp(join(tmpdir(), `qvsql-e2e-${prefix}-`));
+  madeDirs.add(dir);
+  return dir;
 }
 
 /** Runs SQL through the sqlite3 shell (to prepare or inspect a database file); answers its output. */
@@ -57,6 +69,8 @@ export async function startHost(appDir, port = 0, { services } = {}) {
   const args = ["--app-dir", appDir, "--port", String(port), "--mcp-port", "0"];
   if (services) args.push("--services", services);
   const child = spawn(TESTHOST, args, { stdio: ["ignore", "pipe", "pipe"] });
+  liveHosts.add(child);
+  child.on("exit", () => liveHosts.delete(child));
   let log = "";
   child.stderr.on("data", (chunk) => (log += chunk));
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ? signal : code)));

@@ -170,3 +170,39 @@ test("long names, many tabs and dialogs at 1024x640, 1280x800 and 1920x1080, lig
     await host.stop();
   }
 });
+
+test("each dialog gives its first focus to its first field or its safe choice, and names its close button", async () => {
+  const database = join(await tempDir("data"), "shop.sqlite");
+  sqlite(database, "CREATE TABLE t(x);");
+  const host = await startHost(await tempDir("app"));
+  const page = await browser.open(host);
+  try {
+    await open(page, host, "Open SQLite database...", database);
+    await page.getByRole("button", { name: "Enable writes" }).waitFor();
+    await page.getByRole("button", { name: "New query tab" }).click();
+    await page.getByRole("textbox", { name: "SQLite query editor" }).fill("SELECT 1;");
+    const focusedName = () =>
+      page.evaluate(() => {
+        const element = document.activeElement;
+        return element.labels?.[0]?.textContent ?? element.textContent;
+      });
+    const cases = [
+      ["Connect database", () => page.getByRole("button", { name: "Connect database" }).click(), "Database engine"],
+      ["Help: Quorvane SQL", () => page.getByRole("button", { name: "Help" }).click(), "Start here: open a database or query a CSV"],
+      ["Connect AI Apps", () => page.getByRole("button", { name: "Connect AI Apps" }).click(), "Enable local SQL MCP server"],
+      ["Enable writes to this database?", () => page.getByRole("button", { name: "Enable writes" }).click(), "Keep read-only"],
+      ["Rename query", () => page.getByRole("button", { name: "Rename" }).click(), "Query name"],
+      ["Close this query draft?", () => page.getByRole("button", { name: /^Close Query/ }).last().click(), "Keep open"],
+    ];
+    for (const [name, openIt, first] of cases) {
+      await openIt();
+      const dialog = page.getByRole("dialog", { name });
+      await settled(dialog);
+      assert.equal(await focusedName(), first, name);
+      await dialog.getByRole("button", { name: "Close dialog" }).click();
+      await dialog.waitFor({ state: "detached" });
+    }
+  } finally {
+    await host.stop();
+  }
+});

@@ -328,3 +328,37 @@ test("the import form keeps its buttons in view with 40 columns; an empty file o
     await host.stop();
   }
 });
+
+test("another delimiter drops the last reading's warning and sort; a changed file lists the edits it holds back", async () => {
+  const ragged = await csvFile("ragged.csv", "name;amount\nSmith, J;5\nDoe;7\n");
+  const sorted = await csvFile("sorted.csv", "a;b\n2;x\n1;y\n");
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await openCsv(page, host, ragged.path);
+    await page.getByText("CSV needs attention").waitFor();
+    await page.getByLabel("CSV delimiter").selectOption(";");
+    await page.getByRole("button", { name: "amount", exact: true }).waitFor();
+    assert.equal(await page.getByText("CSV needs attention").count(), 0);
+
+    await openCsv(page, host, sorted.path);
+    await page.getByRole("button", { name: "a;b", exact: true }).click();
+    await page.getByRole("button", { name: "a;b ↑" }).waitFor();
+    await page.getByLabel("CSV delimiter").selectOption(";");
+    await page.getByRole("button", { name: "b", exact: true }).waitFor();
+    assert.equal(await page.getByRole("button", { name: /[↑↓]/ }).count(), 0);
+    assert.deepEqual(await rows(page).locator("td:nth-child(2)").allTextContents(), ["2", "1"]);
+
+    await page.getByLabel("Edit cells").check();
+    await page.getByLabel("b, row 2", { exact: true }).fill("changed\nby hand");
+    await writeFile(sorted.path, "a;b\n3;z\n");
+    await page.getByRole("button", { name: "Refresh" }).click();
+    await page.getByText(CHANGED).waitFor();
+    const held = page.locator("details", { hasText: "Show the unsaved cell edits" });
+    assert.equal(await held.evaluate((element) => element.open), false);
+    await held.locator("summary").click();
+    assert.equal(await held.locator("pre").textContent(), "Row 2, b: changed\nby hand");
+  } finally {
+    await host.stop();
+  }
+});

@@ -264,6 +264,13 @@ async function assertErrorInView(page, height) {
   });
   const { top, bottom } = await box.evaluate((element) => element.getBoundingClientRect().toJSON());
   assert.ok(top >= 0 && bottom <= height, `the error box spans ${top}..${bottom}`);
+  // Its title is not hidden under the dialog's own title bar either.
+  const title = box.getByText("Connection could not complete");
+  const onTop = await title.evaluate((element) => {
+    const { left, top, height } = element.getBoundingClientRect();
+    return element.contains(document.elementFromPoint(left + 4, top + height / 2));
+  });
+  assert.equal(onTop, true, "the error's title is the topmost element where it is drawn");
   assert.equal(await box.evaluate((element) => element === document.activeElement), true);
   return box;
 }

@@ -362,3 +362,19 @@ test("another delimiter drops the last reading's warning and sort; a changed fil
     await host.stop();
   }
 });
+
+test("a long import shows its progress in the panel, not only in the status bar", async () => {
+  const { path } = await peopleCsv(500_000);
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await openCsv(page, host, path);
+    await page.getByRole("button", { name: "Import into SQLite..." }).click();
+    const form = page.getByRole("region", { name: "Import into SQLite" });
+    await form.getByRole("button", { name: "Create table and import" }).click();
+    await form.getByRole("status").getByText(/^Importing CSV \(one transaction\): \d+ s$/).waitFor();
+    await page.getByText(`Imported ${(500_000).toLocaleString("en-US")} rows into Analysis.sqlite → people. The original CSV is unchanged.`).waitFor();
+  } finally {
+    await host.stop();
+  }
+});

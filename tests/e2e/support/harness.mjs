@@ -1,5 +1,6 @@
 // Starts the real test host and Debian's Chromium for the page tests, and cleans both up.
 import { spawn, execFileSync } from "node:child_process";
+import { rmSync } from "node:fs";
 import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -18,8 +19,16 @@ const CHROMIUM_FLAGS = [
   "--disable-sync",
 ];
 
+// Every folder handed out goes when the suite's process ends, whatever its tests left in it.
+const made = [];
+process.on("exit", () => {
+  for (const dir of made) rmSync(dir, { recursive: true, force: true });
+});
+
 export async function tempDir(prefix) {
-  return mkdtemp(join(tmpdir(), `qvsql-e2e-${prefix}-`));
+  const dir = await mkdtemp(join(tmpdir(), `qvsql-e2e-${prefix}-`));
+  made.push(dir);
+  return dir;
 }
 
 /** Runs SQL through the sqlite3 shell (to prepare or inspect a database file); answers its output. */

@@ -193,12 +193,22 @@ test("each dialog gives its first focus to its first field or its safe choice, a
       ["Enable writes to this database?", () => page.getByRole("button", { name: "Enable writes" }).click(), "Keep read-only"],
       ["Rename query", () => page.getByRole("button", { name: "Rename" }).click(), "Query name"],
       ["Close this query draft?", () => page.getByRole("button", { name: /^Close Query/ }).last().click(), "Keep open"],
+      [
+        "Quorvane account",
+        async () => {
+          await page.getByRole("button", { name: "App settings" }).click();
+          await page.getByRole("menuitem", { name: "Account" }).click();
+        },
+        "Share product usage with Google Analytics",
+      ],
     ];
     for (const [name, openIt, first] of cases) {
       await openIt();
       const dialog = page.getByRole("dialog", { name });
       await settled(dialog);
-      assert.equal(await focusedName(), first, name);
+      const focused = await focusedName();
+      // A switch's label also holds its description.
+      assert.ok(focused.startsWith(first), `${name}: ${focused}`);
       await dialog.getByRole("button", { name: "Close dialog" }).click();
       await dialog.waitFor({ state: "detached" });
     }

@@ -317,7 +317,7 @@ test("a dialog opens with the focus on its first field, a named close button, an
     await dialog(page).waitFor();
     assert.equal(await page.locator(".cm-tooltip-autocomplete").count(), 0);
     assert.equal(await page.evaluate(() => document.activeElement?.closest(".mantine-InputWrapper-root")?.querySelector("label")?.textContent), "Database engine");
-    await dialog(page).getByRole("button", { name: "Close dialog" }).waitFor();
+    await dialog(page).getByRole("button", { name: "Dismiss dialog" }).waitFor();
     await page.keyboard.press("Escape");
     await dialog(page).waitFor({ state: "detached" });
 

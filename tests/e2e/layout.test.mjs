@@ -209,7 +209,7 @@ test("each dialog gives its first focus to its first field or its safe choice, a
       const focused = await focusedName();
       // A switch's label also holds its description.
       assert.ok(focused.startsWith(first), `${name}: ${focused}`);
-      await dialog.getByRole("button", { name: "Close dialog" }).click();
+      await dialog.getByRole("button", { name: "Dismiss dialog" }).click();
       await dialog.waitFor({ state: "detached" });
     }
   } finally {

@@ -5,7 +5,8 @@ export const theme = createTheme({
   components: {
     // Badges read as written ("Read-only", not "READ-ONLY").
     Badge: Badge.extend({ defaultProps: { tt: "none" } }),
-    Modal: Modal.extend({ defaultProps: { closeButtonProps: { "aria-label": "Close dialog" } } }),
+    // Named like the banners' close buttons, and unlike any dialog's own "Close" button.
+    Modal: Modal.extend({ defaultProps: { closeButtonProps: { "aria-label": "Dismiss dialog" } } }),
   },
 });
 

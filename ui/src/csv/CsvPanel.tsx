@@ -78,6 +78,8 @@ export function CsvPanel({ source, workspace, store }: Props) {
   const [descending, setDescending] = useState(false);
   // The rows shown when a cell edit began, held until editing ends (see `shownRows`).
   const [held, setHeld] = useState<number[] | null>(null);
+  // Names of the page last shown; the file on disk may no longer have them.
+  const [columnNames, setColumnNames] = useState<string[]>([]);
 
   // A page reply is judged against the edits as they are when it arrives, not when it was asked for.
   const latest = useRef({ edits, fingerprint });
@@ -106,6 +108,8 @@ export function CsvPanel({ source, workspace, store }: Props) {
         } else {
           setPreview(page);
           setColumnNames(page.columns);
+          // Positions held from another page mean nothing on this one.
+          setHeld(null);
           if (pending.edits.length === 0) setFingerprint(page.fingerprint);
           setColumns((mapping) => importMapping(mapping, page));
         }
@@ -177,8 +181,6 @@ export function CsvPanel({ source, workspace, store }: Props) {
       .map((info) => ({ value: info.id, label: info.writable ? info.name : `${info.name} (read-only)` })),
   ];
 
-  // Names of the page last shown; the file on disk may no longer have them.
-  const [columnNames, setColumnNames] = useState<string[]>([]);
   const rows = preview ? shownRows(preview.rows, { offset, edits, filter, sort, descending, held }) : [];
 
   const holdView = () => setHeld((current) => current ?? rows.map((row) => row.position));

@@ -345,7 +345,8 @@ export function CsvPanel({ source, workspace, store }: Props) {
 
       <div className="qv-csv-body" aria-busy={loading}>
         {loading && (
-          <Text size="sm" c="dimmed">
+          // Over the page being replaced, so the rows do not jump down while the next page is read.
+          <Text size="sm" c="dimmed" className={preview ? "qv-csv-loading" : undefined}>
             Reading CSV preview...
           </Text>
         )}

@@ -253,6 +253,90 @@ test("help lists its ten sections in order with the first open, and several stay
   }
 });
 
+/** The error box is inside the viewport and holds the keyboard focus. */
+async function assertErrorInView(page, height) {
+  const box = dialog(page).getByRole("alert").filter({ hasText: "Connection could not complete" });
+  await box.waitFor();
+  // Scrolling into view may still be settling right after the box appears.
+  await page.waitForFunction(() => {
+    const alert = document.querySelector(".qv-connection-error")?.getBoundingClientRect();
+    return alert && alert.top >= 0 && alert.bottom <= window.innerHeight;
+  });
+  const { top, bottom } = await box.evaluate((element) => element.getBoundingClientRect().toJSON());
+  assert.ok(top >= 0 && bottom <= height, `the error box spans ${top}..${bottom}`);
+  // Its title is not hidden under the dialog's own title bar either.
+  const title = box.getByText("Connection could not complete");
+  const onTop = await title.evaluate((element) => {
+    const { left, top, height } = element.getBoundingClientRect();
+    return element.contains(document.elementFromPoint(left + 4, top + height / 2));
+  });
+  assert.equal(onTop, true, "the error's title is the topmost element where it is drawn");
+  assert.equal(await box.evaluate((element) => element === document.activeElement), true);
+  return box;
+}
+
+test("a failed tunnel's error is brought into view and focused, with OpenSSH's output folded away", async () => {
+  const host = await startHost(await tempDir("app"));
+  const page = await browser.open(host);
+  try {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.getByRole("button", { name: "Connect database" }).click();
+    await fillDirectProfile(page);
+    const form = dialog(page);
+    await form.getByLabel("Connect through SSH tunnel").check();
+    await form.getByLabel("SSH host").fill("127.0.0.1");
+    // Nothing listens on port 1, so ssh gives up at once with its own report.
+    await form.getByLabel("SSH port").fill("1");
+    await form.getByLabel("SSH username").fill("nobody");
+    await form.getByRole("button", { name: "Connect read-only" }).click();
+
+    const box = await assertErrorInView(page, 800);
+    const message = await box.evaluate((element) => element.querySelector(".mantine-Alert-message").firstChild.textContent);
+    assert.match(message, /^SSH tunnel failed \(exit status: 255\)\. Verify the host key in your system known_hosts/);
+    const detail = box.locator("details");
+    assert.equal(await detail.evaluate((element) => element.open), false);
+    assert.match(await detail.locator("pre").textContent(), /port 1: Connection refused/);
+    await detail.locator("summary").click();
+    await detail.locator("pre").waitFor();
+  } finally {
+    await page.setViewportSize({ width: 1440, height: 940 });
+    await host.stop();
+  }
+});
+
+test("a dialog opens with the focus on its first field, a named close button, and the editor's completion closed", async () => {
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await page.getByRole("button", { name: "New empty query" }).click();
+    const editor = page.getByRole("textbox", { name: "SQLite query editor" });
+    await editor.click();
+    await page.keyboard.type("SEL");
+    await page.locator(".cm-tooltip-autocomplete").waitFor();
+    await page.getByRole("button", { name: "Connect database" }).click();
+    await dialog(page).waitFor();
+    assert.equal(await page.locator(".cm-tooltip-autocomplete").count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement?.closest(".mantine-InputWrapper-root")?.querySelector("label")?.textContent), "Database engine");
+    await dialog(page).getByRole("button", { name: "Dismiss dialog" }).waitFor();
+    await page.keyboard.press("Escape");
+    await dialog(page).waitFor({ state: "detached" });
+
+    // A list still being worked out when the dialog opens must not appear over it afterwards.
+    for (let attempt = 0; attempt < 5; attempt += 1) {
+      await editor.click();
+      await page.keyboard.type(" FRO");
+      await host.post("/menu", { id: "sql-connect-database" });
+      await dialog(page).waitFor();
+      await page.waitForTimeout(300);
+      assert.equal(await page.locator(".cm-tooltip-autocomplete").count(), 0, `attempt ${attempt}`);
+      await page.keyboard.press("Escape");
+      await dialog(page).waitFor({ state: "detached" });
+    }
+  } finally {
+    await host.stop();
+  }
+});
+
 describe("against real servers", () => {
   let servers;
   before(async () => (servers = await startServers()));
@@ -261,15 +345,17 @@ describe("against real servers", () => {
   test("a wrong password then the right one connects read-only and saves the profile once", async () => {
     const appDir = await tempDir("app");
     const host = await startHost(appDir);
+    const page = await browser.open(host);
     try {
-      const page = await browser.open(host);
+      // The smallest window the page is made for, where the error box starts above the fold.
+      await page.setViewportSize({ width: 1024, height: 640 });
       await page.getByRole("button", { name: "Connect database" }).click();
       const form = dialog(page);
       await fillPostgresProfile(form, host, servers, "Test PostgreSQL");
 
       await form.getByLabel("Database password").fill(`${servers.PG_PASSWORD}-wrong`);
       await form.getByRole("button", { name: "Connect read-only" }).click();
-      await form.getByRole("alert").filter({ hasText: "Connection could not complete" }).waitFor();
+      await assertErrorInView(page, 640);
       assert.equal(await form.getByLabel("Database password").inputValue(), "");
 
       await form.getByLabel("Database password").fill(servers.PG_PASSWORD);
@@ -283,6 +369,7 @@ describe("against real servers", () => {
       assert.deepEqual(saved.map((profile) => profile.name), ["Test PostgreSQL"]);
       assert.doesNotMatch(JSON.stringify(saved), new RegExp(servers.PG_PASSWORD));
     } finally {
+      await page.setViewportSize({ width: 1440, height: 940 });
       await host.stop();
     }
   });
@@ -309,6 +396,9 @@ describe("against real servers", () => {
       assert.equal(accepted.length > 0, true, "the connect reached the listener");
 
       await assertLocked(page, form);
+      // The wait shows that it is alive and how long it may still last.
+      const left = await form.getByText(/^Connecting… at most \d+ s left$/).textContent();
+      assert.ok(Number(/\d+/.exec(left)[0]) <= 30);
 
       // The listener hanging up ends the connect with an error, and the dialog is usable again.
       for (const socket of accepted) socket.destroy();

@@ -157,7 +157,7 @@ test("an edited copy is saved through the dialog; saving over the source shows t
     await page.getByRole("tab", { name: /people\.csv/, selected: true }).waitFor();
     await page.getByText("unsaved cell edits", { exact: false }).waitFor({ state: "detached" });
     await page.waitForFunction(
-      () => document.querySelector('input[aria-label="name, row 3"]')?.value === "saved in place",
+      () => document.querySelector('textarea[aria-label="name, row 3"]')?.value === "saved in place",
     );
     assert.equal(await readFile(path, "utf8"), "id,name\n1,person 1\n2,person 2\n3,saved in place\n");
   } finally {
@@ -205,6 +205,175 @@ test("importing into the scratch database opens it and a tab that is not run; a 
     const analysis = join(appDir, "Analysis.sqlite");
     assert.ok(existsSync(analysis));
     assert.equal(sqlite(analysis, 'SELECT count(*), typeof(person_id), max(person_id) FROM "my ""people""";').trim(), "1500|integer|1500");
+  } finally {
+    await host.stop();
+  }
+});
+
+/** A small CSV file named `name` with `text` as its bytes. */
+async function csvFile(name, text) {
+  const dir = await tempDir("csv");
+  const path = join(dir, name);
+  await writeFile(path, text);
+  return { dir, path };
+}
+
+const storedEdits = async (page) => JSON.parse(Object.values(await drafts(page))[0]).edits;
+
+test("a cell holding a line break keeps it through editing and saving, and Shift+Enter types one", async () => {
+  const { dir, path } = await csvFile("notes.csv", 'id,note\n50,"multi\nline note 50"\n51,single\n');
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await openCsv(page, host, path);
+    await page.getByLabel("Edit cells").check();
+    const multi = page.getByLabel("note, row 1", { exact: true });
+    assert.equal(await multi.inputValue(), "multi\nline note 50");
+    await multi.click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("!");
+    // Enter ends the edit instead of adding a line.
+    await page.keyboard.press("Enter");
+    assert.equal(await multi.evaluate((element) => element === document.activeElement), false);
+    const single = page.getByLabel("note, row 2", { exact: true });
+    await single.click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.press("Shift+Enter");
+    await page.keyboard.type("second line");
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await storedEdits(page), [
+      { row: 0, column: 1, value: "multi\nline note 50!" },
+      { row: 1, column: 1, value: "single\nsecond line" },
+    ]);
+
+    const copy = join(dir, "notes-copy.csv");
+    await host.answerDialog(copy);
+    await page.getByRole("button", { name: "Save edited CSV..." }).click();
+    await page.getByText("Saved notes-copy.csv.").waitFor();
+    assert.equal(await readFile(copy, "utf8"), 'id,note\n50,"multi\nline note 50!"\n51,"single\nsecond line"\n');
+  } finally {
+    await host.stop();
+  }
+});
+
+test("typing in a filtered or sorted page keeps the row and every key until the edit ends", async () => {
+  const { path } = await csvFile("people.csv", "id,name\n1,Alice\n2,Bob\n3,Carol\n");
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await openCsv(page, host, path);
+    await page.getByLabel("Edit cells").check();
+    const shownNames = () => page.locator("table.qv-csv-grid textarea[aria-label^='name,']").evaluateAll((all) => all.map((e) => e.value));
+
+    await page.getByLabel("Filter preview page").fill("bob");
+    const bob = page.getByLabel("name, row 2", { exact: true });
+    await bob.click();
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("Someone else");
+    assert.equal(await bob.inputValue(), "Someone else");
+    assert.equal(await bob.evaluate((element) => element === document.activeElement), true);
+    assert.deepEqual(await storedEdits(page), [{ row: 1, column: 1, value: "Someone else" }]);
+    // Once the edit ends the filter applies to it like to any stored text.
+    await page.keyboard.press("Enter");
+    await page.getByText("No rows on this page match the filter.").waitFor();
+    await page.getByLabel("Filter preview page").fill("");
+
+    await page.getByRole("button", { name: "name", exact: true }).click();
+    assert.deepEqual(await shownNames(), ["Alice", "Carol", "Someone else"]);
+    const alice = page.getByLabel("name, row 1", { exact: true });
+    await alice.click();
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("Zed");
+    assert.deepEqual(await shownNames(), ["Zed", "Carol", "Someone else"]);
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await shownNames(), ["Carol", "Someone else", "Zed"]);
+    assert.deepEqual(await storedEdits(page), [
+      { row: 1, column: 1, value: "Someone else" },
+      { row: 0, column: 1, value: "Zed" },
+    ]);
+  } finally {
+    await host.stop();
+  }
+});
+
+test("the import form keeps its buttons in view with 40 columns; an empty file offers no import", async () => {
+  const names = Array.from({ length: 40 }, (_, i) => `column_${i + 1}`);
+  const wide = await csvFile("wide.csv", `${names.join(",")}\n${names.map((_, i) => i).join(",")}\n`);
+  const empty = await csvFile("empty.csv", "");
+  const host = await startHost(await tempDir("app"));
+  let page;
+  try {
+    page = await browser.open(host);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await openCsv(page, host, wide.path);
+    await page.getByRole("button", { name: "Import into SQLite..." }).click();
+    const create = page.getByRole("button", { name: "Create table and import" });
+    await create.waitFor();
+    const box = await create.boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= 800, `the button spans ${box.y}..${box.y + box.height}`);
+    const onTop = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest("button")?.textContent, {
+      x: box.x + box.width / 2,
+      y: box.y + box.height / 2,
+    });
+    assert.equal(onTop, "Create table and import");
+    await page.getByLabel("Imported name for column 40").scrollIntoViewIfNeeded();
+    assert.ok((await create.boundingBox()).y + box.height <= 800);
+
+    await openCsv(page, host, empty.path);
+    await page.getByText("This file is empty: there are no columns to show or import.").waitFor();
+    assert.equal(await page.getByRole("button", { name: "Import into SQLite..." }).isDisabled(), true);
+    assert.equal(await page.locator("table.qv-csv-grid").count(), 0);
+  } finally {
+    await page?.setViewportSize({ width: 1440, height: 940 }).catch(() => {});
+    await host.stop();
+  }
+});
+
+test("another delimiter drops the last reading's warning and sort; a changed file lists the edits it holds back", async () => {
+  const ragged = await csvFile("ragged.csv", "name;amount\nSmith, J;5\nDoe;7\n");
+  const sorted = await csvFile("sorted.csv", "a;b\n2;x\n1;y\n");
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await openCsv(page, host, ragged.path);
+    await page.getByText("CSV needs attention").waitFor();
+    await page.getByLabel("CSV delimiter").selectOption(";");
+    await page.getByRole("button", { name: "amount", exact: true }).waitFor();
+    assert.equal(await page.getByText("CSV needs attention").count(), 0);
+
+    await openCsv(page, host, sorted.path);
+    await page.getByRole("button", { name: "a;b", exact: true }).click();
+    await page.getByRole("button", { name: "a;b ↑" }).waitFor();
+    await page.getByLabel("CSV delimiter").selectOption(";");
+    await page.getByRole("button", { name: "b", exact: true }).waitFor();
+    assert.equal(await page.getByRole("button", { name: /[↑↓]/ }).count(), 0);
+    assert.deepEqual(await rows(page).locator("td:nth-child(2)").allTextContents(), ["2", "1"]);
+
+    await page.getByLabel("Edit cells").check();
+    await page.getByLabel("b, row 2", { exact: true }).fill("changed\nby hand");
+    await writeFile(sorted.path, "a;b\n3;z\n");
+    await page.getByRole("button", { name: "Refresh" }).click();
+    await page.getByText(CHANGED).waitFor();
+    const held = page.locator("details", { hasText: "Show the unsaved cell edits" });
+    assert.equal(await held.evaluate((element) => element.open), false);
+    await held.locator("summary").click();
+    assert.equal(await held.locator("pre").textContent(), "Row 2, b: changed\nby hand");
+  } finally {
+    await host.stop();
+  }
+});
+
+test("a long import shows its progress in the panel, not only in the status bar", async () => {
+  const { path } = await peopleCsv(500_000);
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await openCsv(page, host, path);
+    await page.getByRole("button", { name: "Import into SQLite..." }).click();
+    const form = page.getByRole("region", { name: "Import into SQLite" });
+    await form.getByRole("button", { name: "Create table and import" }).click();
+    await form.getByRole("status").getByText(/^Importing CSV \(one transaction\): \d+ s$/).waitFor();
+    await page.getByText(`Imported ${(500_000).toLocaleString("en-US")} rows into Analysis.sqlite → people. The original CSV is unchanged.`).waitFor();
   } finally {
     await host.stop();
   }

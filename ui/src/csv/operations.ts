@@ -47,11 +47,13 @@ export interface ImportRequest {
   fingerprint: string;
 }
 
+export const IMPORT_LABEL = "Importing CSV (one transaction)";
+
 /** Imports the file on disk into a new table and opens a tab that would read it, without running it. */
 export function importCsv(store: WorkspaceStore, request: ImportRequest, imported: () => void) {
   const { source, destination, options, table, columns, fingerprint } = request;
   return store.action(
-    "Importing CSV (one transaction)",
+    IMPORT_LABEL,
     async () => {
       const target =
         destination === "analysis"

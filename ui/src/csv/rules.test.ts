@@ -121,6 +121,20 @@ describe("shown rows", () => {
     expect(200 + shown[0].position).toBe(201);
   });
 
+  test("a held view keeps the rows it showed while their edited text leaves the filter and the sort", () => {
+    const view = { offset: 0, filter: "ap", sort: 1, descending: false };
+    const before = shownRows(rows, { ...view, edits: [] });
+    expect(before.map((row) => row.position)).toEqual([0, 2]);
+    const edits = [{ row: 0, column: 1, value: "Zucchini" }];
+    const held = shownRows(rows, { ...view, edits, held: before.map((row) => row.position) });
+    expect(held).toEqual([
+      { position: 0, cells: ["1", "Zucchini"] },
+      { position: 2, cells: ["3", "APRICOT"] },
+    ]);
+    // Released, the edited row is judged like any other.
+    expect(shownRows(rows, { ...view, edits }).map((row) => row.position)).toEqual([2]);
+  });
+
   test("a blank filter keeps every row; a missing cell sorts as empty text", () => {
     const shown = shownRows([["b"], ["a", "x"], []], { offset: 0, edits: [], filter: "  ", sort: 1, descending: false });
     expect(shown.map((row) => row.position)).toEqual([0, 2, 1]);

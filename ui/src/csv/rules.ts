@@ -17,6 +17,8 @@ export const CSV_TEXTS = {
     "The CSV changed on disk. Existing edits cannot be safely applied. Save them elsewhere or discard them, then refresh.",
   cellLimit: "Edited cells are limited to 32 KiB.",
   noDestination: "Choose an import destination.",
+  emptyFile: "This file is empty: there are no columns to show or import.",
+  noMatch: "No rows on this page match the filter.",
   readOnlyDestination: "Enable writes for the destination in Explorer, then return to this CSV and import.",
 } as const;
 
@@ -111,15 +113,21 @@ export interface PageView {
   filter: string;
   sort: number | null;
   descending: boolean;
+  /**
+   * The page positions in the order they were shown when a cell edit began. While it is set the
+   * view is held, so the row being typed in neither leaves the filter nor moves with the sort.
+   */
+  held?: number[] | null;
 }
 
-/** The page as shown: edits applied, then filtered, then sorted. */
-export function shownRows(rows: string[][], { offset, edits, filter, sort, descending }: PageView): ShownRow[] {
+/** The page as shown: edits applied, then filtered, then sorted (or held while a cell is edited). */
+export function shownRows(rows: string[][], { offset, edits, filter, sort, descending, held }: PageView): ShownRow[] {
   const byCell = new Map(edits.map((edit) => [`${edit.row}:${edit.column}`, edit.value]));
   let shown = rows.map((row, position) => ({
     position,
     cells: row.map((cell, column) => byCell.get(`${offset + position}:${column}`) ?? cell),
   }));
+  if (held) return held.filter((position) => position < shown.length).map((position) => shown[position]);
   if (filter.trim() !== "") {
     const needle = filter.toLocaleLowerCase();
     shown = shown.filter((row) => row.cells.some((cell) => cell.toLocaleLowerCase().includes(needle)));
@@ -162,3 +170,7 @@ export const importNotice = (rows: number, destination: string, table: string) =
   `Imported ${rows.toLocaleString()} rows into ${destination} → ${table}. The original CSV is unchanged.`;
 
 export const editsLine = (count: number) => `${count} unsaved cell edits. Import uses disk content: save edits first.`;
+
+/** The edits as lines a user can copy elsewhere: row number as shown in the grid, column, value. */
+export const pendingEditsText = (edits: CsvEdit[], columns: string[]) =>
+  edits.map(({ row, column, value }) => `Row ${row + 1}, ${columns[column] ?? `column ${column + 1}`}: ${value}`).join("\n");

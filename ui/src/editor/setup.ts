@@ -22,7 +22,14 @@ import {
   indentOnInput,
   syntaxHighlighting,
 } from "@codemirror/language";
-import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } from "@codemirror/autocomplete";
+import {
+  autocompletion,
+  closeBrackets,
+  closeBracketsKeymap,
+  closeCompletion,
+  completionKeymap,
+  completionStatus,
+} from "@codemirror/autocomplete";
 import { highlightSelectionMatches, searchKeymap } from "@codemirror/search";
 import { sql } from "@codemirror/lang-sql";
 import { currentStatement } from "./statement";
@@ -81,6 +88,15 @@ const completionTheme = EditorView.theme({
     opacity: "0.7",
   },
   ".qv-completion-icon svg": { width: "14px", height: "14px" },
+});
+
+// The list closes when the editor loses focus, but an answer still pending then (a dialog opened
+// right after typing) would open it afterwards, over whatever took the focus.
+const completionOnlyWhileFocused = EditorView.updateListener.of((update) => {
+  if (completionStatus(update.state) !== "active" || update.view.hasFocus) return;
+  queueMicrotask(() => {
+    if (completionStatus(update.view.state) === "active" && !update.view.hasFocus) closeCompletion(update.view);
+  });
 });
 
 const lightTheme = EditorView.theme({
@@ -142,6 +158,7 @@ export function createSqlEditor(parent: HTMLElement, options: EditorOptions): Sq
       bracketMatching(),
       closeBrackets(),
       autocompletion({ icons: false, addToOptions: [completionIcon] }),
+      completionOnlyWhileFocused,
       rectangularSelection(),
       crosshairCursor(),
       highlightActiveLine(),

@@ -1,8 +1,9 @@
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import {
   Alert,
   Button,
   Group,
+  Loader,
   Modal,
   NativeSelect,
   PasswordInput,
@@ -17,6 +18,9 @@ import {
 import type { Profile } from "../bridge/records";
 import { errorText, sqlCommands } from "../bridge/commands";
 import { EMPTY_PROFILE, editProfile, orderedProfile, savedProfileLabel, type Engine, type PickedFile, type ProfileChange } from "./connectionProfile";
+import { CONNECT_LABEL, CONNECT_SECONDS } from "../state/workspace";
+import { connectionError } from "./connectionError";
+import { useElapsedSeconds } from "./useElapsed";
 import type { PageProps } from "./view";
 
 const NAME_LIMIT = 256;
@@ -61,6 +65,39 @@ function FilePick(props: {
           {props.reset}
         </Button>
       )}
+    </Group>
+  );
+}
+
+/** The error box: brought into view and focused whenever its text changes, as it may sit above the fold. */
+function ErrorBox({ text }: { text: string }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    box.current?.scrollIntoView({ block: "nearest" });
+    box.current?.focus({ preventScroll: true });
+  }, [text]);
+  const { message, detail } = connectionError(text);
+  return (
+    <Alert ref={box} tabIndex={-1} color="red" title="Connection could not complete" className="qv-connection-error">
+      {message}
+      {detail && (
+        <details className="qv-detail">
+          <summary>OpenSSH output</summary>
+          <pre>{detail}</pre>
+        </details>
+      )}
+    </Alert>
+  );
+}
+
+/** A connect that is taking its time shows that it is alive and how long it may still take. */
+function ConnectProgress({ active }: { active: boolean }) {
+  const elapsed = useElapsedSeconds(active);
+  if (!active) return null;
+  return (
+    <Group gap={6} role="status" mr="auto">
+      <Loader size="xs" />
+      <Text size="xs">Connecting… at most {Math.max(CONNECT_SECONDS - elapsed, 0)} s left</Text>
     </Group>
   );
 }
@@ -146,6 +183,7 @@ export function ConnectionDialog({ workspace, store, view, patchView }: PageProp
             <Select
               label="Saved connection"
               placeholder="Choose a profile or enter a new one"
+              data-autofocus
               clearable
               disabled={busy}
               data={workspace.profiles.map((saved, index) => ({ value: String(index), label: savedProfileLabel(saved) }))}
@@ -153,14 +191,11 @@ export function ConnectionDialog({ workspace, store, view, patchView }: PageProp
               onChange={choose}
             />
           )}
-          {error && (
-            <Alert color="red" title="Connection could not complete">
-              {error}
-            </Alert>
-          )}
+          {error && <ErrorBox text={error} />}
           <SimpleGrid cols={{ base: 1, sm: 2 }} spacing="sm" verticalSpacing="xs">
             <NativeSelect
               label="Database engine"
+              data-autofocus={workspace.profiles.length === 0 || undefined}
               disabled={busy}
               value={profile.kind}
               data={[
@@ -292,6 +327,7 @@ export function ConnectionDialog({ workspace, store, view, patchView }: PageProp
             Remote sources are not exposed to MCP or AI execution; Ask AI can explain and draft queries.
           </Text>
           <Group justify="flex-end">
+            <ConnectProgress active={workspace.busy?.label === CONNECT_LABEL} />
             <Button variant="default" disabled={busy} onClick={close}>
               Cancel
             </Button>

@@ -26,7 +26,7 @@ function EnableWrites({ workspace, store, view, patchView }: PageProps) {
         </Text>
         <Text size="sm">Ask AI and MCP remain read-only. This permission resets when you reopen the database.</Text>
         <Group justify="flex-end">
-          <Button variant="default" onClick={close}>
+          <Button variant="default" onClick={close} data-autofocus>
             Keep read-only
           </Button>
           <Button color="orange" onClick={enable}>
@@ -102,7 +102,7 @@ function Recovery({ workspace, store, view, patchView }: PageProps) {
           Quit without saving draft recovery
         </Button>
         <Group justify="flex-end">
-          <Button variant="default" onClick={close}>
+          <Button variant="default" onClick={close} data-autofocus>
             Keep working
           </Button>
         </Group>
@@ -120,7 +120,7 @@ function CloseDraft({ store, view, patchView }: PageProps) {
           Closing removes this tab from recovery. Save important SQL to a file first. Executed database changes are not undone.
         </Text>
         <Group justify="flex-end">
-          <Button variant="default" onClick={close}>
+          <Button variant="default" onClick={close} data-autofocus>
             Keep open
           </Button>
           <Button

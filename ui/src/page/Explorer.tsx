@@ -185,6 +185,7 @@ export function Explorer(props: PageProps) {
             <ActionIcon
               variant="subtle"
               size="sm"
+              className="qv-fixed"
               aria-label={`Close ${source.name}`}
               disabled={busy}
               onClick={() => void store.closeSource(source.id)}
@@ -228,7 +229,7 @@ export function Explorer(props: PageProps) {
               }}
             >
               <IconDatabase size={16} />
-              <span className="qv-ellipsis">
+              <span className="qv-ellipsis" title={`${profile.name} · ${engineLabel(profile.kind)}`}>
                 {profile.name} · {engineLabel(profile.kind)}
               </span>
             </button>

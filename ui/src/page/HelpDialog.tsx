@@ -282,7 +282,7 @@ export function HelpDialog({ view, patchView }: PageProps) {
         <Accordion multiple defaultValue={["start"]} variant="separated">
           {SECTIONS.map((section) => (
             <Accordion.Item key={section.id} value={section.id}>
-              <Accordion.Control>{section.title}</Accordion.Control>
+              <Accordion.Control data-autofocus={section.id === SECTIONS[0].id || undefined}>{section.title}</Accordion.Control>
               <Accordion.Panel>
                 <Stack gap="xs">{section.body}</Stack>
               </Accordion.Panel>

@@ -1,4 +1,4 @@
-import { useRef, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import { ActionIcon, Tooltip } from "@mantine/core";
 import { IconCode, IconPlugConnected, IconPlus, IconTable, IconX } from "@tabler/icons-react";
 import type { QueryTab } from "../state/helpers";
@@ -19,8 +19,41 @@ const MOVES: Record<string, (index: number, count: number) => number> = {
   End: (_, count) => count - 1,
 };
 
+/** Which ends of the strip hide tabs, kept up to date as it scrolls or changes size. */
+function useHiddenEnds(strip: RefObject<HTMLDivElement | null>, count: number) {
+  const [ends, setEnds] = useState({ start: false, end: false });
+  useEffect(() => {
+    const element = strip.current;
+    if (!element) return;
+    const measure = () => {
+      const start = element.scrollLeft > 1;
+      const end = element.scrollLeft + element.clientWidth < element.scrollWidth - 1;
+      setEnds((old) => (old.start === start && old.end === end ? old : { start, end }));
+    };
+    measure();
+    const resized = new ResizeObserver(measure);
+    resized.observe(element);
+    for (const child of element.children) resized.observe(child);
+    element.addEventListener("scroll", measure, { passive: true });
+    return () => {
+      resized.disconnect();
+      element.removeEventListener("scroll", measure);
+    };
+  }, [strip, count]);
+  return ends;
+}
+
 export function TabStrip({ workspace, store, patchView }: PageProps) {
   const strip = useRef<HTMLDivElement>(null);
+  const ends = useHiddenEnds(strip, workspace.tabs.length);
+
+  // A new or newly active tab is brought into view, wherever the strip was scrolled.
+  useEffect(() => {
+    if (!workspace.activeTab) return;
+    strip.current
+      ?.querySelector(`[data-tab-id="${CSS.escape(workspace.activeTab)}"]`)
+      ?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }, [workspace.activeTab, workspace.tabs.length]);
 
   const activate = (tab: QueryTab) => {
     store.setActiveTab(tab.id);
@@ -43,40 +76,43 @@ export function TabStrip({ workspace, store, patchView }: PageProps) {
   };
 
   return (
-    <div className="qv-tabs" role="tablist" aria-label="SQL queries" ref={strip}>
-      {workspace.tabs.map((tab, index) => {
-        const active = tab.id === workspace.activeTab;
-        return (
-          <div
-            key={tab.id}
-            role="tab"
-            className="qv-tab"
-            data-tab-id={tab.id}
-            aria-selected={active}
-            tabIndex={active ? 0 : -1}
-            onClick={() => activate(tab)}
-            onDoubleClick={() => patchView({ rename: { id: tab.id, title: tab.title } })}
-            onKeyDown={(event) => onKeyDown(event, index)}
-          >
-            <TabIcon tab={tab} />
-            <span className="qv-tab-title">{tab.title}</span>
-            <ActionIcon
-              variant="subtle"
-              size="xs"
-              tabIndex={-1}
-              aria-label={`Close ${tab.title}`}
-              onClick={(event) => {
-                event.stopPropagation();
-                close(tab);
-              }}
+    <div className="qv-tabbar" data-hidden-start={ends.start || undefined} data-hidden-end={ends.end || undefined}>
+      <div className="qv-tabs" role="tablist" aria-label="SQL queries" ref={strip}>
+        {workspace.tabs.map((tab, index) => {
+          const active = tab.id === workspace.activeTab;
+          return (
+            <div
+              key={tab.id}
+              role="tab"
+              className="qv-tab"
+              data-tab-id={tab.id}
+              aria-selected={active}
+              tabIndex={active ? 0 : -1}
+              onClick={() => activate(tab)}
+              onDoubleClick={() => patchView({ rename: { id: tab.id, title: tab.title } })}
+              onKeyDown={(event) => onKeyDown(event, index)}
             >
-              <IconX size={12} />
-            </ActionIcon>
-          </div>
-        );
-      })}
+              <TabIcon tab={tab} />
+              <span className="qv-tab-title">{tab.title}</span>
+              <ActionIcon
+                variant="subtle"
+                size="xs"
+                tabIndex={-1}
+                aria-label={`Close ${tab.title}`}
+                onClick={(event) => {
+                  event.stopPropagation();
+                  close(tab);
+                }}
+              >
+                <IconX size={12} />
+              </ActionIcon>
+            </div>
+          );
+        })}
+      </div>
+      {/* Outside the scrolled list, so it stays at the strip's edge however many tabs there are. */}
       <Tooltip label="New query tab (Ctrl+T)">
-        <ActionIcon variant="subtle" aria-label="New query tab" onClick={() => newQueryTab(store)} style={{ alignSelf: "center" }}>
+        <ActionIcon variant="subtle" aria-label="New query tab" onClick={() => newQueryTab(store)} className="qv-new-tab">
           <IconPlus size={16} />
         </ActionIcon>
       </Tooltip>

@@ -27,9 +27,12 @@ function StartView({ workspace, store, patchView }: PageProps) {
       onClick={onClick}
       style={{ textAlign: "left", cursor: blocked ? "default" : "pointer", opacity: blocked ? 0.6 : 1 }}
     >
-      <Group gap={8}>
+      {/* Title on one line in every card, so the three cards read alike at narrow widths. */}
+      <Group gap={8} wrap="nowrap">
         {icon}
-        <Text fw={600}>{title}</Text>
+        <Text fw={600} size="sm" truncate="end">
+          {title}
+        </Text>
       </Group>
       <Text size="sm" c="dimmed">
         {text}
@@ -111,7 +114,7 @@ function Toolbar({ props, editor }: { props: PageProps; editor: MutableRefObject
         disabled={running}
         allowDeselect={false}
         onChange={(id) => id && store.bindTab(id)}
-        w={240}
+        className="qv-database-choice"
       />
       <Button size="xs" disabled={!canRun} onClick={runStatement}>
         Run statement

@@ -52,27 +52,25 @@ function SourceGrants({ source, store }: { source: SourceInfo; store: WorkspaceS
       source.id,
     );
   return (
-    <Group justify="space-between" gap="xs">
-      <Text size="sm" truncate="end" title={source.path} style={{ minWidth: 0 }}>
+    <div className="qv-grant-row">
+      <Text size="sm" truncate="end" title={source.path}>
         {source.name}
       </Text>
-      <Group gap="md" wrap="nowrap">
-        <Switch
-          label="Share schema"
-          checked={source.mcpSchema}
-          onChange={(event) => grant(event.currentTarget.checked, (current) => current.mcpRows)}
-        />
-        <Switch
-          label="Allow row queries"
-          checked={source.mcpRows}
-          disabled={!source.mcpSchema}
-          onChange={(event) => {
-            const on = event.currentTarget.checked;
-            grant(true, () => on);
-          }}
-        />
-      </Group>
-    </Group>
+      <Switch
+        label="Share schema"
+        checked={source.mcpSchema}
+        onChange={(event) => grant(event.currentTarget.checked, (current) => current.mcpRows)}
+      />
+      <Switch
+        label="Allow row queries"
+        checked={source.mcpRows}
+        disabled={!source.mcpSchema}
+        onChange={(event) => {
+          const on = event.currentTarget.checked;
+          grant(true, () => on);
+        }}
+      />
+    </div>
   );
 }
 
@@ -84,7 +82,7 @@ function SetupText({ status, error }: { status: McpStatus | null; error: string 
     <Stack gap="xs">
       <Group justify="space-between" align="end">
         <Select
-          label="AI app"
+          label="Your AI app"
           data={[...AI_APPS]}
           value={app}
           allowDeselect={false}
@@ -126,6 +124,7 @@ export function ConnectAiDialog({ opened, onClose, workspace, store }: Props) {
         <Group justify="space-between" wrap="wrap">
           <Switch
             label="Enable local SQL MCP server"
+            data-autofocus
             checked={!!status?.running}
             onChange={(event) => void setEnabled(event.currentTarget.checked)}
           />
@@ -143,11 +142,12 @@ export function ConnectAiDialog({ opened, onClose, workspace, store }: Props) {
             {NO_SQLITE_SOURCE}
           </Text>
         ) : (
-          <Stack gap="xs">
+          // One grid for every row, so the switches line up whatever the names' lengths.
+          <div className="qv-grants">
             {sqlite.map((source) => (
               <SourceGrants key={source.id} source={source} store={store} />
             ))}
-          </Stack>
+          </div>
         )}
         <Divider label="Setup" labelPosition="left" />
         <SetupText status={status} error={error} />

@@ -14,6 +14,9 @@ import {
 export const RECENT_LIMIT = 40;
 export const PROFILE_LIMIT = 40;
 export const DRAFT_LIMIT = 1_000_000;
+/** The tunnel and the database connection each have 15 seconds. */
+export const CONNECT_SECONDS = 30;
+export const CONNECT_LABEL = `Connecting database (up to ${CONNECT_SECONDS} seconds)`;
 
 export const TEXTS = {
   busy: "Finish or cancel the current operation first.",
@@ -512,7 +515,7 @@ export class WorkspaceStore {
   reopen = (id: string) => this.action("Reopening file", async () => this.accept(await this.deps.commands.reopen(id)));
 
   connect = (profile: Profile, password: string) =>
-    this.action("Connecting database (up to 30 seconds)", async () => {
+    this.action(CONNECT_LABEL, async () => {
       const info = await this.deps.commands.connect(profile, password);
       this.set({
         results: withoutKeys(this.state.results, (_, shown) => shown.source === info.id),

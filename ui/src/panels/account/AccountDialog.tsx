@@ -59,6 +59,7 @@ export function AccountDialog({ opened, onClose, attempt, store }: Props) {
         </Text>
         <Switch
           label="Share product usage with Google Analytics"
+          data-autofocus
           description={SHARING_NOTE}
           checked={sharing}
           onChange={(event) => switchSharing(event.currentTarget.checked)}

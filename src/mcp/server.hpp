@@ -40,6 +40,8 @@ struct McpServer {
     std::optional<std::uint64_t> running_generation;
     // The port the running listener is bound to (the configured one unless that is 0).
     std::atomic<std::uint16_t> port{0};
+    // Connections being served, across every start and stop: each holds a thread.
+    std::atomic<std::size_t> connections{0};
 
     std::mutex pending_mutex;
     PendingCalls pending_calls;
@@ -60,7 +62,7 @@ common::Result<McpStatus> mcp_set_enabled(const App& app, const std::shared_ptr<
 McpStatus mcp_status(const App& app, McpServer& server);
 McpStatus status(const App& app, std::uint16_t port, bool running);
 
-// Reads one request from the accepted connection, answers it and closes it.
+// Reads one request from an accepted connection of this user's, answers it and closes it.
 void serve(Socket socket, const App& app, McpServer& server, std::uint16_t port);
 
 }  // namespace mcp

@@ -47,6 +47,7 @@ struct AppConfig {
     std::chrono::milliseconds sign_in_poll{100};
     std::chrono::milliseconds sign_in_request_line_timeout{5'000};  // the whole line, not each read
     std::size_t sign_in_max_request_line = 8'192;
+    std::size_t sign_in_max_connections = 64;
 
     // Updater downloads: the manifest and the release archive are capped; a transfer that
     // receives nothing for the stall time ends.

@@ -65,10 +65,10 @@ void turn_away(Socket socket, std::string_view status, std::string_view body) {
     }
 }
 
-// Another user's client is turned away before it can make us read, hold or start anything;
-// past the cap a client of our own is told to come back later, and those being served go on.
+// Past the cap a client is told to come back later, and those being served go on. The check
+// costs nothing, unlike the owner lookup, which reads the kernel's socket table and is left to
+// the connection's own thread.
 void admit(Socket accepted, const App& app, const std::shared_ptr<McpServer>& server, std::uint16_t port) {
-    if (!common::peer_is_same_user(accepted.fd())) return turn_away(std::move(accepted), "403 Forbidden", "Forbidden");
     if (server->connections.fetch_add(1, std::memory_order_acq_rel) >= app.config.mcp_max_connections) {
         server->connections.fetch_sub(1, std::memory_order_acq_rel);
         return turn_away(std::move(accepted), "503 Service Unavailable", "Too many connections");
@@ -169,6 +169,12 @@ common::Result<McpStatus> mcp_set_enabled(const App& app, const std::shared_ptr<
 
 void serve(Socket socket, const App& app, McpServer& server, std::uint16_t port) {
     const int fd = socket.fd();
+    // Another user's client is turned away before it can make us read or hold anything.
+    if (!common::peer_is_same_user(fd)) {
+        send_text(fd, "403 Forbidden", "Forbidden");
+        finish(std::move(socket));
+        return;
+    }
     const auto request = read_request(fd, app.config);
     if (!request) {
         send_text(fd, "400 Bad Request", "Bad request");

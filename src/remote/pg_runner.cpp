@@ -241,6 +241,9 @@ std::optional<RunError> read_beside(PGconn* conn, const Watch& watch, RowSink& s
                 sink.row(raw);
             }
             for (const PgResult& end : batch.ends) sink.take(end.get());
+            // A batch that had to hold an outsized row lets go of its room rather than keep it
+            // for the rest of the export.
+            if (batch.bytes.capacity() > 2 * kBatchBytes) std::string().swap(batch.bytes);
             empty.put(batch);
         }
     }

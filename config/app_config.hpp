@@ -25,6 +25,9 @@ struct AppConfig {
     std::chrono::milliseconds mcp_bind_retry_interval{100};
     std::chrono::milliseconds mcp_bind_retry_window{600};
     std::chrono::milliseconds mcp_accept_poll{50};
+    // Connections served at once, each on a thread of its own; more are refused at the door, so
+    // idle clients cannot make the endpoint start a thread apiece.
+    std::size_t mcp_max_connections = 64;
     std::chrono::milliseconds page_call_timeout{180'000};  // a drafted query waiting for the page
 
     // Stdio relay to the running application.
@@ -44,6 +47,7 @@ struct AppConfig {
     std::chrono::milliseconds sign_in_poll{100};
     std::chrono::milliseconds sign_in_request_line_timeout{5'000};  // the whole line, not each read
     std::size_t sign_in_max_request_line = 8'192;
+    std::size_t sign_in_max_connections = 64;
 
     // Updater downloads: the manifest, the release archive and the executable in it are capped;
     // a transfer that receives nothing for the stall time ends. The manifest must arrive within

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <deque>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "common/crypto.hpp"
 #include "common/json_writer.hpp"
 #include "common/os_error.hpp"
+#include "common/peer.hpp"
 #include "common/url.hpp"
 
 namespace app {
@@ -34,36 +36,6 @@ struct Attempt {
 
     bool alive() const { return counter->load(std::memory_order_acquire) == generation; }
 };
-
-// The request line up to and including its line feed, or up to the end of the stream. Nothing
-// when reading fails or the deadline passes first; the deadline bounds the whole line, so a
-// client trickling bytes cannot hold the attempt's thread. A line longer than `limit` comes
-// back cut at `limit` bytes without its line feed.
-std::optional<std::string> read_request_line(int fd, Clock::time_point deadline, std::size_t limit) {
-    std::string line;
-    char buffer[8192];
-    while (line.size() < limit) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return std::nullopt;
-        pollfd p{fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
-        // Peeked first, so nothing after the line feed is taken from the stream.
-        ssize_t seen = ::recv(fd, buffer, std::min(sizeof buffer, limit - line.size()), MSG_PEEK);
-        if (seen < 0 && errno == EINTR) continue;
-        if (seen < 0) return std::nullopt;
-        if (seen == 0) return line;
-        std::string_view chunk(buffer, static_cast<std::size_t>(seen));
-        auto feed = chunk.find('\n');
-        std::size_t take = feed == std::string_view::npos ? chunk.size() : feed + 1;
-        ssize_t got = ::recv(fd, buffer, take, 0);
-        if (got <= 0) return std::nullopt;
-        line.append(buffer, static_cast<std::size_t>(got));
-        if (line.back() == '\n') return line;
-    }
-    return line;
-}
 
 std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> out;
@@ -142,34 +114,119 @@ std::string reply(bool valid, std::string_view product) {
            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page;
 }
 
+// A connection being served: its request line as read so far, then, once answered, the rest of
+// what the client sends, dropped until it closes.
+struct Visitor {
+    mcp::Socket socket;
+    Clock::time_point until;  // the line must be whole by then; once answered, the end of the drain
+    std::string line;
+    bool answered = false;
+};
+
+// How long an answered client may go on sending before it is cut off, as the endpoint allows.
+constexpr auto kDrainLimit = std::chrono::seconds(2);
+
+// Answers the request line read so far; the code when it was a valid callback. A line that
+// never ended within the bound is answered like any other malformed request.
+std::optional<std::string> answer(Visitor& visitor, std::string_view state, const SignInSettings& settings) {
+    const bool whole = visitor.line.size() < settings.max_request_line || visitor.line.ends_with('\n');
+    auto code = whole ? callback_code(visitor.line, state) : std::nullopt;
+    // Short enough for a fresh socket's buffer: sent without waiting, and no client can stall it.
+    const std::string bytes = reply(code.has_value(), settings.product);
+    (void)::send(visitor.socket.fd(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(visitor.socket.fd(), SHUT_WR);
+    visitor.answered = true;
+    visitor.until = Clock::now() + kDrainLimit;
+    return code;
+}
+
+// Reads what the client sent; true once the connection is done with.
+bool read_from(Visitor& visitor, std::string_view state, const SignInSettings& settings,
+               std::optional<std::string>& code) {
+    char buffer[8192];
+    const std::size_t room =
+        visitor.answered ? sizeof buffer : std::min(sizeof buffer, settings.max_request_line - visitor.line.size());
+    const ssize_t got = ::recv(visitor.socket.fd(), buffer, room, MSG_DONTWAIT);
+    if (got < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    if (visitor.answered) return got == 0;
+    if (got == 0) {
+        code = answer(visitor, state, settings);
+        return false;
+    }
+    const std::string_view chunk(buffer, static_cast<std::size_t>(got));
+    const std::size_t feed = chunk.find('\n');
+    visitor.line.append(chunk.substr(0, feed == std::string_view::npos ? chunk.size() : feed + 1));
+    if (feed != std::string_view::npos || visitor.line.size() >= settings.max_request_line)
+        code = answer(visitor, state, settings);
+    return false;
+}
+
+// Takes in every connection waiting. Only this user's may come in (the browser is one of the
+// user's programs); past the cap the oldest visitor makes room, so idle clients cannot keep the
+// browser's callback out.
+void take_in(const Attempt& attempt, std::deque<Visitor>& visitors) {
+    for (;;) {
+        const int fd = ::accept4(attempt.listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        mcp::Socket socket(fd);
+        if (!common::peer_is_same_user(fd)) continue;
+        if (visitors.size() >= attempt.settings.max_connections) visitors.pop_front();
+        visitors.push_back({std::move(socket), Clock::now() + attempt.settings.request_line_timeout, {}, false});
+    }
+}
+
+void deliver(const Attempt& attempt, const std::string& code) {
+    attempt.shell->focus_window(attempt.window);
+    std::string payload = "{";
+    common::json::key(payload, "code");
+    common::json::string(payload, code);
+    payload += ",";
+    common::json::key(payload, "verifier");
+    common::json::string(payload, attempt.verifier);
+    payload += "}";
+    attempt.shell->emit(attempt.window, "auth://callback", payload);
+}
+
+// One thread serves the listener and every connection together, so no client, however slow,
+// holds up another. Once the attempt ends the port closes, and the connections already taken in
+// are still answered within their own limits.
 void await_callback(Attempt attempt) {
     const auto deadline = Clock::now() + attempt.settings.timeout;
-    while (true) {
-        if (!attempt.alive()) return;
-        if (Clock::now() > deadline) {
+    std::deque<Visitor> visitors;
+    while (attempt.listener || !visitors.empty()) {
+        if (attempt.listener && !attempt.alive()) {
+            attempt.listener = mcp::Socket();
+        } else if (attempt.listener && Clock::now() > deadline) {
+            attempt.listener = mcp::Socket();
             std::string payload;
             common::json::string(payload, kSignInTimedOut);
             attempt.shell->emit(attempt.window, "auth://error", payload);
-            return;
         }
-        int fd = ::accept4(attempt.listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
+        std::vector<pollfd> waiting;
+        auto wake = Clock::now() + attempt.settings.poll;
+        for (const Visitor& visitor : visitors) {
+            waiting.push_back({visitor.socket.fd(), POLLIN, 0});
+            wake = std::min(wake, visitor.until);
+        }
+        if (attempt.listener) waiting.push_back({attempt.listener.fd(), POLLIN, 0});
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
+        if (::poll(waiting.data(), waiting.size(), static_cast<int>(std::max<long long>(wait, 0) + 1)) < 0 &&
+            errno != EINTR)
             std::this_thread::sleep_for(attempt.settings.poll);
-            continue;
+
+        std::optional<std::string> code;
+        const auto now = Clock::now();
+        std::size_t at = 0;
+        std::erase_if(visitors, [&](Visitor& visitor) {
+            const bool ready = waiting[at++].revents != 0;
+            if (ready && read_from(visitor, attempt.state, attempt.settings, code)) return true;
+            return !ready && now >= visitor.until;
+        });
+        if (attempt.listener && waiting.back().revents != 0) take_in(attempt, visitors);
+        if (code && attempt.listener && attempt.alive()) {
+            attempt.listener = mcp::Socket();
+            deliver(attempt, *code);
         }
-        auto code = serve(mcp::Socket(fd), attempt.state, attempt.settings);
-        if (!code) continue;
-        if (!attempt.alive()) return;
-        attempt.shell->focus_window(attempt.window);
-        std::string payload = "{";
-        common::json::key(payload, "code");
-        common::json::string(payload, *code);
-        payload += ",";
-        common::json::key(payload, "verifier");
-        common::json::string(payload, attempt.verifier);
-        payload += "}";
-        attempt.shell->emit(attempt.window, "auth://callback", payload);
-        return;
     }
 }
 
@@ -190,7 +247,8 @@ SignInSettings sign_in_settings(const AppConfig& config) {
             config.sign_in_timeout,
             config.sign_in_poll,
             config.sign_in_request_line_timeout,
-            config.sign_in_max_request_line};
+            config.sign_in_max_request_line,
+            config.sign_in_max_connections};
 }
 
 common::Result<std::string> random_token(std::size_t bytes) {
@@ -200,19 +258,6 @@ common::Result<std::string> random_token(std::size_t bytes) {
 }
 
 std::string code_challenge(std::string_view verifier) { return common::base64url(common::sha256(verifier)); }
-
-std::optional<std::string> serve(mcp::Socket connection, std::string_view state, const SignInSettings& settings) {
-    (void)mcp::set_nonblocking(connection.fd(), false);
-    auto line = read_request_line(connection.fd(), Clock::now() + settings.request_line_timeout,
-                                  settings.max_request_line);
-    if (!line) return std::nullopt;
-    // A line that never ended within the bound is answered like any other malformed request.
-    bool whole = line->size() < settings.max_request_line || line->ends_with('\n');
-    auto code = whole ? callback_code(*line, state) : std::nullopt;
-    mcp::send_all(connection.fd(), reply(code.has_value(), settings.product));
-    mcp::finish(std::move(connection));
-    return code;
-}
 
 common::Status auth_start(std::shared_ptr<platform::Shell> shell,
                           std::shared_ptr<std::atomic<std::uint64_t>> attempt, std::string_view window,

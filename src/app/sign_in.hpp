@@ -28,6 +28,7 @@ struct SignInSettings {
     std::chrono::milliseconds poll;
     std::chrono::milliseconds request_line_timeout;
     std::size_t max_request_line;
+    std::size_t max_connections;  // served at once; the oldest makes room for a newer one
 };
 
 SignInSettings sign_in_settings(const AppConfig& config);
@@ -42,8 +43,5 @@ std::string code_challenge(std::string_view verifier);
 common::Status auth_start(std::shared_ptr<platform::Shell> shell,
                           std::shared_ptr<std::atomic<std::uint64_t>> attempt, std::string_view window,
                           const SignInSettings& settings);
-
-// Answers one request on `connection`; the code when it was a valid callback for `state`.
-std::optional<std::string> serve(mcp::Socket connection, std::string_view state, const SignInSettings& settings);
 
 }  // namespace app

@@ -17,6 +17,8 @@ namespace common {
 namespace {
 
 constexpr std::size_t kBufferSize = 8192;
+// How much written data may wait before its write-back to the disk is started.
+constexpr std::uint64_t kWriteBackStep = 8 * 1024 * 1024;
 constexpr int kRandomNameAttempts = 100;
 constexpr int kNamedAttempts = 100;
 constexpr const char* kHeldByAnotherSave = "Another save to this file is running.";
@@ -163,6 +165,8 @@ SafeFile::SafeFile(SafeFile&& other) noexcept
       temp_(std::move(other.temp_)),
       destination_(std::move(other.destination_)),
       buffer_(std::move(other.buffer_)),
+      written_(other.written_),
+      written_back_(other.written_back_),
       synced_(other.synced_),
       committed_(std::exchange(other.committed_, true)) {}
 
@@ -176,15 +180,29 @@ SafeFile::~SafeFile() {
 Status SafeFile::write(std::string_view bytes) {
     if (buffer_.size() + bytes.size() > kBufferSize) {
         if (auto ok = flush(); !ok) return ok;
-        if (bytes.size() >= kBufferSize) return write_all(fd_, bytes);
+        if (bytes.size() >= kBufferSize) return put(bytes);
     }
     buffer_.append(bytes);
     return {};
 }
 
 Status SafeFile::flush() {
-    if (auto ok = write_all(fd_, buffer_); !ok) return ok;
+    if (auto ok = put(buffer_); !ok) return ok;
     buffer_.clear();
+    return {};
+}
+
+// A large file's data goes to the disk while more is written, not all at the final sync, which
+// would otherwise wait for the whole file at the end. Starting the write-back is only a hint:
+// the sync reports any failure.
+Status SafeFile::put(std::string_view bytes) {
+    if (auto ok = write_all(fd_, bytes); !ok) return ok;
+    written_ += bytes.size();
+    if (written_ - written_back_ >= kWriteBackStep) {
+        ::sync_file_range(fd_, static_cast<off_t>(written_back_), static_cast<off_t>(written_ - written_back_),
+                          SYNC_FILE_RANGE_WRITE);
+        written_back_ = written_;
+    }
     return {};
 }
 

@@ -3,6 +3,7 @@
 // flushed and synced, and then takes the destination's place by one rename. Until `commit`
 // succeeds the destination is untouched, and a SafeFile that is dropped uncommitted removes its
 // temporary file, so every failure path cleans up by itself.
+#include <cstdint>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -46,11 +47,14 @@ public:
 private:
     SafeFile(int fd, std::filesystem::path temp, std::filesystem::path destination);
     Status flush();
+    Status put(std::string_view bytes);
 
     int fd_;
     std::filesystem::path temp_;
     std::filesystem::path destination_;
     std::string buffer_;
+    std::uint64_t written_ = 0;       // bytes written to the file so far
+    std::uint64_t written_back_ = 0;  // of those, bytes whose write-back has been started
     bool synced_ = false;
     bool committed_ = false;
 };

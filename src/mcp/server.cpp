@@ -50,6 +50,36 @@ void connection(App app, std::shared_ptr<McpServer> server, Socket socket, std::
     } catch (...) {
         // The connection is closed by unwinding; a failed request must not end the process.
     }
+    server->connections.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+// Answers at the door, without a thread and without waiting: the answer is short enough for any
+// fresh socket's buffer. What the client already sent is taken in before the close, so that a
+// request sent at once does not turn the close into a reset that could lose the answer.
+void turn_away(Socket socket, std::string_view status, std::string_view body) {
+    const std::string answer = response(status, "text/plain", body);
+    (void)::send(socket.fd(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(socket.fd(), SHUT_WR);
+    char sink[8192];
+    for (int reads = 0; reads < 16 && ::recv(socket.fd(), sink, sizeof sink, MSG_DONTWAIT) > 0; ++reads) {
+    }
+}
+
+// Past the cap a client is told to come back later, and those being served go on. The check
+// costs nothing, unlike the owner lookup, which reads the kernel's socket table and is left to
+// the connection's own thread.
+void admit(Socket accepted, const App& app, const std::shared_ptr<McpServer>& server, std::uint16_t port) {
+    if (server->connections.fetch_add(1, std::memory_order_acq_rel) >= app.config.mcp_max_connections) {
+        server->connections.fetch_sub(1, std::memory_order_acq_rel);
+        return turn_away(std::move(accepted), "503 Service Unavailable", "Too many connections");
+    }
+    try {
+        std::thread(connection, app, server, std::move(accepted), port).detach();
+    } catch (...) {
+        // No thread (or no memory) for this connection: it is closed unanswered, and the
+        // endpoint keeps serving the next one.
+        server->connections.fetch_sub(1, std::memory_order_acq_rel);
+    }
 }
 
 void accept_loop(App app, std::shared_ptr<McpServer> server, std::uint64_t generation, Socket listener,
@@ -65,13 +95,7 @@ void accept_loop(App app, std::shared_ptr<McpServer> server, std::uint64_t gener
                 std::this_thread::sleep_for(app.config.mcp_accept_poll);
             continue;
         }
-        Socket accepted(fd);
-        try {
-            std::thread(connection, app, server, std::move(accepted), port).detach();
-        } catch (...) {
-            // No thread (or no memory) for this connection: it is closed unanswered, and the
-            // endpoint keeps serving the next one.
-        }
+        admit(Socket(fd), app, server, port);
     }
 }
 

@@ -40,6 +40,8 @@ struct McpServer {
     std::optional<std::uint64_t> running_generation;
     // The port the running listener is bound to (the configured one unless that is 0).
     std::atomic<std::uint16_t> port{0};
+    // Connections being served, across every start and stop: each holds a thread.
+    std::atomic<std::size_t> connections{0};
 
     std::mutex pending_mutex;
     PendingCalls pending_calls;

@@ -21,6 +21,15 @@ sockaddr_in loopback(std::uint16_t port) {
     return addr;
 }
 
+bool connected_to_itself(int fd) {
+    sockaddr_in ours{}, theirs{};
+    socklen_t ours_len = sizeof ours, theirs_len = sizeof theirs;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &ours_len) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) != 0)
+        return false;
+    return ours.sin_port == theirs.sin_port && ours.sin_addr.s_addr == theirs.sin_addr.s_addr;
+}
+
 constexpr auto kDrainLimit = std::chrono::seconds(2);
 constexpr int kDrainPollMs = 100;
 
@@ -90,6 +99,16 @@ common::Result<Socket> connect_loopback(std::uint16_t port, std::chrono::millise
         socklen_t len = sizeof error;
         ::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &error, &len);
         if (error != 0) return common::fail(common::os_error_text(error));
+    }
+    // With nothing listening, the kernel can pick the very port asked for as the source and the
+    // socket meets itself (a TCP simultaneous open). It never answers and holds the port the
+    // application wants to bind, so it counts as refused and the caller tries again. It is
+    // dropped with a reset: a normal close would keep the port in TIME_WAIT for a minute, and
+    // the application could not bind it meanwhile.
+    if (connected_to_itself(s.fd())) {
+        const linger abort{1, 0};
+        ::setsockopt(s.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return common::fail(common::os_error_text(ECONNREFUSED));
     }
     if (auto blocking = set_nonblocking(s.fd(), false); !blocking) return common::fail(blocking.error());
     return s;

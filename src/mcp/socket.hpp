@@ -34,7 +34,8 @@ common::Status set_nonblocking(int fd, bool enabled);
 std::uint16_t local_port(int fd);
 void set_read_timeout(int fd, std::chrono::milliseconds limit);
 
-// Connects to 127.0.0.1:port, giving up after `limit`. Failure: the OS error text.
+// Connects to 127.0.0.1:port, giving up after `limit`. Failure: the OS error text; a socket
+// that met itself instead of a listener is refused.
 common::Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds limit);
 
 // Writes everything; false when the peer is gone or the write fails.

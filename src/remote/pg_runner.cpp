@@ -4,6 +4,10 @@
 #include <poll.h>
 
 #include <memory>
+#include <span>
+#include <thread>
+
+#include "common/handover.hpp"
 
 #include "remote/pg_text.hpp"
 #include "remote/runner.hpp"
@@ -22,10 +26,13 @@ std::optional<RunError> flush(PGconn* conn, const Watch& watch) {
 }
 
 // The next result of the command in flight; null once it is complete. A stream that never
-// makes the client wait is still stopped between rows.
-Run<PgResult> next_result(PGconn* conn, const Watch& watch) {
+// makes the client wait is still stopped between rows. `before_waiting` runs whenever the next
+// result is not in yet.
+template <class BeforeWaiting = void (*)()>
+Run<PgResult> next_result(PGconn* conn, const Watch& watch, BeforeWaiting before_waiting = [] {}) {
     if (auto stop = watch.check()) return std::unexpected(*stop);
     while (PQisBusy(conn)) {
+        before_waiting();
         if (auto stop = watch.wait(PQsocket(conn), POLLIN)) return std::unexpected(*stop);
         if (!PQconsumeInput(conn)) return run_failure(pg_error_text(conn));
     }
@@ -60,6 +67,190 @@ std::uint64_t affected(const PGresult* r) {
     return count && *count ? std::stoull(count) : 0;
 }
 
+// Where the results of a statement's stream go: each row converted and handed to the collector,
+// until the first failure, after which the rest is only read.
+class RowSink {
+public:
+    RowSink(const std::vector<PgColumn>& columns, Collector& collector, engine::ResultSet& set)
+        : columns_(columns), collector_(collector), set_(set) {}
+
+    void take(const PGresult* result) {
+        switch (PQresultStatus(result)) {
+            case PGRES_SINGLE_TUPLE:
+                if (error_) break;
+                if (!collector_.wants_row()) {
+                    collector_.skip();
+                    break;
+                }
+                pg_values(result, 0, raw_);
+                row(raw_);
+                break;
+            case PGRES_TUPLES_OK:
+            case PGRES_COMMAND_OK: set_.affected += affected(result); break;
+            default:
+                if (!error_) error_ = pg_chomp(PQresultErrorMessage(result));
+        }
+    }
+
+    // One row's values, for a stream whose every row is wanted.
+    void row(std::span<const RawValue> values) {
+        if (error_) return;
+        if (auto converted = pg_cells(columns_, values, cells_); !converted)
+            error_ = converted.error();
+        else if (auto ok = collector_.add(cells_); !ok)
+            error_ = ok.error();
+    }
+
+    std::size_t width() const { return columns_.size(); }
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    const std::vector<PgColumn>& columns_;
+    Collector& collector_;
+    engine::ResultSet& set_;
+    std::optional<std::string> error_;
+    // One row's values and cells, their buffers reused by every row of the stream.
+    std::vector<RawValue> raw_;
+    std::vector<engine::Cell> cells_;
+};
+
+std::optional<RunError> read_here(PGconn* conn, const Watch& watch, RowSink& sink) {
+    for (;;) {
+        auto r = next_result(conn, watch);
+        if (!r) return r.error();
+        if (!*r) return std::nullopt;
+        sink.take(r->get());
+    }
+}
+
+// A run of rows copied out of libpq's one-row results, so that each result is freed by the
+// thread that made it, and the results that end the stream. Batches go back and forth between
+// the two threads and keep their buffers.
+struct RowBatch {
+    static constexpr std::size_t kNull = static_cast<std::size_t>(-1);
+
+    std::size_t rows = 0;
+    std::string bytes;                                     // every value, back to back
+    std::vector<std::pair<std::size_t, std::size_t>> at;  // each value's offset and length (kNull)
+    std::vector<PgResult> ends;
+
+    void clear() {
+        rows = 0;
+        bytes.clear();
+        at.clear();
+        ends.clear();
+    }
+    void add(const PGresult* result) {
+        ++rows;
+        for (int i = 0, n = PQnfields(result); i < n; ++i) {
+            if (PQgetisnull(result, 0, i)) {
+                at.emplace_back(0, kNull);
+                continue;
+            }
+            const auto length = static_cast<std::size_t>(PQgetlength(result, 0, i));
+            at.emplace_back(bytes.size(), length);
+            bytes.append(PQgetvalue(result, 0, i), length);
+        }
+    }
+};
+
+// Batches in circulation, and when a batch is handed over: so an export holds a few of them
+// whatever its rows hold.
+constexpr std::size_t kBatches = 4;
+constexpr std::size_t kBatchRows = 256;
+constexpr std::size_t kBatchBytes = 64 * 1024;
+
+// Fills batches from the stream and hands them over until it ends, fails or the other side goes.
+std::optional<RunError> receive(PGconn* conn, const Watch& watch, common::Handover<RowBatch>& full,
+                                common::Handover<RowBatch>& empty) {
+    std::vector<RowBatch> spare;
+    RowBatch batch;
+    bool holding = false;
+    const auto hand_over = [&] {
+        if (!holding) return true;
+        holding = false;
+        return full.put(batch);
+    };
+    const auto hold = [&] {
+        if (holding) return true;
+        if (spare.empty() && !empty.take(spare)) return false;
+        batch = std::move(spare.back());
+        spare.pop_back();
+        batch.clear();
+        return holding = true;
+    };
+    for (;;) {
+        // The rows in hand go over as soon as the stream makes this side wait.
+        auto r = next_result(conn, watch, [&] {
+            if (holding && batch.rows > 0) hand_over();
+        });
+        if (!r) return r.error();
+        if (!*r) {
+            hand_over();
+            return std::nullopt;
+        }
+        if (!hold()) return std::nullopt;
+        if (PQresultStatus(r->get()) != PGRES_SINGLE_TUPLE) {
+            batch.ends.push_back(std::move(*r));
+            continue;
+        }
+        batch.add(r->get());
+        if ((batch.rows >= kBatchRows || batch.bytes.size() >= kBatchBytes) && !hand_over())
+            return std::nullopt;
+    }
+}
+
+// An export's stream is received on a thread of its own while this one converts and writes the
+// rows: libpq's reading of one-row results and the conversion each take a good part of the
+// work, and on one thread the client, not the server, would set the pace.
+std::optional<RunError> read_beside(PGconn* conn, const Watch& watch, RowSink& sink) {
+    common::Handover<RowBatch> full, empty;
+    for (std::size_t i = 0; i < kBatches; ++i) {
+        RowBatch batch;
+        empty.put(batch);
+    }
+    std::optional<RunError> stop;
+    std::jthread receiver([&] {
+        try {
+            stop = receive(conn, watch, full, empty);
+        } catch (const std::exception& e) {
+            stop = RunError{e.what(), true};
+        }
+        full.close();
+    });
+    // Should converting or writing throw, the receiver stops instead of waiting for a batch.
+    struct Abandon {
+        common::Handover<RowBatch>& full;
+        common::Handover<RowBatch>& empty;
+        ~Abandon() {
+            full.abandon();
+            empty.abandon();
+        }
+    } abandon{full, empty};
+    std::vector<RawValue> raw;
+    for (std::vector<RowBatch> taken; full.take(taken);) {
+        for (RowBatch& batch : taken) {
+            const std::size_t width = sink.width();
+            for (std::size_t row = 0; row < batch.rows; ++row) {
+                raw.clear();
+                for (std::size_t i = row * width; i < (row + 1) * width; ++i) {
+                    const auto [offset, length] = batch.at[i];
+                    if (length == RowBatch::kNull) raw.emplace_back();
+                    else raw.emplace_back(std::string_view(batch.bytes).substr(offset, length));
+                }
+                sink.row(raw);
+            }
+            for (const PgResult& end : batch.ends) sink.take(end.get());
+            // A batch that had to hold an outsized row lets go of its room rather than keep it
+            // for the rest of the export.
+            if (batch.bytes.capacity() > 2 * kBatchBytes) std::string().swap(batch.bytes);
+            empty.put(batch);
+        }
+    }
+    receiver.join();
+    return stop;
+}
+
 }  // namespace
 
 std::optional<RunError> command(PGconn* conn, const char* sql, const Watch& watch) {
@@ -87,35 +278,10 @@ Run<std::uint64_t> collect(PGconn* conn, engine::ResultSet& set, std::uint64_t o
     PQsetSingleRowMode(conn);
     if (auto stop = flush(conn, watch)) return std::unexpected(*stop);
     // The stream is read to its end even after a failure, so the connection stays usable.
-    std::optional<std::string> error;
-    // One row's values and cells, their buffers reused by every row of the stream.
-    std::vector<RawValue> raw;
-    std::vector<engine::Cell> cells;
-    for (;;) {
-        auto r = next_result(conn, watch);
-        if (!r) return std::unexpected(r.error());
-        if (!*r) break;
-        const PGresult* result = r->get();
-        switch (PQresultStatus(result)) {
-            case PGRES_SINGLE_TUPLE:
-                if (error) break;
-                if (!collector.wants_row()) {
-                    collector.skip();
-                    break;
-                }
-                pg_values(result, 0, raw);
-                if (auto converted = pg_cells(columns, raw, cells); !converted)
-                    error = converted.error();
-                else if (auto ok = collector.add(cells); !ok)
-                    error = ok.error();
-                break;
-            case PGRES_TUPLES_OK:
-            case PGRES_COMMAND_OK: set.affected += affected(result); break;
-            default:
-                if (!error) error = pg_chomp(PQresultErrorMessage(result));
-        }
-    }
-    if (error) return run_failure(*error);
+    RowSink sink(columns, collector, set);
+    if (auto stop = writer ? read_beside(conn, watch, sink) : read_here(conn, watch, sink))
+        return std::unexpected(*stop);
+    if (sink.error()) return run_failure(*sink.error());
     if (auto ok = collector.finish(); !ok) return run_failure(ok.error());
     return collector.seen();
 }

@@ -12,6 +12,7 @@
 #include "platform/headless/headless_shell.hpp"
 #include "support/failure.hpp"
 #include "support/http_client.hpp"
+#include "support/other_user.hpp"
 
 namespace {
 
@@ -210,6 +211,43 @@ TEST_F(SignIn, SilentAndTricklingClientsAreDroppedWithoutAnAnswer) {
 
     EXPECT_EQ(round_trip(s.port, get("/callback?code=c&state=" + s.state)), kSignedIn);
     EXPECT_TRUE(eventually([&] { return auth_events().size() == 1; }));
+}
+
+TEST_F(SignIn, IdleClientsNeitherDelayTheCallbackNorPileUp) {
+    // Idle clients wait the full production time for a request line; the callback must not.
+    settings.request_line_timeout = 5s;
+    const std::size_t cap = app::AppConfig{}.sign_in_max_connections;
+    std::size_t callbacks = 0;
+    for (const std::size_t idle : {std::size_t{50}, cap + 30}) {
+        auto s = start();
+        std::vector<int> clients;
+        for (std::size_t i = 0; i < idle; ++i) clients.push_back(connect_loopback(s.port));
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(round_trip(s.port, get("/callback?code=c&state=" + s.state)), kSignedIn) << idle;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << idle;
+        EXPECT_TRUE(eventually([&] { return auth_events().size() == callbacks + 1; })) << idle;
+        ++callbacks;
+        // Past the cap the oldest idle clients made room, closed without an answer; the rest
+        // still wait.
+        std::size_t dropped = 0;
+        for (int fd : clients) {
+            char byte;
+            if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) ++dropped;
+            ::close(fd);
+        }
+        EXPECT_EQ(dropped, idle + 1 > cap ? idle + 1 - cap : 0) << idle;
+    }
+}
+
+TEST_F(SignIn, AnotherUsersCallbackIsClosedUnanswered) {
+    if (!testing_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+    auto s = start();
+    const auto answer = testing_support::as_other_user(
+        [&] { return "[" + round_trip(s.port, get("/callback?code=theirs&state=" + s.state)) + "]"; });
+    EXPECT_EQ(answer, "[]");
+    EXPECT_EQ(round_trip(s.port, get("/callback?code=ours&state=" + s.state)), kSignedIn);
+    ASSERT_TRUE(eventually([&] { return auth_events().size() == 1; }));
+    EXPECT_EQ(nlohmann::json::parse(auth_events()[0].payload)["code"], "ours");
 }
 
 TEST_F(SignIn, ANewerStartOrACancelEndsTheAttemptSilently) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/app_config.hpp"
 #include "common/utf8.hpp"
 #include "support/http_client.hpp"
 #include "support/other_user.hpp"
@@ -481,10 +482,12 @@ TEST(TestHost, AnnouncedBodiesThatNeverComeTakeNoMemory) {
         send_all(clients.back(), "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                      "\r\nContent-Type: application/json\r\nContent-Length: 8388608\r\n\r\n{");
     }
-    // Once the server has read every byte sent, each connection thread waits for the rest.
-    for (int i = 0; i < 600 && drained_connections(port) < clients.size(); ++i)
+    // Once the server has read every byte sent, each connection thread waits for the rest; past
+    // the endpoint's cap the clients are turned away.
+    const std::size_t served = std::min(clients.size(), app::AppConfig{}.mcp_max_connections);
+    for (int i = 0; i < 600 && drained_connections(port) < served; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_GE(drained_connections(port), clients.size());
+    EXPECT_GE(drained_connections(port), served);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::size_t after = status_kib(host.pid(), "VmRSS");
     EXPECT_LT(after, before + 16 * 1024) << "resident KiB before " << before << ", after " << after;

@@ -1,4 +1,6 @@
 // The endpoint's HTTP over real loopback sockets: exact bytes in, exact bytes out.
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,11 @@ protected:
     std::string host() const { return endpoint.host(); }
     Endpoint endpoint;
 };
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+}
 
 struct Case {
     const char* name;
@@ -190,6 +197,43 @@ TEST_F(Http, PeerOfAnotherUserIsForbidden) {
     });
     EXPECT_EQ(answer, kForbidden + "|" + kForbidden);
     EXPECT_EQ(send(request), json_answer("200 OK", kPong));
+}
+
+TEST_F(Http, ConnectionsPastTheCapAreTurnedAwayWhileEarlierOnesAreServed) {
+    const std::size_t cap = app::AppConfig{}.mcp_max_connections;
+    const auto threads = [] {
+        namespace fs = std::filesystem;
+        return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+    };
+    // The first client connects and waits; then 500 idle ones arrive.
+    auto first = connect_to(endpoint.port());
+    ASSERT_TRUE(eventually([&] { return endpoint.server->connections.load() == 1; }));
+    const auto threads_before = threads();
+    std::vector<mcp::Socket> idle;
+    for (int i = 0; i < 500; ++i) idle.push_back(connect_to(endpoint.port()));
+    const std::size_t past_cap = idle.size() + 1 - cap;
+    const auto answered = [&] {
+        std::size_t count = 0;
+        for (const auto& socket : idle) {
+            pollfd ready{socket.fd(), POLLIN, 0};
+            count += ::poll(&ready, 1, 0) == 1;
+        }
+        return count;
+    };
+    ASSERT_TRUE(eventually([&] { return answered() == past_cap; })) << answered();
+    // The latest arrivals were refused at once; the earlier ones are still open and being read.
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        if (i < cap - 1) continue;
+        ASSERT_EQ(read_all(idle[i].fd()), text_answer("503 Service Unavailable", "Too many connections")) << i;
+    }
+    EXPECT_LE(threads() - threads_before, static_cast<long>(cap));
+    EXPECT_EQ(answered(), past_cap);
+
+    mcp::send_all(first.fd(), post(host(), kPing));
+    EXPECT_EQ(read_all(first.fd()), json_answer("200 OK", kPong));
+    idle.clear();
+    EXPECT_TRUE(eventually([&] { return endpoint.server->connections.load() == 0; }));
+    EXPECT_EQ(send(post(host(), kPing)), json_answer("200 OK", kPong));
 }
 
 TEST(ContentLength, Forms) {

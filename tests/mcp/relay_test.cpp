@@ -1,9 +1,15 @@
 // The relay's forwarding of one line, against the real endpoint and against servers that
 // misbehave or are not there.
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
+#include <fstream>
+
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <set>
@@ -20,7 +26,8 @@ namespace {
 // Answers every connection with fixed bytes, then closes.
 class FixedServer {
 public:
-    explicit FixedServer(std::string reply) : listener_(*mcp::listen_loopback(0)), reply_(std::move(reply)) {
+    explicit FixedServer(std::string reply, mcp::Socket listener = *mcp::listen_loopback(0))
+        : listener_(std::move(listener)), reply_(std::move(reply)) {
         thread_ = std::thread([this] {
             for (;;) {
                 const int fd = ::accept(listener_.fd(), nullptr, nullptr);
@@ -181,6 +188,53 @@ private:
     std::string read_;
 };
 
+bool write_file(const char* path, const std::string& text) {
+    std::ofstream file(path);
+    file << text;
+    file.flush();
+    return static_cast<bool>(file);
+}
+
+// Moves this (single-threaded, freshly forked) process into a network namespace of its own with
+// its loopback up, where the local port range can be narrowed without touching the machine's.
+bool own_network() {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+    if (!write_file("/proc/self/setgroups", "deny") || !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq up{};
+    std::strncpy(up.ifr_name, "lo", IFNAMSIZ - 1);
+    up.ifr_flags = IFF_UP;
+    const bool ok = fd >= 0 && ::ioctl(fd, SIOCSIFFLAGS, &up) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+bool local_ports(std::uint16_t low, std::uint16_t high) {
+    return write_file("/proc/sys/net/ipv4/ip_local_port_range", std::to_string(low) + " " + std::to_string(high));
+}
+
+// Whether a plain connect to `port` now comes back connected to itself. The socket is reset, so
+// it leaves nothing behind that would keep a listener off the port.
+bool meets_itself(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const bool met = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&from), &len) == 0 && from.sin_port == to.sin_port;
+    ::close(fd);
+    return met;
+}
+
 }  // namespace
 
 TEST(Relay, ForwardsToTheEndpoint) {
@@ -300,4 +354,46 @@ TEST(Relay, InputLinesAreCappedAtTheBodyLimit) {
                          R"({"id":2,"jsonrpc":"2.0","result":{}})", R"({"id":3,"jsonrpc":"2.0","result":{}})"}));
     relay.close_input();
     EXPECT_TRUE(relay.ended_with_status_0());
+}
+
+// While the app is down, the only source port the relay can get is the endpoint's own, so every
+// attempt meets itself. The relay must treat that as the app not being there yet and keep trying
+// until the endpoint comes up, instead of waiting on its own request.
+TEST(Relay, AConnectionToItselfIsRetried) {
+    constexpr std::uint16_t kPort = 40111;
+    enum Outcome { kAnswered = 0, kNoNamespace = 3, kNotForced = 4, kWrongAnswer = 5 };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20);
+        if (!own_network() || !local_ports(kPort, kPort)) ::_exit(kNoNamespace);
+        if (!meets_itself(kPort)) ::_exit(kNotForced);
+        auto relay = relay_to(kPort);
+        relay->config.relay_start_deadline = std::chrono::seconds(10);
+        std::unique_ptr<FixedServer> server;
+        std::thread starting;
+        relay->launch = [&] {
+            starting = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                local_ports(41000, 42000);
+                // A connection that met itself just before may still hold the port a moment.
+                for (int i = 0; i < 100 && !server; ++i) {
+                    if (auto listener = mcp::listen_loopback(kPort))
+                        server = std::make_unique<FixedServer>("HTTP/1.1 200 OK\r\n\r\n{\"id\":1}",
+                                                               std::move(*listener));
+                    else
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+        };
+        const auto answer = mcp::relay(kPing, *relay);
+        starting.join();
+        ::_exit(answer == R"({"id":1})" ? kAnswered : kWrongAnswer);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the relay hung on a connection to itself";
+    if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_NE(WEXITSTATUS(status), kNotForced) << "the port range did not force a connection to itself";
+    EXPECT_EQ(WEXITSTATUS(status), kAnswered);
 }

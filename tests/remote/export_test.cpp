@@ -151,6 +151,38 @@ TEST_F(RemotePostgresExport, RefusalsWriteNothing) {
     EXPECT_EQ(read_file(out / "out.csv"), "a\n1\n");
 }
 
+TEST_F(RemotePostgresExport, LongStreamsKeepTheirRowsInOrderAndTheirEndingsIntact) {
+    // Far more rows than are ever in hand at once, some wide, so they travel in many batches.
+    auto rows = save("SELECT g, CASE WHEN g % 1000 = 0 THEN repeat('w', 100000) END AS wide "
+                     "FROM generate_series(1, 200000) g", "csv");
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(*rows, 200000u);
+    const std::string csv = read_file(out / "out.csv");
+    std::size_t at = csv.find('\n') + 1, expected = 1;
+    bool ordered = true;
+    for (; at < csv.size() && ordered; ++expected) {
+        const std::size_t end = csv.find('\n', at);
+        const std::string wide = expected % 1000 == 0 ? std::string(100000, 'w') : "";
+        ordered = csv.substr(at, end - at) == std::to_string(expected) + "," + wide;
+        at = end + 1;
+    }
+    EXPECT_TRUE(ordered) << "row " << expected - 1;
+    EXPECT_EQ(expected, 200001u);
+
+    // Rows without columns still count; a failure far into the stream ends the export, and the
+    // connection takes the next one.
+    EXPECT_EQ(save("SELECT FROM generate_series(1, 3)", "json"), 3u);
+    EXPECT_EQ(read_file(out / "out.json"), "[{},{},{}]");
+    write_file(out / "out.csv", "old");
+    rows = save("SELECT 1 / (50000 - g) AS q FROM generate_series(1, 60000) g", "csv");
+    ASSERT_FALSE(rows);
+    EXPECT_NE(rows.error().find("division by zero"), std::string::npos) << rows.error();
+    EXPECT_EQ(read_file(out / "out.csv"), "old");
+    EXPECT_EQ(files(), (std::vector<std::string>{"out.csv", "out.json"}));
+    EXPECT_EQ(save("SELECT 7 AS a", "csv"), 1u);
+    EXPECT_EQ(read_file(out / "out.csv"), "a\n7\n");
+}
+
 TEST_F(RemotePostgresExport, CancelKeepsTheOldDestination) {
     write_file(out / "out.json", "previous content");
     auto source = *ws->source(id);

@@ -1,24 +1,30 @@
 // One message of the conversation: its header and actions, its versions, and for answers the
 // activity, the text, the progress line, the notices and the suggested links.
-import { useState, type ReactNode } from "react";
+import { memo, useMemo, useState } from "react";
 import { ActionIcon, Alert, Button, Code, Collapse, Group, Loader, Menu, Stack, Text, Textarea, UnstyledButton } from "@mantine/core";
 import { IconChevronDown, IconChevronLeft, IconChevronRight, IconChevronUp, IconDots, IconExternalLink } from "@tabler/icons-react";
 import type { ReasoningPart, ToolCallPart } from "../requests/answer";
 import { contentParts, incompleteNotice, progressLine, readableName, shownActions, shownValue, toolState } from "./answerView";
 import type { Conversation } from "./conversation";
 import { Markdown } from "./Markdown";
+import { rateable, type RatedAnswer } from "./rating";
+import { RatingBar } from "./RatingBar";
 import { partsText, type ChatMessage } from "./records";
 
 const HEADERS = { user: "You", assistant: "Assistant", system: "System" } as const;
 
 export interface MessageViewProps {
   message: ChatMessage;
+  /** The nearest user message before this one. */
+  asked: ChatMessage | undefined;
   conversation: Conversation;
+  /** An answer of the thread is running. */
+  busy: boolean;
+  threadId: string;
+  storageKey: string;
   hiddenToolSlugs: readonly string[];
   retry(answerId: string): void;
   edit(userId: string, text: string): void;
-  /** Shown under a finished answer (its rating). */
-  footer?: ReactNode;
 }
 
 function ToolCall({ part, running }: { part: ToolCallPart; running: boolean }) {
@@ -76,18 +82,18 @@ function Activity({ parts, running }: { parts: (ReasoningPart | ToolCallPart)[];
   );
 }
 
-function Versions({ message, conversation }: { message: ChatMessage; conversation: Conversation }) {
+function Versions({ message, conversation, busy }: { message: ChatMessage; conversation: Conversation; busy: boolean }) {
   const { index, count } = conversation.versions(message.id);
   if (count < 2) return null;
   return (
     <Group gap={2} className="qv-chat-versions">
-      <ActionIcon size="xs" variant="subtle" aria-label="Previous version" disabled={index === 0 || conversation.running} onClick={() => conversation.switchVersion(message.id, -1)}>
+      <ActionIcon size="xs" variant="subtle" aria-label="Previous version" disabled={index === 0 || busy} onClick={() => conversation.switchVersion(message.id, -1)}>
         <IconChevronLeft size={12} />
       </ActionIcon>
       <Text size="xs" c="dimmed">
         {index + 1} / {count}
       </Text>
-      <ActionIcon size="xs" variant="subtle" aria-label="Next version" disabled={index === count - 1 || conversation.running} onClick={() => conversation.switchVersion(message.id, 1)}>
+      <ActionIcon size="xs" variant="subtle" aria-label="Next version" disabled={index === count - 1 || busy} onClick={() => conversation.switchVersion(message.id, 1)}>
         <IconChevronRight size={12} />
       </ActionIcon>
     </Group>
@@ -111,7 +117,8 @@ function Editor({ initial, onCancel, onSave }: { initial: string; onCancel(): vo
   );
 }
 
-export function MessageView({ message, conversation, hiddenToolSlugs, retry, edit, footer }: MessageViewProps) {
+/** Drawn again only when its own props change: a streamed piece leaves earlier messages alone. */
+export const MessageView = memo(function MessageView({ message, asked, conversation, busy, threadId, storageKey, hiddenToolSlugs, retry, edit }: MessageViewProps) {
   const [raw, setRaw] = useState(false);
   const [editing, setEditing] = useState(false);
   const answer = message.role === "assistant";
@@ -121,7 +128,10 @@ export function MessageView({ message, conversation, hiddenToolSlugs, retry, edi
   const text = partsText(message, "\n\n");
   const notice = answer ? incompleteNotice(message.status) : null;
   const actions = answer ? shownActions(message, hiddenToolSlugs) : [];
-  const busy = conversation.running;
+  const rated = useMemo<RatedAnswer | null>(
+    () => (answer && rateable(message) ? { answer: message, messages: asked ? [asked, message] : [message], threadId, storageKey } : null),
+    [answer, message, asked, threadId, storageKey],
+  );
 
   return (
     <div className={`qv-chat-message qv-chat-${message.role}`} data-message-id={message.id} data-role={message.role}>
@@ -130,7 +140,7 @@ export function MessageView({ message, conversation, hiddenToolSlugs, retry, edi
           {HEADERS[message.role]}
         </Text>
         <Group gap={4} wrap="nowrap">
-          <Versions message={message} conversation={conversation} />
+          <Versions message={message} conversation={conversation} busy={busy} />
           <Menu position="bottom-end" withinPortal>
             <Menu.Target>
               <ActionIcon size="sm" variant="subtle" aria-label="Message actions" className="qv-chat-message-actions">
@@ -200,7 +210,7 @@ export function MessageView({ message, conversation, hiddenToolSlugs, retry, edi
           ))}
         </Group>
       )}
-      {footer}
+      {rated && <RatingBar rated={rated} />}
     </div>
   );
-}
+});

@@ -1,16 +1,18 @@
 // The shown thread: its conversation, or the empty greeting with suggestions, then the panel's
 // footer, the composer and the note on what is sent.
-import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { ActionIcon, Button, Group, Stack, Text, Textarea, Title } from "@mantine/core";
 import { IconArrowDown, IconPlayerStopFilled, IconSend } from "@tabler/icons-react";
+import type { AnswerRunner, Conversation } from "./conversation";
+import { ErrorBoundary } from "./ErrorBoundary";
 import { MessageView } from "./MessageView";
 import type { ChatClientProps } from "./props";
-import { rateable } from "./rating";
-import { RatingBar } from "./RatingBar";
+import type { ChatMessage } from "./records";
 import type { ChatSession } from "./useChatSession";
 
 export const SUGGESTION_HINT = "Adds this prompt to the message box so you can edit it before sending";
 const DEFAULT_INTRO = "Ask about your work, review suggested edits, or use Agent to apply changes directly.";
+const MESSAGE_FAILED = "This message could not be shown.";
 /** How near the end the conversation counts as at its end, in pixels. */
 const END_SLACK = 24;
 
@@ -34,34 +36,40 @@ function useFollowEnd(count: unknown) {
   return { scroller, atEnd, toEnd, onScroll };
 }
 
-export function ThreadView({ session, threadId, client }: ThreadViewProps) {
-  const conversation = session.conversation(threadId);
-  const messages = useSyncExternalStore(conversation.subscribe, () => conversation.messages);
-  const running = conversation.running;
-  const [draft, setDraftText] = useState(() => session.list.thread(threadId)?.draft ?? "");
-  const follow = useFollowEnd(messages);
-  const slot = { threadId, running };
-  const run = session.runner(threadId);
+/** The nearest user message before each message, by message id. */
+function askedBefore(messages: ChatMessage[]): Map<string, ChatMessage> {
+  const asked = new Map<string, ChatMessage>();
+  let user: ChatMessage | undefined;
+  for (const message of messages) {
+    if (user) asked.set(message.id, user);
+    if (message.role === "user") user = message;
+  }
+  return asked;
+}
 
-  const setDraft = (text: string) => {
-    setDraftText(text);
-    session.list.setDraft(threadId, text);
-  };
-  const send = () => {
-    const text = draft.trim();
-    if (!text || running) return;
-    setDraft("");
-    void conversation.send(text, run);
-  };
-  const onKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
-      event.preventDefault();
-      send();
-    }
-  };
+interface MessageListProps {
+  conversation: Conversation;
+  run: AnswerRunner;
+  /** An answer of this thread is running. */
+  busy: boolean;
+  threadId: string;
+  client: ChatClientProps;
+  setDraft(text: string): void;
+}
+
+/**
+ * The conversation itself. It alone follows the streamed pieces; of its messages only the one
+ * that changed draws again.
+ */
+const MessageList = memo(function MessageList({ conversation, run, busy, threadId, client, setDraft }: MessageListProps) {
+  const messages = useSyncExternalStore(conversation.subscribe, () => conversation.messages);
+  const follow = useFollowEnd(messages);
+  const asked = useMemo(() => askedBefore(messages), [messages]);
+  const retry = useCallback((id: string) => void conversation.retry(id, run), [conversation, run]);
+  const edit = useCallback((id: string, text: string) => void conversation.edit(id, text, run), [conversation, run]);
 
   return (
-    <div className="qv-chat-thread">
+    <div className="qv-chat-scroll-area">
       <div className="qv-chat-scroll" ref={follow.scroller} onScroll={follow.onScroll}>
         {messages.length === 0 ? (
           <Stack gap="xs" p="md" className="qv-chat-empty">
@@ -78,15 +86,27 @@ export function ThreadView({ session, threadId, client }: ThreadViewProps) {
         ) : (
           <Stack gap="sm" p="xs">
             {messages.map((message) => (
-              <MessageView
+              <ErrorBoundary
                 key={message.id}
-                message={message}
-                conversation={conversation}
-                hiddenToolSlugs={client.hiddenToolSlugs}
-                retry={(id) => void conversation.retry(id, run)}
-                edit={(id, text) => void conversation.edit(id, text, run)}
-                footer={message.role === "assistant" && rateable(message) ? <RatingBar rated={{ answer: message, messages, threadId, storageKey: client.storageKey }} /> : undefined}
-              />
+                resetKey={message}
+                fallback={
+                  <Text size="xs" c="dimmed" className="qv-chat-message-failed">
+                    {MESSAGE_FAILED}
+                  </Text>
+                }
+              >
+                <MessageView
+                  message={message}
+                  asked={asked.get(message.id)}
+                  conversation={conversation}
+                  busy={busy}
+                  threadId={threadId}
+                  storageKey={client.storageKey}
+                  hiddenToolSlugs={client.hiddenToolSlugs}
+                  retry={retry}
+                  edit={edit}
+                />
+              </ErrorBoundary>
             ))}
           </Stack>
         )}
@@ -96,6 +116,41 @@ export function ThreadView({ session, threadId, client }: ThreadViewProps) {
           Latest message
         </Button>
       )}
+    </div>
+  );
+});
+
+export function ThreadView({ session, threadId, client }: ThreadViewProps) {
+  const conversation = session.conversation(threadId);
+  const running = conversation.running;
+  const [draft, setDraftText] = useState(() => session.list.thread(threadId)?.draft ?? "");
+  const slot = { threadId, running };
+  const run = useMemo(() => session.runner(threadId), [session.runner, threadId]);
+  const { list } = session;
+
+  const setDraft = useCallback(
+    (text: string) => {
+      setDraftText(text);
+      list.setDraft(threadId, text);
+    },
+    [list, threadId],
+  );
+  const send = () => {
+    const text = draft.trim();
+    if (!text || running) return;
+    setDraft("");
+    void conversation.send(text, run);
+  };
+  const onKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
+      event.preventDefault();
+      send();
+    }
+  };
+
+  return (
+    <div className="qv-chat-thread">
+      <MessageList conversation={conversation} run={run} busy={running} threadId={threadId} client={client} setDraft={setDraft} />
       {client.conversationFooter?.(slot)}
       <div className="qv-chat-composer">
         <Textarea
@@ -108,14 +163,16 @@ export function ThreadView({ session, threadId, client }: ThreadViewProps) {
           onChange={(event) => setDraft(event.currentTarget.value)}
           onKeyDown={onKey}
         />
-        <Group justify="space-between" gap="xs" mt={4} wrap="nowrap">
-          <Group gap="xs">{client.composerControls?.(slot)}</Group>
+        <Group justify="space-between" gap="xs" mt={4} wrap="nowrap" className="qv-chat-composer-row">
+          <Group gap={4} wrap="nowrap" className="qv-chat-composer-controls">
+            {client.composerControls?.(slot)}
+          </Group>
           {running ? (
-            <ActionIcon variant="filled" color="red" aria-label="Stop response" onClick={() => conversation.stop()}>
+            <ActionIcon className="qv-chat-send" variant="filled" color="red" aria-label="Stop response" onClick={() => conversation.stop()}>
               <IconPlayerStopFilled size={14} />
             </ActionIcon>
           ) : (
-            <ActionIcon variant="filled" aria-label="Send message" disabled={!draft.trim()} onClick={send}>
+            <ActionIcon className="qv-chat-send" variant="filled" aria-label="Send message" disabled={!draft.trim()} onClick={send}>
               <IconSend size={14} />
             </ActionIcon>
           )}

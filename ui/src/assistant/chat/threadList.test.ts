@@ -111,6 +111,27 @@ describe("saving", () => {
     expect(writes).toHaveLength(1);
   });
 
+  it("records a growing answer only when the stream pauses or the page hides, and then re-orders the list", () => {
+    const { list, writes, advance } = setup();
+    const older = list.startNew();
+    const snapshot = list.snapshot;
+    let answer = "";
+    for (let piece = 0; piece < 50; piece++) {
+      answer += "word ";
+      list.noteGrowing(older, said(answer));
+      advance(20);
+    }
+    expect(list.snapshot).toBe(snapshot);
+    expect(writes).toHaveLength(0);
+    advance(SAVE_DELAY_MS);
+    expect(list.snapshot.threads[0].id).toBe(older);
+    expect(JSON.parse(writes[0])[0].messages[0].content[0].text).toBe(answer);
+
+    list.noteGrowing(older, said(answer + "more"));
+    list.save();
+    expect(JSON.parse(writes[1])[0].messages[0].content[0].text).toBe(answer + "more");
+  });
+
   it("shows the failure text until the next successful save", () => {
     const failing = setup(undefined, { failWrites: true });
     failing.list.save();

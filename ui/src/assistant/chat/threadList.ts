@@ -44,6 +44,8 @@ export class ThreadList {
   private lastWritten: string | null;
   private timer: unknown = undefined;
   private disposed = false;
+  /** Threads whose running answer grew since they were last recorded. */
+  private readonly growing = new Map<string, ChatMessage[]>();
 
   constructor(
     private readonly key: string,
@@ -104,6 +106,7 @@ export class ThreadList {
 
   /** Writes the list now unless saving is off, the list is empty or the text is what was last written. */
   save() {
+    this.recordGrowing();
     if (this.timer !== undefined) {
       this.env.clearTimer(this.timer);
       this.timer = undefined;
@@ -161,12 +164,27 @@ export class ThreadList {
 
   /** Records a thread's visible messages when they differ from the stored ones. */
   recordMessages(id: string, messages: ChatMessage[]) {
+    this.growing.delete(id);
     const thread = this.thread(id);
     if (!thread) return;
     const mapped = storedMessages(messages);
     if (!messagesDiffer(mapped, thread.messages)) return;
     const updatedAt = new Date(this.env.now()).toISOString();
     this.replace(id, (t) => ({ ...t, messages: mapped, updatedAt, title: t.titleIsCustom ? t.title : derivedTitle(mapped) }), true);
+  }
+
+  /**
+   * A running answer grew. Streamed pieces come many times a second, so they are recorded (and the
+   * list re-ordered) with the next save, which each piece puts off until the stream pauses.
+   */
+  noteGrowing(id: string, messages: ChatMessage[]) {
+    if (this.disposed) return;
+    this.growing.set(id, messages);
+    this.schedule();
+  }
+
+  private recordGrowing() {
+    for (const [id, messages] of [...this.growing]) this.recordMessages(id, messages);
   }
 
   setDraft(id: string, draft: string) {

@@ -94,7 +94,7 @@ export function useChatSession(props: ChatClientProps) {
           thread?.messages ?? [],
           randomId,
           Date.now,
-          (messages) => list.recordMessages(id, messages),
+          (messages, growing) => (growing ? list.noteGrowing(id, messages) : list.recordMessages(id, messages)),
           () => setRuns((count) => count + 1),
         );
         conversations.set(id, found);

@@ -1,10 +1,11 @@
 import { useSyncExternalStore } from "react";
 import { Button, Group, Paper, Stack, Text } from "@mantine/core";
 import { proposedContent, reviewHeadline, type ReviewSlot } from "./review";
+import type { QueryTab } from "../../state/helpers";
 import { PANEL_TEXTS } from "./texts";
 
 /** The waiting proposal of "Agent + review", if any, with its two answers. */
-export function ReviewSection({ slot }: { slot: ReviewSlot }) {
+export function ReviewSection({ slot, tabs }: { slot: ReviewSlot; tabs: readonly QueryTab[] }) {
   const review = useSyncExternalStore(slot.subscribe, () => slot.current);
   if (!review) return null;
   return (
@@ -17,7 +18,7 @@ export function ReviewSection({ slot }: { slot: ReviewSlot }) {
         <details>
           <summary>{PANEL_TEXTS.viewProposed}</summary>
           <dl className="qv-assistant-proposal">
-            {proposedContent(review.args).map(({ name, value }) => (
+            {proposedContent(review.args, (id) => tabs.find((tab) => tab.id === id)?.title).map(({ name, value }) => (
               <div key={name}>
                 <dt>{name}</dt>
                 <dd>

@@ -138,6 +138,12 @@ describe("mapping visible messages to stored ones", () => {
     expect(Object.keys(storedMessage(answer))).toEqual(["id", "createdAt", "role", "content", "status", "metadata"]);
     expect(storedMessage({ ...answer, metadata: { custom: {} } }).metadata).toBeUndefined();
     expect(storedMessage({ ...answer, role: "user" }).status).toBeUndefined();
+    const result = { executed: true, result: "x".repeat(100) };
+    const traced = storedMessage({
+      ...answer,
+      metadata: { custom: { activity: "", agentTrace: [{ type: "model", content: "c" }, { type: "function", functionName: "run_sql_readonly", args: {}, result }] } },
+    });
+    expect(traced.metadata?.custom.agentTrace).toEqual([{ type: "model", content: "c" }, { type: "function", functionName: "run_sql_readonly", args: {} }]);
     const copied = storedMessages([answer])[0];
     expect(copied.content).toEqual(answer.content);
     expect(copied.content).not.toBe(answer.content);

@@ -123,12 +123,14 @@ export function writtenThread(thread: ChatThread): ChatThread {
 /** Whether a stored time can be read as a date. */
 export const readableTime = (time: string) => !Number.isNaN(Date.parse(time));
 
-/** Newest `updatedAt` first; ISO times compare as text, and a time that cannot be read sorts last. */
-export const sortThreads = (threads: ChatThread[]) =>
-  [...threads].sort((a, b) => {
-    const [first, second] = [readableTime(a.updatedAt) ? a.updatedAt : "", readableTime(b.updatedAt) ? b.updatedAt : ""];
-    return first < second ? 1 : first > second ? -1 : 0;
-  });
+/** Oldest `updatedAt` first; ISO times compare as text, and a time that cannot be read counts as oldest. */
+export function olderFirst(a: ChatThread, b: ChatThread): number {
+  const [first, second] = [readableTime(a.updatedAt) ? a.updatedAt : "", readableTime(b.updatedAt) ? b.updatedAt : ""];
+  return first < second ? -1 : first > second ? 1 : 0;
+}
+
+/** Newest first; a time that cannot be read sorts last. */
+export const sortThreads = (threads: ChatThread[]) => [...threads].sort((a, b) => olderFirst(b, a));
 
 const BASE36 = "0123456789abcdefghijklmnopqrstuvwxyz";
 

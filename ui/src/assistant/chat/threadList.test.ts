@@ -1,12 +1,14 @@
 import { describe, expect, it } from "vitest";
+import { CHAT_SHARE, otherChatsSize } from "./chatStorage";
 import type { ChatMessage } from "./records";
 import { LOAD_CONSOLE, LOAD_FAILED, SAVE_CONSOLE, SAVE_DELAY_MS, SAVE_FAILED, ThreadList, type ThreadListEnv } from "./threadList";
 
 const KEY = "quorvane.sql.chat.v1:no-database";
 
 /** A thread list over an in-memory store and a clock the test moves. */
-function setup(stored?: string, options: { failWrites?: boolean } = {}) {
-  const items = new Map<string, string>(stored === undefined ? [] : [[KEY, stored]]);
+function setup(stored?: string, options: { failWrites?: boolean; share?: number; items?: Map<string, string> } = {}) {
+  const items = options.items ?? new Map<string, string>();
+  if (stored !== undefined) items.set(KEY, stored);
   const writes: string[] = [];
   const errors: string[] = [];
   const timers: { at: number; run: () => void; id: number }[] = [];
@@ -20,6 +22,7 @@ function setup(stored?: string, options: { failWrites?: boolean } = {}) {
         writes.push(value);
         items.set(key, value);
       },
+      keys: () => [...items.keys()],
     },
     now: () => clock,
     random: () => 0.5,
@@ -33,6 +36,7 @@ function setup(stored?: string, options: { failWrites?: boolean } = {}) {
       if (at >= 0) timers.splice(at, 1);
     },
     error: (message) => errors.push(message),
+    room: (key) => (options.share ?? CHAT_SHARE) - otherChatsSize(env.storage, key),
   };
   const advance = (ms: number) => {
     clock += ms;

@@ -1,6 +1,6 @@
 // One storage key's thread list while the chat is open: loading it, changing it, and saving it
 // 600 ms after the last change, at once when the page is hidden, and on unmount.
-import type { KeyValueStore } from "../../state/recovery";
+import { CHAT_SHARE, fitThreads, openChatList, otherChatsSize, type ChatStore } from "./chatStorage";
 import { messagesDiffer, storedMessages } from "./mapping";
 import {
   customTitle,
@@ -21,12 +21,14 @@ export const LOAD_CONSOLE = "Unable to load chat history";
 export const SAVE_CONSOLE = "Unable to save chat history";
 
 export interface ThreadListEnv {
-  storage: KeyValueStore;
+  storage: ChatStore;
   now(): number;
   random(): number;
   setTimer(run: () => void, ms: number): unknown;
   clearTimer(timer: unknown): void;
   error(message: string, cause?: unknown): void;
+  /** Characters this list may take in storage, within the chats' share. */
+  room(key: string): number;
 }
 
 export interface ThreadListState {
@@ -46,6 +48,7 @@ export class ThreadList {
   private disposed = false;
   /** Threads whose running answer grew since they were last recorded. */
   private readonly growing = new Map<string, ChatMessage[]>();
+  private readonly closeList: () => void;
 
   constructor(
     private readonly key: string,
@@ -70,6 +73,20 @@ export class ThreadList {
     this.lastWritten = stored;
     const fresh = this.newThread();
     this.state = { threads: [fresh, ...sortThreads(threads)], shownId: fresh.id, loadProblem, saveProblem: "" };
+    const list = this;
+    this.closeList = openChatList({
+      key,
+      get keptId() {
+        return list.state.shownId;
+      },
+      get threads() {
+        return list.state.threads;
+      },
+      replaceThreads: (threads) => {
+        this.set({ threads }, false);
+        this.save();
+      },
+    });
   }
 
   get snapshot(): ThreadListState {
@@ -111,8 +128,9 @@ export class ThreadList {
       this.env.clearTimer(this.timer);
       this.timer = undefined;
     }
-    const { threads } = this.state;
-    if (this.disposed || !this.savingOn || !threads.length) return;
+    if (this.disposed || !this.savingOn || !this.state.threads.length) return;
+    const threads = fitThreads(this.state.threads, this.env.room(this.key), this.state.shownId);
+    if (threads !== this.state.threads) this.set({ threads }, false);
     const text = JSON.stringify(threads.map(writtenThread));
     if (text === this.lastWritten) return;
     try {
@@ -133,6 +151,7 @@ export class ThreadList {
   dispose() {
     this.save();
     this.disposed = true;
+    this.closeList();
   }
 
   thread(id: string): ChatThread | undefined {
@@ -212,11 +231,12 @@ export class ThreadList {
 }
 
 /** The page's own environment for a thread list. */
-export const pageThreadListEnv = (storage: KeyValueStore): ThreadListEnv => ({
+export const pageThreadListEnv = (storage: ChatStore): ThreadListEnv => ({
   storage,
   now: () => Date.now(),
   random: () => Math.random(),
   setTimer: (run, ms) => window.setTimeout(run, ms),
   clearTimer: (timer) => window.clearTimeout(timer as number),
   error: (message, cause) => (cause === undefined ? console.error(message) : console.error(message, cause)),
+  room: (key) => CHAT_SHARE - otherChatsSize(storage, key),
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { CHAT_SHARE, otherChatsSize } from "./chatStorage";
 import type { ChatMessage } from "./records";
-import { LOAD_CONSOLE, LOAD_FAILED, SAVE_CONSOLE, SAVE_DELAY_MS, SAVE_FAILED, ThreadList, type ThreadListEnv } from "./threadList";
+import { LEAVE_GRACE_MS, LOAD_CONSOLE, LOAD_FAILED, SAVE_CONSOLE, SAVE_DELAY_MS, SAVE_FAILED, ThreadList, type ThreadListEnv } from "./threadList";
 
 const KEY = "quorvane.sql.chat.v1:no-database";
 
@@ -134,6 +134,20 @@ describe("saving", () => {
     list.noteGrowing(older, said(answer + "more"));
     list.save();
     expect(JSON.parse(writes[1])[0].messages[0].content[0].text).toBe(answer + "more");
+  });
+
+  it("keeps a running answer as running when the page is about to go, and saves again if it stays", () => {
+    const { list, writes, advance } = setup();
+    const id = list.snapshot.shownId;
+    const answer = (status: ChatMessage["status"]): ChatMessage[] => [...said("q"), { id: "a", createdAt: "2026-12-01T00:00:00.000Z", role: "assistant", content: [], status }];
+    list.recordMessages(id, answer({ type: "running" }));
+    list.holdForLeave();
+    list.recordMessages(id, answer({ type: "incomplete", reason: "error", error: "failed by the leaving page" }));
+    list.save();
+    expect(writes).toHaveLength(1);
+    expect(JSON.parse(writes[0])[0].messages[1].status).toEqual({ type: "running" });
+    advance(LEAVE_GRACE_MS);
+    expect(JSON.parse(writes[writes.length - 1])[0].messages[1].status.type).toBe("incomplete");
   });
 
   it("shows the failure text until the next successful save", () => {

@@ -15,6 +15,8 @@ import {
 } from "./records";
 
 export const SAVE_DELAY_MS = 600;
+/** How long saving waits after the page said it is about to go, in case it stays after all. */
+export const LEAVE_GRACE_MS = 1_000;
 export const LOAD_FAILED = "Saved chats could not be read. New messages stay in this tab; export them before leaving. Your original history has not been overwritten.";
 export const SAVE_FAILED = "Chat history could not be saved on this device. Free up browser storage or download your chats before leaving.";
 export const LOAD_CONSOLE = "Unable to load chat history";
@@ -49,6 +51,7 @@ export class ThreadList {
   /** Threads whose running answer grew since they were last recorded. */
   private readonly growing = new Map<string, ChatMessage[]>();
   private readonly closeList: () => void;
+  private leaving = false;
 
   constructor(
     private readonly key: string,
@@ -128,7 +131,7 @@ export class ThreadList {
       this.env.clearTimer(this.timer);
       this.timer = undefined;
     }
-    if (this.disposed || !this.savingOn || !this.state.threads.length) return;
+    if (this.disposed || this.leaving || !this.savingOn || !this.state.threads.length) return;
     const threads = fitThreads(this.state.threads, this.env.room(this.key), this.state.shownId);
     if (threads !== this.state.threads) this.set({ threads }, false);
     const text = JSON.stringify(threads.map(writtenThread));
@@ -142,6 +145,20 @@ export class ThreadList {
     }
     this.lastWritten = text;
     if (this.state.saveProblem) this.set({ saveProblem: "" }, false);
+  }
+
+  /**
+   * The page is about to go (a reload or close). Saves now, answers still running as running, and
+   * keeps that: the browser may fail their requests before the page is gone, and those failures
+   * are not the answers' ends. Saving goes on should the page stay.
+   */
+  holdForLeave() {
+    this.save();
+    this.leaving = true;
+    this.env.setTimer(() => {
+      this.leaving = false;
+      this.save();
+    }, LEAVE_GRACE_MS);
   }
 
   /**

@@ -3,13 +3,13 @@
 // Chromium against the test host. Reports the longest main-thread task and the total blocked time
 // (the part of every long task beyond 50 ms), as the browser's long-task observer sees them.
 //
-// Run after scripts/build: node bench/chat_stream.mjs
+// Run after scripts/build: node bench/chat_stream.mjs [answer length, default 10000]
 import { addAiService, delta, pause } from "../tests/e2e/support/aiService.mjs";
 import { startBrowser, tempDir } from "../tests/e2e/support/harness.mjs";
 import { startHostWithWebApi } from "../tests/e2e/support/webApi.mjs";
 
 const KEY = "quorvane.sql.chat.v1:no-database";
-const ANSWER_LENGTH = 10_000;
+const ANSWER_LENGTH = Number(process.argv[2] ?? 10_000);
 const PIECE = 4;
 const EVERY_MS = 20;
 const EARLIER_MESSAGES = 80;
@@ -65,18 +65,27 @@ try {
 
   await page.evaluate(() => {
     window.__longTasks = [];
-    new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((entry) => entry.duration))).observe({ type: "longtask" });
+    window.__began = performance.now();
+    new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((entry) => [entry.startTime - window.__began, entry.duration]))).observe({ type: "longtask" });
   });
   const began = Date.now();
   await panel.getByRole("textbox", { name: "Message" }).fill("Walk me through it");
   await panel.getByRole("textbox", { name: "Message" }).press("Enter");
-  await panel.locator("[data-message-id]").nth(EARLIER_MESSAGES + 1).getByRole("button", { name: "Helpful" }).waitFor({ timeout: 600_000 });
+  // A cheap check once a second: the browser's own waiting would query the page as it streams.
+  await page.waitForFunction(
+    (count) => document.querySelectorAll("[data-message-id]")[count + 1]?.querySelector('[aria-label="Helpful"]'),
+    EARLIER_MESSAGES,
+    { polling: 1_000, timeout: 600_000 },
+  );
   await page.waitForTimeout(1_000);
-  const tasks = await page.evaluate(() => window.__longTasks);
+  const timed = await page.evaluate(() => window.__longTasks);
+  const tasks = timed.map(([, duration]) => duration);
   const longest = Math.max(0, ...tasks);
   const blocked = tasks.reduce((sum, duration) => sum + Math.max(0, duration - 50), 0);
+  const worst = [...timed].sort((a, b) => b[1] - a[1]).slice(0, 5);
   console.log(`streamed ${ANSWER_LENGTH} characters in ${PIECE}-character pieces every ${EVERY_MS} ms into ${EARLIER_MESSAGES} messages in ${((Date.now() - began) / 1000).toFixed(1)} s`);
   console.log(`long tasks: ${tasks.length}, longest ${longest.toFixed(0)} ms, total blocked ${blocked.toFixed(0)} ms`);
+  console.log(`longest five (ms after sending: duration): ${worst.map(([at, duration]) => `${at.toFixed(0)}: ${duration.toFixed(0)}`).join(", ")}`);
 } finally {
   await started.stop();
   await browser.close();

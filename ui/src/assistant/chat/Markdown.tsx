@@ -38,11 +38,13 @@ const COMPONENTS: Components = {
 };
 
 const REMARK = [remarkGfm];
-const REHYPE = [[rehypeHighlight, { detect: false, languages: LANGUAGES, aliases: ALIASES }]] as const;
+// The highlighter registers its languages when set up; set up once, it serves every block.
+const highlight = rehypeHighlight({ detect: false, languages: LANGUAGES, aliases: ALIASES });
+const REHYPE = [() => highlight];
 
 const Block = memo(function Block({ text }: { text: string }) {
   return (
-    <ReactMarkdown skipHtml remarkPlugins={REMARK} rehypePlugins={REHYPE as never} components={COMPONENTS}>
+    <ReactMarkdown skipHtml remarkPlugins={REMARK} rehypePlugins={REHYPE} components={COMPONENTS}>
       {text}
     </ReactMarkdown>
   );

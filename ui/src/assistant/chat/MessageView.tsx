@@ -1,6 +1,6 @@
 // One message of the conversation: its header and actions, its versions, and for answers the
 // activity, the text, the progress line, the notices and the suggested links.
-import { memo, useMemo, useState } from "react";
+import { createContext, memo, useContext, useMemo, useState, type ReactNode } from "react";
 import { ActionIcon, Alert, Button, Code, Collapse, Group, Loader, Menu, Stack, Text, Textarea, UnstyledButton } from "@mantine/core";
 import { IconChevronDown, IconChevronLeft, IconChevronRight, IconChevronUp, IconDots, IconExternalLink } from "@tabler/icons-react";
 import type { ReasoningPart, ToolCallPart } from "../requests/answer";
@@ -13,13 +13,21 @@ import { partsText, type ChatMessage } from "./records";
 
 const HEADERS = { user: "You", assistant: "Assistant", system: "System" } as const;
 
+/**
+ * Whether an answer of the thread is running. Only the controls it disables read it, so an answer
+ * starting or ending does not draw every message again.
+ */
+export const ThreadBusy = createContext(false);
+
+function WithBusy({ children }: { children: (busy: boolean) => ReactNode }) {
+  return children(useContext(ThreadBusy));
+}
+
 export interface MessageViewProps {
   message: ChatMessage;
   /** The nearest user message before this one. */
   asked: ChatMessage | undefined;
   conversation: Conversation;
-  /** An answer of the thread is running. */
-  busy: boolean;
   threadId: string;
   storageKey: string;
   hiddenToolSlugs: readonly string[];
@@ -82,7 +90,8 @@ function Activity({ parts, running }: { parts: (ReasoningPart | ToolCallPart)[];
   );
 }
 
-function Versions({ message, conversation, busy }: { message: ChatMessage; conversation: Conversation; busy: boolean }) {
+function Versions({ message, conversation }: { message: ChatMessage; conversation: Conversation }) {
+  const busy = useContext(ThreadBusy);
   const { index, count } = conversation.versions(message.id);
   if (count < 2) return null;
   return (
@@ -118,7 +127,7 @@ function Editor({ initial, onCancel, onSave }: { initial: string; onCancel(): vo
 }
 
 /** Drawn again only when its own props change: a streamed piece leaves earlier messages alone. */
-export const MessageView = memo(function MessageView({ message, asked, conversation, busy, threadId, storageKey, hiddenToolSlugs, retry, edit }: MessageViewProps) {
+export const MessageView = memo(function MessageView({ message, asked, conversation, threadId, storageKey, hiddenToolSlugs, retry, edit }: MessageViewProps) {
   const [raw, setRaw] = useState(false);
   const [editing, setEditing] = useState(false);
   const answer = message.role === "assistant";
@@ -140,7 +149,7 @@ export const MessageView = memo(function MessageView({ message, asked, conversat
           {HEADERS[message.role]}
         </Text>
         <Group gap={4} wrap="nowrap">
-          <Versions message={message} conversation={conversation} busy={busy} />
+          <Versions message={message} conversation={conversation} />
           <Menu position="bottom-end" withinPortal>
             <Menu.Target>
               <ActionIcon size="sm" variant="subtle" aria-label="Message actions" className="qv-chat-message-actions">
@@ -150,16 +159,21 @@ export const MessageView = memo(function MessageView({ message, asked, conversat
             <Menu.Dropdown>
               <Menu.Item onClick={() => setRaw(!raw)}>{raw ? "Show rendered markdown" : "Show raw markdown"}</Menu.Item>
               {answer && <Menu.Item onClick={() => void navigator.clipboard?.writeText(text).catch(() => undefined)}>Copy message</Menu.Item>}
-              {answer && (
-                <Menu.Item disabled={busy} onClick={() => retry(message.id)}>
-                  Retry response
-                </Menu.Item>
-              )}
-              {message.role === "user" && (
-                <Menu.Item disabled={busy} onClick={() => setEditing(true)}>
-                  Edit message
-                </Menu.Item>
-              )}
+              <WithBusy>
+                {(busy) =>
+                  answer ? (
+                    <Menu.Item disabled={busy} onClick={() => retry(message.id)}>
+                      Retry response
+                    </Menu.Item>
+                  ) : (
+                    message.role === "user" && (
+                      <Menu.Item disabled={busy} onClick={() => setEditing(true)}>
+                        Edit message
+                      </Menu.Item>
+                    )
+                  )
+                }
+              </WithBusy>
             </Menu.Dropdown>
           </Menu>
         </Group>
@@ -195,9 +209,13 @@ export const MessageView = memo(function MessageView({ message, asked, conversat
         <Alert color={message.status?.type === "incomplete" && message.status.reason === "cancelled" ? "gray" : "orange"} title={notice.title} p="xs">
           <Stack gap="xs" align="flex-start">
             <Text size="sm">{notice.text}</Text>
-            <Button size="xs" variant="default" disabled={busy} onClick={() => retry(message.id)}>
-              Retry response
-            </Button>
+            <WithBusy>
+              {(busy) => (
+                <Button size="xs" variant="default" disabled={busy} onClick={() => retry(message.id)}>
+                  Retry response
+                </Button>
+              )}
+            </WithBusy>
           </Stack>
         </Alert>
       )}

@@ -5,7 +5,7 @@ import { ActionIcon, Button, Group, Stack, Text, Textarea, Title } from "@mantin
 import { IconArrowDown, IconPlayerStopFilled, IconSend } from "@tabler/icons-react";
 import type { AnswerRunner, Conversation } from "./conversation";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { MessageView } from "./MessageView";
+import { MessageView, ThreadBusy } from "./MessageView";
 import type { ChatClientProps } from "./props";
 import type { ChatMessage } from "./records";
 import type { ChatSession } from "./useChatSession";
@@ -22,13 +22,23 @@ interface ThreadViewProps {
   client: ChatClientProps;
 }
 
+/**
+ * Keeps the conversation at its end while it is there. Reading the height lays the page out, so
+ * the streamed pieces of one frame share one scroll.
+ */
 function useFollowEnd(count: unknown) {
   const scroller = useRef<HTMLDivElement>(null);
   const [atEnd, setAtEnd] = useState(true);
+  const frame = useRef(0);
   const toEnd = () => scroller.current?.scrollTo({ top: scroller.current.scrollHeight });
   useEffect(() => {
-    if (atEnd) toEnd();
+    if (!atEnd || frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      toEnd();
+    });
   }, [count, atEnd]);
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
   const onScroll = () => {
     const box = scroller.current;
     if (box) setAtEnd(box.scrollHeight - box.scrollTop - box.clientHeight <= END_SLACK);
@@ -69,54 +79,55 @@ const MessageList = memo(function MessageList({ conversation, run, busy, threadI
   const edit = useCallback((id: string, text: string) => void conversation.edit(id, text, run), [conversation, run]);
 
   return (
-    <div className="qv-chat-scroll-area">
-      <div className="qv-chat-scroll" ref={follow.scroller} onScroll={follow.onScroll}>
-        {messages.length === 0 ? (
-          <Stack gap="xs" p="md" className="qv-chat-empty">
-            <Title order={4}>{client.assistantName}</Title>
-            <Text size="sm" c="dimmed">
-              {client.emptyIntro ?? DEFAULT_INTRO}
-            </Text>
-            {client.suggestions.slice(0, 3).map((suggestion) => (
-              <Button key={suggestion} variant="default" size="xs" justify="flex-start" title={SUGGESTION_HINT} onClick={() => setDraft(suggestion)}>
-                {suggestion}
-              </Button>
-            ))}
-          </Stack>
-        ) : (
-          <Stack gap="sm" p="xs">
-            {messages.map((message) => (
-              <ErrorBoundary
-                key={message.id}
-                resetKey={message}
-                fallback={
-                  <Text size="xs" c="dimmed" className="qv-chat-message-failed">
-                    {MESSAGE_FAILED}
-                  </Text>
-                }
-              >
-                <MessageView
-                  message={message}
-                  asked={asked.get(message.id)}
-                  conversation={conversation}
-                  busy={busy}
-                  threadId={threadId}
-                  storageKey={client.storageKey}
-                  hiddenToolSlugs={client.hiddenToolSlugs}
-                  retry={retry}
-                  edit={edit}
-                />
-              </ErrorBoundary>
-            ))}
-          </Stack>
+    <ThreadBusy.Provider value={busy}>
+      <div className="qv-chat-scroll-area">
+        <div className="qv-chat-scroll" ref={follow.scroller} onScroll={follow.onScroll}>
+          {messages.length === 0 ? (
+            <Stack gap="xs" p="md" className="qv-chat-empty">
+              <Title order={4}>{client.assistantName}</Title>
+              <Text size="sm" c="dimmed">
+                {client.emptyIntro ?? DEFAULT_INTRO}
+              </Text>
+              {client.suggestions.slice(0, 3).map((suggestion) => (
+                <Button key={suggestion} variant="default" size="xs" justify="flex-start" title={SUGGESTION_HINT} onClick={() => setDraft(suggestion)}>
+                  {suggestion}
+                </Button>
+              ))}
+            </Stack>
+          ) : (
+            <div className="qv-chat-messages">
+              {messages.map((message) => (
+                <ErrorBoundary
+                  key={message.id}
+                  resetKey={message}
+                  fallback={
+                    <Text size="xs" c="dimmed" className="qv-chat-message-failed">
+                      {MESSAGE_FAILED}
+                    </Text>
+                  }
+                >
+                  <MessageView
+                    message={message}
+                    asked={asked.get(message.id)}
+                    conversation={conversation}
+                    threadId={threadId}
+                    storageKey={client.storageKey}
+                    hiddenToolSlugs={client.hiddenToolSlugs}
+                    retry={retry}
+                    edit={edit}
+                  />
+                </ErrorBoundary>
+              ))}
+            </div>
+          )}
+        </div>
+        {!follow.atEnd && (
+          <Button className="qv-chat-latest" size="compact-xs" variant="default" leftSection={<IconArrowDown size={12} />} onClick={follow.toEnd}>
+            Latest message
+          </Button>
         )}
       </div>
-      {!follow.atEnd && (
-        <Button className="qv-chat-latest" size="compact-xs" variant="default" leftSection={<IconArrowDown size={12} />} onClick={follow.toEnd}>
-          Latest message
-        </Button>
-      )}
-    </div>
+    </ThreadBusy.Provider>
   );
 });
 

@@ -36,7 +36,7 @@ export function AssistantPanel({ workspace, store, patchView }: PageProps) {
             <Text size="sm" fw={600}>
               {PANEL_TEXTS.ownAiTitle}
             </Text>
-            <Text size="xs" c="dimmed">
+            <Text size="xs" c="dimmed" className="qv-assistant-connect-detail" title={PANEL_TEXTS.ownAiText}>
               {PANEL_TEXTS.ownAiText}
             </Text>
           </Stack>

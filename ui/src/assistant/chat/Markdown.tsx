@@ -12,7 +12,7 @@ import json from "highlight.js/lib/languages/json";
 import python from "highlight.js/lib/languages/python";
 import sql from "highlight.js/lib/languages/sql";
 import typescript from "highlight.js/lib/languages/typescript";
-import { markdownBlocks } from "./markdownBlocks";
+import { markdownBlocks, remarkBoundDepth } from "./markdownBlocks";
 
 const LANGUAGES = { bash, javascript, json, python, sql, typescript };
 const ALIASES = { bash: ["sh", "shell", "zsh"], javascript: ["js"], typescript: ["ts"], python: ["py"], sql: ["sqlite", "postgresql", "mysql"] };
@@ -37,7 +37,7 @@ const COMPONENTS: Components = {
     ),
 };
 
-const REMARK = [remarkGfm];
+const REMARK = [remarkGfm, remarkBoundDepth];
 // The highlighter registers its languages when set up; set up once, it serves every block.
 const highlight = rehypeHighlight({ detect: false, languages: LANGUAGES, aliases: ALIASES });
 const REHYPE = [() => highlight];

@@ -1,7 +1,7 @@
 import { renderToStaticMarkup } from "react-dom/server";
 import { createElement } from "react";
 import { describe, expect, it } from "vitest";
-import { boundLine, markdownBlocks, MAX_PREFIX } from "./markdownBlocks";
+import { boundLine, markdownBlocks, MAX_DEPTH, MAX_PREFIX } from "./markdownBlocks";
 import { Markdown } from "./Markdown";
 
 const render = (text: string) => renderToStaticMarkup(createElement(Markdown, { text }));
@@ -44,6 +44,13 @@ describe("nesting", () => {
     expect(depth(html, tag)).toBeGreaterThan(5);
     expect(depth(html, tag)).toBeLessThanOrEqual(MAX_PREFIX);
   }, 30_000);
+
+  it("deep emphasis renders bounded, its innermost text kept", () => {
+    const text = Array.from({ length: 3_000 }, (_, i) => `*w${i} `).join("") + "core" + "*".repeat(3_000);
+    const html = render(text);
+    expect(depth(html, "em")).toBeLessThanOrEqual(MAX_DEPTH);
+    expect(html).toContain("w2999 core");
+  }, 60_000);
 
   it.each([
     ["    - item", "    - item"],

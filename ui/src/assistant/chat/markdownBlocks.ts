@@ -1,6 +1,7 @@
 // Prepares answer text for the markdown renderer. Long answers are cut into independent blocks,
-// so while an answer streams only its last block is parsed again; and block nesting is bounded,
-// since every level of quotes or lists costs the parser time and the renderer stack.
+// so while an answer streams only its last block is parsed again; and nesting is bounded, since
+// every level of quotes or lists costs the parser time, and every level of any kind (emphasis
+// inside emphasis too) costs the renderer stack.
 
 /** How many columns of quote markers, list markers and indentation a line may open with. */
 export const MAX_PREFIX = 40;
@@ -57,4 +58,38 @@ export function markdownBlocks(text: string): string[] {
   }
   if (current.length) blocks.push(current.join("\n"));
   return blocks;
+}
+
+/** How deep the parsed tree may go before what lies deeper is kept as its plain text. */
+export const MAX_DEPTH = 48;
+
+interface TreeNode {
+  type: string;
+  value?: string;
+  children?: TreeNode[];
+}
+
+/** The text under `node`, read without recursion: the tree may be thousands of levels deep. */
+function plainText(node: TreeNode): string {
+  let text = "";
+  const pending = [node];
+  while (pending.length) {
+    const next = pending.pop()!;
+    if (typeof next.value === "string") text += next.value;
+    if (next.children) for (let at = next.children.length - 1; at >= 0; at--) pending.push(next.children[at]);
+  }
+  return text;
+}
+
+/** A parser plugin: below `MAX_DEPTH` levels, structure becomes its plain text. */
+export function remarkBoundDepth() {
+  return (tree: TreeNode) => {
+    const pending: [TreeNode, number][] = [[tree, 0]];
+    while (pending.length) {
+      const [node, depth] = pending.pop()!;
+      if (!node.children) continue;
+      if (depth < MAX_DEPTH) for (const child of node.children) pending.push([child, depth + 1]);
+      else if (node.children.some((child) => child.children)) node.children = [{ type: "text", value: plainText(node) }];
+    }
+  };
 }

@@ -4,6 +4,7 @@
 // (the part of every long task beyond 50 ms), as the browser's long-task observer sees them.
 //
 // Run after scripts/build: node bench/chat_stream.mjs [answer length, default 10000]
+import { rm } from "node:fs/promises";
 import { addAiService, delta, pause } from "../tests/e2e/support/aiService.mjs";
 import { startBrowser, tempDir } from "../tests/e2e/support/harness.mjs";
 import { startHostWithWebApi } from "../tests/e2e/support/webApi.mjs";
@@ -40,7 +41,8 @@ function storedThread(count) {
 }
 
 const browser = await startBrowser();
-const started = await startHostWithWebApi(await tempDir("bench-app"));
+const appDir = await tempDir("bench-app");
+const started = await startHostWithWebApi(appDir);
 try {
   const ai = addAiService(started.webApi);
   const page = await browser.open(started.host);
@@ -89,4 +91,5 @@ try {
 } finally {
   await started.stop();
   await browser.close();
+  await rm(appDir, { recursive: true, force: true });
 }

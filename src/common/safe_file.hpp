@@ -3,9 +3,9 @@
 // flushed and synced, and then takes the destination's place by one rename. Until `commit`
 // succeeds the destination is untouched, and a SafeFile that is dropped uncommitted removes its
 // temporary file, so every failure path cleans up by itself.
-#include <cstdint>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -158,6 +158,27 @@ test("run_sql_readonly runs in its own tab and shares rows only when included", 
   });
 });
 
+test("a write refused by run_sql_readonly reaches the user and the next request in the native side's words", async () => {
+  await withAssistant(async (page, host) => {
+    await chooseMode(page, "Agent");
+    ai.reply(toolCall("c1", "run_sql_readonly", { query: "DELETE FROM people" }));
+    await ask(page, "Remove everyone");
+    await page.getByText("Response interrupted").waitFor();
+    const failed = page.locator(".qv-chat-tool[data-tool-state=Failed]");
+    await page.getByText("Activity and tool results").click();
+    const refusal = JSON.parse(await failed.locator(".qv-chat-tool-value").nth(1).textContent()).error;
+    assert.doesNotMatch(refusal, /AI chat could not complete the request/);
+    assert.equal(host.invoked("sql_readonly"), 1);
+    assert.equal(host.invoked("sql_execute"), 0);
+    assert.ok((await page.locator("[data-message-id]").last().textContent()).includes(refusal), "the notice gives the native text");
+
+    ai.reply(finalAnswer("Understood."));
+    await ask(page, "Why not?");
+    await page.getByText("Understood.").waitFor();
+    assert.ok(request(1).instructions.includes(`Execution status:\n${refusal}`), "the next request carries the native text");
+  });
+});
+
 test("inspect_sql_schema with the schema excluded ends the turn with the reason", async () => {
   await withAssistant(async (page) => {
     await page.getByRole("button", { name: /^Context: / }).click();

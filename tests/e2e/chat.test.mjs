@@ -4,7 +4,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHmac } from "node:crypto";
 import { readFile } from "node:fs/promises";
-import { addAiService, delta, pause } from "./support/aiService.mjs";
+import { addAiService, cut, delta, pause } from "./support/aiService.mjs";
 import { startCollector } from "./support/collector.mjs";
 import { startBrowser, tempDir } from "./support/harness.mjs";
 import { FEEDBACK_PATH, startHostWithWebApi } from "./support/webApi.mjs";
@@ -268,5 +268,113 @@ test("rating sends the usage event once, and thumbs-down feedback sends the reco
     const id = KEY.slice(KEY.lastIndexOf(":") + 1);
     assert.equal(fields["ep.surface"], KEY.slice(0, -id.length) + createHmac("sha256", secret).update(id).digest("hex").slice(0, 24));
     assert.equal(fields["ep.message_id"], answer.id);
+  });
+});
+
+/** The stored thread whose answer holds `text`, once there is one. */
+async function threadWith(page, text) {
+  const threads = await storedOnce(page, (list) => list.some((t) => JSON.stringify(t.messages).includes(text)));
+  return threads.find((t) => JSON.stringify(t.messages).includes(text));
+}
+
+async function showThread(page, id) {
+  await panel(page).getByRole("button", { name: "Show chats" }).click();
+  await page.getByRole("dialog", { name: "Chat history" }).locator(`[data-thread-id="${id}"] .qv-chat-thread-choose`).click();
+}
+
+test("a cut stream, a panel closed mid-answer and a reload mid-answer each end the answer with their own words", async () => {
+  await withChat(async ({ page, ai }) => {
+    await openPanel(page);
+    ai.answer(delta("Half of it"), pause(100), cut());
+    await ask(page, "Cut me off");
+    await panel(page).getByText("The connection ended before the answer was complete. Please try again.").waitFor();
+    await panel(page).getByText("Half of it").waitFor();
+
+    await panel(page).getByRole("button", { name: "New chat" }).click();
+    ai.answer(delta("Held while closing"), { hold: true });
+    await ask(page, "Then close");
+    await panel(page).getByText("Held while closing").waitFor();
+    await closePanel(page);
+    const closed = await threadWith(page, "Held while closing");
+    assert.deepEqual(closed.messages[1].status, { type: "incomplete", reason: "cancelled", error: "Request stopped." });
+
+    await openPanel(page);
+    ai.answer(delta("Held while reloading"), { hold: true });
+    await ask(page, "Then reload");
+    await panel(page).getByText("Held while reloading").waitFor();
+    await page.reload();
+    await page.getByText("Local workspace · no database cloud sync").waitFor();
+    const reloaded = await threadWith(page, "Held while reloading");
+    assert.deepEqual(reloaded.messages[1].status, { type: "running" });
+    await openPanel(page);
+    await showThread(page, reloaded.id);
+    await panel(page).getByText("This response was interrupted when the page closed. Retry to continue.").waitFor();
+    await panel(page).getByText("Held while reloading").waitFor();
+  });
+});
+
+test("an answer of 3,000 nested quotes and a stored part without its fields leave the window usable, reload after reload", async () => {
+  await withChat(async ({ page, ai }) => {
+    await openPanel(page);
+    ai.answer(delta(">".repeat(3_000) + " deepest words"));
+    await ask(page, "Quote me");
+    await panel(page).getByText("deepest words", { exact: false }).waitFor();
+    const deep = await threadWith(page, "deepest words");
+    await page.evaluate(
+      ([key, id]) => {
+        const threads = JSON.parse(localStorage.getItem(key));
+        const thread = threads.find((t) => t.id === id);
+        thread.updatedAt = "not a date";
+        thread.messages[1].content.unshift({ type: "reasoning", text: "Thought it through" }, { type: "tool-call" });
+        localStorage.setItem(key, JSON.stringify(threads));
+      },
+      [KEY, deep.id],
+    );
+    for (let reload = 0; reload < 2; reload++) {
+      await page.reload();
+      await page.getByText("Local workspace · no database cloud sync").waitFor();
+      await openPanel(page);
+      await panel(page).getByRole("button", { name: "Show chats" }).click();
+      const row = page.getByRole("dialog", { name: "Chat history" }).locator(`[data-thread-id="${deep.id}"]`);
+      assert.equal(await row.getByText("Invalid Date").count(), 0);
+      await row.locator(".qv-chat-thread-choose").click();
+      await panel(page).getByText("deepest words", { exact: false }).waitFor();
+      await panel(page).getByText("Activity and tool results").click();
+      await panel(page).getByText("Thought it through").waitFor();
+      assert.equal(await panel(page).locator(".qv-chat-markdown blockquote").count() <= 40, true, "the nesting is bounded");
+      await composer(page).fill("still here");
+      assert.equal(await composer(page).inputValue(), "still here");
+      await closePanel(page);
+    }
+  });
+});
+
+test("chats that fill the page's storage give way to the recovery record", async () => {
+  await withChat(async ({ page }) => {
+    const filled = await page.evaluate(() => {
+      const at = "2026-01-01T00:00:00.000Z";
+      const result = "r".repeat(400_000);
+      let keys = 0;
+      try {
+        for (;; keys++) {
+          const thread = { id: `chat_${keys}`, title: "Old", createdAt: at, updatedAt: at, messages: [
+            { id: "q", createdAt: at, role: "user", content: [{ type: "text", text: "old question" }] },
+            { id: "a", createdAt: at, role: "assistant", status: { type: "complete", reason: "stop" },
+              content: [{ type: "tool-call", toolCallId: "c", toolName: "run_sql_readonly", args: {}, argsText: "{}", result }, { type: "text", text: "old answer" }] },
+          ] };
+          localStorage.setItem(`quorvane.sql.chat.v1:old-${keys}`, JSON.stringify([thread]));
+        }
+      } catch {
+        return keys;
+      }
+    });
+    assert.ok(filled > 3, "storage filled up");
+    await page.getByRole("button", { name: "New empty query" }).click();
+    await page.getByRole("textbox", { name: "SQLite query editor" }).click();
+    await page.keyboard.insertText("SELECT 'kept through a full storage';");
+    await page.waitForFunction(() => localStorage.getItem("quorvane.sql.workspace.v1")?.includes("kept through a full storage"));
+    assert.equal(await page.getByText(/Local draft recovery could not be saved/).count(), 0);
+    await page.reload();
+    await page.getByRole("textbox", { name: "SQLite query editor" }).getByText("SELECT 'kept through a full storage';").waitFor();
   });
 });

@@ -7,10 +7,12 @@ export const ASK_PATH = "/ai/chat/stream";
 const sseEvent = (value) => `data: ${JSON.stringify(value)}\n\n`;
 export const delta = (text) => ({ delta: text });
 export const pause = (ms) => ({ pauseMs: ms });
+/** Cuts the connection where it stands, without the end of the streamed body. */
+export const cut = () => ({ cut: true });
 
 /**
- * Adds the route to `webApi`. `answer(...steps)` queues one stream: each step a `delta` or a
- * `pause`; `{ hold: true }` as a step keeps the stream open after the steps before it. A request
+ * Adds the route to `webApi`. `answer(...steps)` queues one stream: each step a `delta`, a `pause`
+ * or a `cut`; `{ hold: true }` as a step keeps the stream open after the steps before it. A request
  * with nothing queued gets a short default answer.
  */
 export function addAiService(webApi) {
@@ -36,6 +38,10 @@ export function addAiService(webApi) {
       for (const step of steps) {
         if (raw.destroyed) return;
         if (step.hold) return;
+        if (step.cut) {
+          raw.socket?.destroy();
+          return;
+        }
         if (step.pauseMs) await new Promise((resolve) => setTimeout(resolve, step.pauseMs));
         else raw.write(sseEvent({ type: "response.output_text.delta", delta: step.delta }));
       }

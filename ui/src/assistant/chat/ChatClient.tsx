@@ -75,9 +75,12 @@ export default function ChatClient(props: ChatClientProps) {
           <Text size="sm" fw={600} truncate="end" data-chat-title>
             {shown.title}
           </Text>
-          <Text size="xs" c="dimmed">
-            {props.assistantName}
-          </Text>
+          {/* An empty chat names the assistant in its greeting instead. */}
+          {shown.messages.length > 0 && (
+            <Text size="xs" c="dimmed" truncate="end">
+              {props.assistantName}
+            </Text>
+          )}
         </Stack>
         <Tooltip label="New chat">
           <ActionIcon variant="subtle" aria-label="New chat" onClick={() => list.startNew()}>

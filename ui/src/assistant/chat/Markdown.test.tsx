@@ -10,6 +10,8 @@ describe("answer markdown", () => {
     expect(html).not.toMatch(/<img|<b\b|id="raw"/);
     expect(html).toContain('<a href="http://x/y.png" target="_blank" rel="noreferrer noopener" class="qv-chat-image-link">chart</a>');
     expect(html).not.toContain("javascript:");
+    expect(html).toContain('<span class="qv-chat-dead-link">go</span>');
+    expect(html).not.toMatch(/href=""/);
   });
 
   it("highlights only fenced blocks that name a known language, and renders tables", () => {

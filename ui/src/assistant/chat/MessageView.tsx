@@ -1,24 +1,38 @@
 // One message of the conversation: its header and actions, its versions, and for answers the
 // activity, the text, the progress line, the notices and the suggested links.
-import { useState, type ReactNode } from "react";
+import { createContext, memo, useContext, useMemo, useState, type ReactNode } from "react";
 import { ActionIcon, Alert, Button, Code, Collapse, Group, Loader, Menu, Stack, Text, Textarea, UnstyledButton } from "@mantine/core";
 import { IconChevronDown, IconChevronLeft, IconChevronRight, IconChevronUp, IconDots, IconExternalLink } from "@tabler/icons-react";
 import type { ReasoningPart, ToolCallPart } from "../requests/answer";
 import { contentParts, incompleteNotice, progressLine, readableName, shownActions, shownValue, toolState } from "./answerView";
 import type { Conversation } from "./conversation";
 import { Markdown } from "./Markdown";
+import { rateable, type RatedAnswer } from "./rating";
+import { RatingBar } from "./RatingBar";
 import { partsText, type ChatMessage } from "./records";
 
 const HEADERS = { user: "You", assistant: "Assistant", system: "System" } as const;
 
+/**
+ * Whether an answer of the thread is running. Only the controls it disables read it, so an answer
+ * starting or ending does not draw every message again.
+ */
+export const ThreadBusy = createContext(false);
+
+function WithBusy({ children }: { children: (busy: boolean) => ReactNode }) {
+  return children(useContext(ThreadBusy));
+}
+
 export interface MessageViewProps {
   message: ChatMessage;
+  /** The nearest user message before this one. */
+  asked: ChatMessage | undefined;
   conversation: Conversation;
+  threadId: string;
+  storageKey: string;
   hiddenToolSlugs: readonly string[];
   retry(answerId: string): void;
   edit(userId: string, text: string): void;
-  /** Shown under a finished answer (its rating). */
-  footer?: ReactNode;
 }
 
 function ToolCall({ part, running }: { part: ToolCallPart; running: boolean }) {
@@ -77,17 +91,18 @@ function Activity({ parts, running }: { parts: (ReasoningPart | ToolCallPart)[];
 }
 
 function Versions({ message, conversation }: { message: ChatMessage; conversation: Conversation }) {
+  const busy = useContext(ThreadBusy);
   const { index, count } = conversation.versions(message.id);
   if (count < 2) return null;
   return (
     <Group gap={2} className="qv-chat-versions">
-      <ActionIcon size="xs" variant="subtle" aria-label="Previous version" disabled={index === 0 || conversation.running} onClick={() => conversation.switchVersion(message.id, -1)}>
+      <ActionIcon size="xs" variant="subtle" aria-label="Previous version" disabled={index === 0 || busy} onClick={() => conversation.switchVersion(message.id, -1)}>
         <IconChevronLeft size={12} />
       </ActionIcon>
       <Text size="xs" c="dimmed">
         {index + 1} / {count}
       </Text>
-      <ActionIcon size="xs" variant="subtle" aria-label="Next version" disabled={index === count - 1 || conversation.running} onClick={() => conversation.switchVersion(message.id, 1)}>
+      <ActionIcon size="xs" variant="subtle" aria-label="Next version" disabled={index === count - 1 || busy} onClick={() => conversation.switchVersion(message.id, 1)}>
         <IconChevronRight size={12} />
       </ActionIcon>
     </Group>
@@ -111,7 +126,8 @@ function Editor({ initial, onCancel, onSave }: { initial: string; onCancel(): vo
   );
 }
 
-export function MessageView({ message, conversation, hiddenToolSlugs, retry, edit, footer }: MessageViewProps) {
+/** Drawn again only when its own props change: a streamed piece leaves earlier messages alone. */
+export const MessageView = memo(function MessageView({ message, asked, conversation, threadId, storageKey, hiddenToolSlugs, retry, edit }: MessageViewProps) {
   const [raw, setRaw] = useState(false);
   const [editing, setEditing] = useState(false);
   const answer = message.role === "assistant";
@@ -121,7 +137,10 @@ export function MessageView({ message, conversation, hiddenToolSlugs, retry, edi
   const text = partsText(message, "\n\n");
   const notice = answer ? incompleteNotice(message.status) : null;
   const actions = answer ? shownActions(message, hiddenToolSlugs) : [];
-  const busy = conversation.running;
+  const rated = useMemo<RatedAnswer | null>(
+    () => (answer && rateable(message) ? { answer: message, messages: asked ? [asked, message] : [message], threadId, storageKey } : null),
+    [answer, message, asked, threadId, storageKey],
+  );
 
   return (
     <div className={`qv-chat-message qv-chat-${message.role}`} data-message-id={message.id} data-role={message.role}>
@@ -140,16 +159,21 @@ export function MessageView({ message, conversation, hiddenToolSlugs, retry, edi
             <Menu.Dropdown>
               <Menu.Item onClick={() => setRaw(!raw)}>{raw ? "Show rendered markdown" : "Show raw markdown"}</Menu.Item>
               {answer && <Menu.Item onClick={() => void navigator.clipboard?.writeText(text).catch(() => undefined)}>Copy message</Menu.Item>}
-              {answer && (
-                <Menu.Item disabled={busy} onClick={() => retry(message.id)}>
-                  Retry response
-                </Menu.Item>
-              )}
-              {message.role === "user" && (
-                <Menu.Item disabled={busy} onClick={() => setEditing(true)}>
-                  Edit message
-                </Menu.Item>
-              )}
+              <WithBusy>
+                {(busy) =>
+                  answer ? (
+                    <Menu.Item disabled={busy} onClick={() => retry(message.id)}>
+                      Retry response
+                    </Menu.Item>
+                  ) : (
+                    message.role === "user" && (
+                      <Menu.Item disabled={busy} onClick={() => setEditing(true)}>
+                        Edit message
+                      </Menu.Item>
+                    )
+                  )
+                }
+              </WithBusy>
             </Menu.Dropdown>
           </Menu>
         </Group>
@@ -185,9 +209,13 @@ export function MessageView({ message, conversation, hiddenToolSlugs, retry, edi
         <Alert color={message.status?.type === "incomplete" && message.status.reason === "cancelled" ? "gray" : "orange"} title={notice.title} p="xs">
           <Stack gap="xs" align="flex-start">
             <Text size="sm">{notice.text}</Text>
-            <Button size="xs" variant="default" disabled={busy} onClick={() => retry(message.id)}>
-              Retry response
-            </Button>
+            <WithBusy>
+              {(busy) => (
+                <Button size="xs" variant="default" disabled={busy} onClick={() => retry(message.id)}>
+                  Retry response
+                </Button>
+              )}
+            </WithBusy>
           </Stack>
         </Alert>
       )}
@@ -200,7 +228,7 @@ export function MessageView({ message, conversation, hiddenToolSlugs, retry, edi
           ))}
         </Group>
       )}
-      {footer}
+      {rated && <RatingBar rated={rated} />}
     </div>
   );
-}
+});

@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { ActionIcon, Button, Drawer, Group, Menu, Stack, Text, TextInput, UnstyledButton } from "@mantine/core";
 import { IconDots, IconPlus, IconSearch } from "@tabler/icons-react";
-import type { ChatThread } from "./records";
+import { readableTime, type ChatThread } from "./records";
 
 export const matchingThreads = (threads: ChatThread[], search: string) => {
   const wanted = search.toLowerCase();
@@ -57,7 +57,7 @@ export function ThreadDrawer({ opened, onClose, threads, shownId, runningIds, on
                   {thread.title}
                 </Text>
                 <Text size="xs" c="dimmed">
-                  {runningIds.has(thread.id) ? "Working..." : new Date(thread.updatedAt).toLocaleDateString()}
+                  {runningIds.has(thread.id) ? "Working..." : readableTime(thread.updatedAt) ? new Date(thread.updatedAt).toLocaleDateString() : ""}
                 </Text>
               </UnstyledButton>
               <Menu position="bottom-end" withinPortal>

@@ -1,16 +1,18 @@
 // The shown thread: its conversation, or the empty greeting with suggestions, then the panel's
 // footer, the composer and the note on what is sent.
-import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { ActionIcon, Button, Group, Stack, Text, Textarea, Title } from "@mantine/core";
 import { IconArrowDown, IconPlayerStopFilled, IconSend } from "@tabler/icons-react";
-import { MessageView } from "./MessageView";
+import type { AnswerRunner, Conversation } from "./conversation";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { MessageView, ThreadBusy } from "./MessageView";
 import type { ChatClientProps } from "./props";
-import { rateable } from "./rating";
-import { RatingBar } from "./RatingBar";
+import type { ChatMessage } from "./records";
 import type { ChatSession } from "./useChatSession";
 
 export const SUGGESTION_HINT = "Adds this prompt to the message box so you can edit it before sending";
 const DEFAULT_INTRO = "Ask about your work, review suggested edits, or use Agent to apply changes directly.";
+const MESSAGE_FAILED = "This message could not be shown.";
 /** How near the end the conversation counts as at its end, in pixels. */
 const END_SLACK = 24;
 
@@ -20,13 +22,23 @@ interface ThreadViewProps {
   client: ChatClientProps;
 }
 
+/**
+ * Keeps the conversation at its end while it is there. Reading the height lays the page out, so
+ * the streamed pieces of one frame share one scroll.
+ */
 function useFollowEnd(count: unknown) {
   const scroller = useRef<HTMLDivElement>(null);
   const [atEnd, setAtEnd] = useState(true);
+  const frame = useRef(0);
   const toEnd = () => scroller.current?.scrollTo({ top: scroller.current.scrollHeight });
   useEffect(() => {
-    if (atEnd) toEnd();
+    if (!atEnd || frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      toEnd();
+    });
   }, [count, atEnd]);
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
   const onScroll = () => {
     const box = scroller.current;
     if (box) setAtEnd(box.scrollHeight - box.scrollTop - box.clientHeight <= END_SLACK);
@@ -34,19 +46,106 @@ function useFollowEnd(count: unknown) {
   return { scroller, atEnd, toEnd, onScroll };
 }
 
+/** The nearest user message before each message, by message id. */
+function askedBefore(messages: ChatMessage[]): Map<string, ChatMessage> {
+  const asked = new Map<string, ChatMessage>();
+  let user: ChatMessage | undefined;
+  for (const message of messages) {
+    if (user) asked.set(message.id, user);
+    if (message.role === "user") user = message;
+  }
+  return asked;
+}
+
+interface MessageListProps {
+  conversation: Conversation;
+  run: AnswerRunner;
+  /** An answer of this thread is running. */
+  busy: boolean;
+  threadId: string;
+  client: ChatClientProps;
+  setDraft(text: string): void;
+}
+
+/**
+ * The conversation itself. It alone follows the streamed pieces; of its messages only the one
+ * that changed draws again.
+ */
+const MessageList = memo(function MessageList({ conversation, run, busy, threadId, client, setDraft }: MessageListProps) {
+  const messages = useSyncExternalStore(conversation.subscribe, () => conversation.messages);
+  const follow = useFollowEnd(messages);
+  const asked = useMemo(() => askedBefore(messages), [messages]);
+  const retry = useCallback((id: string) => void conversation.retry(id, run), [conversation, run]);
+  const edit = useCallback((id: string, text: string) => void conversation.edit(id, text, run), [conversation, run]);
+
+  return (
+    <ThreadBusy.Provider value={busy}>
+      <div className="qv-chat-scroll-area">
+        <div className="qv-chat-scroll" ref={follow.scroller} onScroll={follow.onScroll}>
+          {messages.length === 0 ? (
+            <Stack gap="xs" p="md" className="qv-chat-empty">
+              <Title order={4}>{client.assistantName}</Title>
+              <Text size="sm" c="dimmed">
+                {client.emptyIntro ?? DEFAULT_INTRO}
+              </Text>
+              {client.suggestions.slice(0, 3).map((suggestion) => (
+                <Button key={suggestion} variant="default" size="xs" justify="flex-start" title={SUGGESTION_HINT} onClick={() => setDraft(suggestion)}>
+                  {suggestion}
+                </Button>
+              ))}
+            </Stack>
+          ) : (
+            <div className="qv-chat-messages">
+              {messages.map((message) => (
+                <ErrorBoundary
+                  key={message.id}
+                  resetKey={message}
+                  fallback={
+                    <Text size="xs" c="dimmed" className="qv-chat-message-failed">
+                      {MESSAGE_FAILED}
+                    </Text>
+                  }
+                >
+                  <MessageView
+                    message={message}
+                    asked={asked.get(message.id)}
+                    conversation={conversation}
+                    threadId={threadId}
+                    storageKey={client.storageKey}
+                    hiddenToolSlugs={client.hiddenToolSlugs}
+                    retry={retry}
+                    edit={edit}
+                  />
+                </ErrorBoundary>
+              ))}
+            </div>
+          )}
+        </div>
+        {!follow.atEnd && (
+          <Button className="qv-chat-latest" size="compact-xs" variant="default" leftSection={<IconArrowDown size={12} />} onClick={follow.toEnd}>
+            Latest message
+          </Button>
+        )}
+      </div>
+    </ThreadBusy.Provider>
+  );
+});
+
 export function ThreadView({ session, threadId, client }: ThreadViewProps) {
   const conversation = session.conversation(threadId);
-  const messages = useSyncExternalStore(conversation.subscribe, () => conversation.messages);
   const running = conversation.running;
   const [draft, setDraftText] = useState(() => session.list.thread(threadId)?.draft ?? "");
-  const follow = useFollowEnd(messages);
   const slot = { threadId, running };
-  const run = session.runner(threadId);
+  const run = useMemo(() => session.runner(threadId), [session.runner, threadId]);
+  const { list } = session;
 
-  const setDraft = (text: string) => {
-    setDraftText(text);
-    session.list.setDraft(threadId, text);
-  };
+  const setDraft = useCallback(
+    (text: string) => {
+      setDraftText(text);
+      list.setDraft(threadId, text);
+    },
+    [list, threadId],
+  );
   const send = () => {
     const text = draft.trim();
     if (!text || running) return;
@@ -62,40 +161,7 @@ export function ThreadView({ session, threadId, client }: ThreadViewProps) {
 
   return (
     <div className="qv-chat-thread">
-      <div className="qv-chat-scroll" ref={follow.scroller} onScroll={follow.onScroll}>
-        {messages.length === 0 ? (
-          <Stack gap="xs" p="md" className="qv-chat-empty">
-            <Title order={4}>{client.assistantName}</Title>
-            <Text size="sm" c="dimmed">
-              {client.emptyIntro ?? DEFAULT_INTRO}
-            </Text>
-            {client.suggestions.slice(0, 3).map((suggestion) => (
-              <Button key={suggestion} variant="default" size="xs" justify="flex-start" title={SUGGESTION_HINT} onClick={() => setDraft(suggestion)}>
-                {suggestion}
-              </Button>
-            ))}
-          </Stack>
-        ) : (
-          <Stack gap="sm" p="xs">
-            {messages.map((message) => (
-              <MessageView
-                key={message.id}
-                message={message}
-                conversation={conversation}
-                hiddenToolSlugs={client.hiddenToolSlugs}
-                retry={(id) => void conversation.retry(id, run)}
-                edit={(id, text) => void conversation.edit(id, text, run)}
-                footer={message.role === "assistant" && rateable(message) ? <RatingBar rated={{ answer: message, messages, threadId, storageKey: client.storageKey }} /> : undefined}
-              />
-            ))}
-          </Stack>
-        )}
-      </div>
-      {!follow.atEnd && (
-        <Button className="qv-chat-latest" size="compact-xs" variant="default" leftSection={<IconArrowDown size={12} />} onClick={follow.toEnd}>
-          Latest message
-        </Button>
-      )}
+      <MessageList conversation={conversation} run={run} busy={running} threadId={threadId} client={client} setDraft={setDraft} />
       {client.conversationFooter?.(slot)}
       <div className="qv-chat-composer">
         <Textarea
@@ -108,14 +174,16 @@ export function ThreadView({ session, threadId, client }: ThreadViewProps) {
           onChange={(event) => setDraft(event.currentTarget.value)}
           onKeyDown={onKey}
         />
-        <Group justify="space-between" gap="xs" mt={4} wrap="nowrap">
-          <Group gap="xs">{client.composerControls?.(slot)}</Group>
+        <Group justify="space-between" gap="xs" mt={4} wrap="nowrap" className="qv-chat-composer-row">
+          <Group gap={4} wrap="nowrap" className="qv-chat-composer-controls">
+            {client.composerControls?.(slot)}
+          </Group>
           {running ? (
-            <ActionIcon variant="filled" color="red" aria-label="Stop response" onClick={() => conversation.stop()}>
+            <ActionIcon className="qv-chat-send" variant="filled" color="red" aria-label="Stop response" onClick={() => conversation.stop()}>
               <IconPlayerStopFilled size={14} />
             </ActionIcon>
           ) : (
-            <ActionIcon variant="filled" aria-label="Send message" disabled={!draft.trim()} onClick={send}>
+            <ActionIcon className="qv-chat-send" variant="filled" aria-label="Send message" disabled={!draft.trim()} onClick={send}>
               <IconSend size={14} />
             </ActionIcon>
           )}

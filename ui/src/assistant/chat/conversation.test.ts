@@ -56,7 +56,7 @@ describe("a conversation", () => {
 
   it("a stop ends a run that gives no final state as stopped, and loaded messages keep their order", async () => {
     const loaded: ChatMessage[] = [{ id: "u", createdAt: "", role: "user", content: "old" }];
-    const { conversation } = setup(loaded);
+    const { conversation, recorded } = setup(loaded);
     let release = () => {};
     const waiting: AnswerRunner = async function* (_messages, signal) {
       yield { content: [{ type: "text", text: "part" }], status: { type: "running" }, metadata: { custom: { activity: "Writing" } } };
@@ -70,6 +70,8 @@ describe("a conversation", () => {
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(conversation.running).toBe(true);
     conversation.stop();
+    // Stopped at once, before the run has noticed: a save made now keeps it so.
+    expect(recorded[recorded.length - 1][2].status).toEqual({ type: "incomplete", reason: "cancelled", error: "Request stopped." });
     await running;
     release();
     const answer = conversation.messages[2];

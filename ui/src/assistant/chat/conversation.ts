@@ -8,6 +8,7 @@ import type { ChatMessage } from "./records";
 export type AnswerRunner = (messages: ChatMessage[], signal: AbortSignal) => AsyncIterable<AnswerState>;
 
 const ROOT = "";
+const STOPPED = { type: "incomplete", reason: "cancelled", error: "Request stopped." } as const;
 
 export interface Versions {
   index: number;
@@ -20,6 +21,8 @@ export class Conversation {
   /** Which child each parent shows; the newest when none was chosen. */
   private readonly chosen = new Map<string, string>();
   private controller: AbortController | null = null;
+  /** The answer being written. */
+  private answering: { message: ChatMessage } | null = null;
   private readonly listeners = new Set<() => void>();
   private shown: ChatMessage[] = [];
 
@@ -27,8 +30,11 @@ export class Conversation {
     messages: ChatMessage[],
     private readonly newId: () => string,
     private readonly now: () => number,
-    /** Told the visible messages after every change. */
-    private readonly onVisible: (messages: ChatMessage[]) => void,
+    /**
+     * Told the visible messages after every change; `growing` when only the running answer grew,
+     * which happens for every streamed piece.
+     */
+    private readonly onVisible: (messages: ChatMessage[], growing: boolean) => void,
     /** Told when an answer starts or stops running. */
     private readonly onRunning: () => void = () => {},
   ) {
@@ -64,9 +70,9 @@ export class Conversation {
     return out;
   }
 
-  private changed() {
+  private changed(growing = false) {
     this.shown = this.branch();
-    this.onVisible(this.shown);
+    this.onVisible(this.shown, growing);
     for (const listener of this.listeners) listener();
   }
 
@@ -119,8 +125,23 @@ export class Conversation {
     return this.answer(id, run);
   }
 
+  /**
+   * Stops the running answer. It reads as stopped at once, whatever the run still does before it
+   * notices, so a save right after (the chat closing) keeps it as stopped.
+   */
   stop() {
-    this.controller?.abort();
+    const controller = this.controller;
+    if (!controller || controller.signal.aborted) return;
+    controller.abort();
+    this.settleStopped();
+    this.changed();
+  }
+
+  private settleStopped() {
+    const node = this.answering;
+    if (node?.message.status?.type !== "running") return;
+    const custom = node.message.metadata?.custom;
+    node.message = { ...node.message, status: STOPPED, ...(custom && { metadata: { custom: { ...custom, activity: "" } } }) };
   }
 
   private async answer(parent: string, run: AnswerRunner) {
@@ -133,15 +154,18 @@ export class Conversation {
     const id = this.add(answer, parent);
     this.changed();
     const node = this.nodes.get(id)!;
+    this.answering = node;
     try {
       for await (const state of run(asked, controller.signal)) {
+        // After a stop the answer stays as it was when stopped.
+        if (controller.signal.aborted) continue;
         node.message = { ...node.message, content: state.content, status: state.status, metadata: state.metadata };
-        this.changed();
+        this.changed(state.status.type === "running");
       }
     } finally {
-      // A run that ends without a final state was cut short by the stop.
-      if (node.message.status?.type === "running")
-        node.message = { ...node.message, status: { type: "incomplete", reason: "cancelled", error: "Request stopped." } };
+      // A run that ends without a final state was cut short.
+      this.settleStopped();
+      this.answering = null;
       this.controller = null;
       this.changed();
       this.onRunning();

@@ -1,5 +1,6 @@
 // A conversation's visible messages as they are stored: parts copied, the status kept for answers,
-// and metadata only when it has entries.
+// and metadata only when it has entries, each tool result stored once.
+import type { AgentStep, AnswerCustom } from "../requests/answer";
 import type { ChatMessage } from "./records";
 
 export function storedMessage(message: ChatMessage): ChatMessage {
@@ -11,8 +12,19 @@ export function storedMessage(message: ChatMessage): ChatMessage {
   };
   if (message.role === "assistant" && message.status) stored.status = message.status;
   const custom = message.metadata?.custom;
-  if (custom && Object.keys(custom).length) stored.metadata = { custom };
+  if (custom && Object.keys(custom).length) stored.metadata = { custom: storedCustom(custom) };
   return stored;
+}
+
+/** The trace's function steps are stored without their results: the tool-call parts hold them. */
+function storedCustom(custom: Partial<AnswerCustom>): Partial<AnswerCustom> {
+  if (!Array.isArray(custom.agentTrace)) return custom;
+  const agentTrace = custom.agentTrace.map((step): AgentStep => {
+    if (step.type !== "function") return step;
+    const { result: _held, ...kept } = step;
+    return kept;
+  });
+  return { ...custom, agentTrace };
 }
 
 export const storedMessages = (messages: ChatMessage[]) => messages.map(storedMessage);

@@ -37,12 +37,41 @@ describe("reading a stored thread list", () => {
         toolContext: { toolSlug: "jq", entryCode: "x" },
         appliedPrefillNonces: [1, 2.5],
         messages: [
-          { role: "user", content: "plain" },
-          { role: "assistant", content: [{ type: "tool-call", toolName: "x" }, { type: "image" }] },
+          { id: "m1", createdAt: at, role: "user", content: "plain" },
+          { id: "m2", createdAt: at, role: "assistant", content: [{ type: "image" }] },
         ],
       }),
     ];
     expect(readThreads(JSON.stringify(stored))).toEqual(stored);
+  });
+
+  it("drops what it cannot draw: tool calls without their fields, unreadable statuses and metadata", () => {
+    const call = { type: "tool-call", toolCallId: "c1", toolName: "run_sql_readonly", args: {}, argsText: "{}", result: { executed: true } };
+    const messages = [
+      { id: "a", createdAt: at, role: "assistant", content: [{ type: "tool-call" }, call, { ...call, args: "x" }, { ...call, isError: "yes" }], status: { type: "complete", reason: "stop" } },
+      { id: "b", createdAt: 5, role: "assistant", content: [], status: { type: "incomplete", reason: 5, error: {} }, metadata: { custom: "x" } },
+      { id: "c", createdAt: at, role: "assistant", content: [], status: "done", metadata: { custom: { model: "m" } } },
+    ];
+    const [read] = readThreads(JSON.stringify([thread({ messages })]))!;
+    expect(read.messages[0].content).toEqual([call]);
+    expect(read.messages.map((message) => [message.createdAt, message.status, message.metadata])).toEqual([
+      [at, { type: "complete", reason: "stop" }, undefined],
+      ["", { type: "incomplete", reason: "error", error: "" }, undefined],
+      [at, { type: "incomplete", reason: "error", error: "" }, { custom: { model: "m" } }],
+    ]);
+  });
+
+  it("gives every message an id of its own, so versions cannot loop", () => {
+    const messages = [
+      { id: "same", createdAt: at, role: "user", content: "one" },
+      { id: "same", createdAt: at, role: "assistant", content: "two" },
+      { createdAt: at, role: "user", content: "three" },
+      { id: "message_2", createdAt: at, role: "user", content: "four" },
+    ];
+    const [read] = readThreads(JSON.stringify([thread({ messages })]))!;
+    const ids = read.messages.map((message) => message.id);
+    expect(ids[0]).toBe("same");
+    expect(new Set(ids).size).toBe(4);
   });
 
   it("turns running answers into the interrupted notice and leaves the rest alone", () => {
@@ -91,6 +120,8 @@ describe("new threads and titles", () => {
   it("sorts newest first by updatedAt text", () => {
     const threads = [thread({ id: "a", updatedAt: "2026-01-01T00:00:00.000Z" }), thread({ id: "b", updatedAt: "2026-03-01T00:00:00.000Z" })] as ChatThread[];
     expect(sortThreads(threads).map((t) => t.id)).toEqual(["b", "a"]);
+    const unreadable = thread({ id: "x", updatedAt: "zzz not a date" }) as ChatThread;
+    expect(sortThreads([unreadable, ...threads]).map((t) => t.id)).toEqual(["b", "a", "x"]);
   });
 });
 
@@ -107,6 +138,12 @@ describe("mapping visible messages to stored ones", () => {
     expect(Object.keys(storedMessage(answer))).toEqual(["id", "createdAt", "role", "content", "status", "metadata"]);
     expect(storedMessage({ ...answer, metadata: { custom: {} } }).metadata).toBeUndefined();
     expect(storedMessage({ ...answer, role: "user" }).status).toBeUndefined();
+    const result = { executed: true, result: "x".repeat(100) };
+    const traced = storedMessage({
+      ...answer,
+      metadata: { custom: { activity: "", agentTrace: [{ type: "model", content: "c" }, { type: "function", functionName: "run_sql_readonly", args: {}, result }] } },
+    });
+    expect(traced.metadata?.custom.agentTrace).toEqual([{ type: "model", content: "c" }, { type: "function", functionName: "run_sql_readonly", args: {} }]);
     const copied = storedMessages([answer])[0];
     expect(copied.content).toEqual(answer.content);
     expect(copied.content).not.toBe(answer.content);

@@ -66,10 +66,36 @@ function validThread(thread: unknown): thread is ChatThread {
   );
 }
 
-/** An answer left running when the page closed reads as interrupted. */
-function settle(message: ChatMessage): ChatMessage {
-  if (message.role !== "assistant" || message.status?.type !== "running") return message;
-  return { ...message, status: { type: "incomplete", reason: "error", error: INTERRUPTED } };
+const REASONS = new Set(["cancelled", "error", "length", "content-filter", "other", "tool-calls"]);
+
+function readableStatus(status: unknown): boolean {
+  if (!isObject(status)) return false;
+  if (status.type === "running") return true;
+  if (status.type === "complete") return status.reason === "stop";
+  return status.type === "incomplete" && REASONS.has(status.reason as string) && text(status.error);
+}
+
+/** Tool-call parts are drawn from their fields, so one that lacks any is dropped. */
+const readablePart = (part: Record<string, unknown>) =>
+  part.type !== "tool-call" ||
+  (text(part.toolCallId) && text(part.toolName) && isObject(part.args) && text(part.argsText) && optional(part.isError, (value) => typeof value === "boolean"));
+
+/**
+ * A stored message as the chat can show it: an id of its own (the versions of a conversation hang
+ * on it), only parts it can draw, and an answer's status as it reads: left running when the page
+ * closed, it was interrupted; unreadable, it did not finish.
+ */
+function settle(message: ChatMessage, at: number, ids: Set<string>): ChatMessage {
+  let { id } = message;
+  if (!text(id) || ids.has(id)) for (let n = at; ids.has((id = `message_${n}`)); n++);
+  ids.add(id);
+  const read: ChatMessage = { ...message, id, createdAt: text(message.createdAt) ? message.createdAt : "" };
+  if (Array.isArray(message.content)) read.content = message.content.filter((part) => readablePart(part as Record<string, unknown>));
+  if (message.metadata !== undefined && !(isObject(message.metadata) && isObject(message.metadata.custom))) delete read.metadata;
+  if (message.role !== "assistant" || message.status === undefined) return read;
+  if (!readableStatus(message.status)) return { ...read, status: { type: "incomplete", reason: "error", error: "" } };
+  if (message.status.type === "running") return { ...read, status: { type: "incomplete", reason: "error", error: INTERRUPTED } };
+  return read;
 }
 
 /** The stored text read as a thread list; null when it cannot be read. Absent text is an empty list. */
@@ -82,7 +108,10 @@ export function readThreads(stored: string | null): ChatThread[] | null {
     return null;
   }
   if (!Array.isArray(parsed) || !parsed.every(validThread)) return null;
-  return parsed.map((thread) => ({ ...thread, messages: thread.messages.map(settle) }));
+  return parsed.map((thread) => {
+    const ids = new Set<string>();
+    return { ...thread, messages: thread.messages.map((message, at) => settle(message, at, ids)) };
+  });
 }
 
 /** The thread as written: the keys this program sets, in their order; the others' keys left out. */
@@ -91,8 +120,17 @@ export function writtenThread(thread: ChatThread): ChatThread {
   return kept;
 }
 
-/** Newest `updatedAt` first; ISO times compare as text. */
-export const sortThreads = (threads: ChatThread[]) => [...threads].sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0));
+/** Whether a stored time can be read as a date. */
+export const readableTime = (time: string) => !Number.isNaN(Date.parse(time));
+
+/** Oldest `updatedAt` first; ISO times compare as text, and a time that cannot be read counts as oldest. */
+export function olderFirst(a: ChatThread, b: ChatThread): number {
+  const [first, second] = [readableTime(a.updatedAt) ? a.updatedAt : "", readableTime(b.updatedAt) ? b.updatedAt : ""];
+  return first < second ? -1 : first > second ? 1 : 0;
+}
+
+/** Newest first; a time that cannot be read sorts last. */
+export const sortThreads = (threads: ChatThread[]) => [...threads].sort((a, b) => olderFirst(b, a));
 
 const BASE36 = "0123456789abcdefghijklmnopqrstuvwxyz";
 

@@ -1,12 +1,14 @@
 import { describe, expect, it } from "vitest";
+import { CHAT_SHARE, otherChatsSize } from "./chatStorage";
 import type { ChatMessage } from "./records";
-import { LOAD_CONSOLE, LOAD_FAILED, SAVE_CONSOLE, SAVE_DELAY_MS, SAVE_FAILED, ThreadList, type ThreadListEnv } from "./threadList";
+import { LEAVE_GRACE_MS, LOAD_CONSOLE, LOAD_FAILED, SAVE_CONSOLE, SAVE_DELAY_MS, SAVE_FAILED, ThreadList, type ThreadListEnv } from "./threadList";
 
 const KEY = "quorvane.sql.chat.v1:no-database";
 
 /** A thread list over an in-memory store and a clock the test moves. */
-function setup(stored?: string, options: { failWrites?: boolean } = {}) {
-  const items = new Map<string, string>(stored === undefined ? [] : [[KEY, stored]]);
+function setup(stored?: string, options: { failWrites?: boolean; share?: number; items?: Map<string, string> } = {}) {
+  const items = options.items ?? new Map<string, string>();
+  if (stored !== undefined) items.set(KEY, stored);
   const writes: string[] = [];
   const errors: string[] = [];
   const timers: { at: number; run: () => void; id: number }[] = [];
@@ -20,6 +22,7 @@ function setup(stored?: string, options: { failWrites?: boolean } = {}) {
         writes.push(value);
         items.set(key, value);
       },
+      keys: () => [...items.keys()],
     },
     now: () => clock,
     random: () => 0.5,
@@ -33,6 +36,7 @@ function setup(stored?: string, options: { failWrites?: boolean } = {}) {
       if (at >= 0) timers.splice(at, 1);
     },
     error: (message) => errors.push(message),
+    room: (key) => (options.share ?? CHAT_SHARE) - otherChatsSize(env.storage, key),
   };
   const advance = (ms: number) => {
     clock += ms;
@@ -109,6 +113,41 @@ describe("saving", () => {
     advance(SAVE_DELAY_MS);
     list.save();
     expect(writes).toHaveLength(1);
+  });
+
+  it("records a growing answer only when the stream pauses or the page hides, and then re-orders the list", () => {
+    const { list, writes, advance } = setup();
+    const older = list.startNew();
+    const snapshot = list.snapshot;
+    let answer = "";
+    for (let piece = 0; piece < 50; piece++) {
+      answer += "word ";
+      list.noteGrowing(older, said(answer));
+      advance(20);
+    }
+    expect(list.snapshot).toBe(snapshot);
+    expect(writes).toHaveLength(0);
+    advance(SAVE_DELAY_MS);
+    expect(list.snapshot.threads[0].id).toBe(older);
+    expect(JSON.parse(writes[0])[0].messages[0].content[0].text).toBe(answer);
+
+    list.noteGrowing(older, said(answer + "more"));
+    list.save();
+    expect(JSON.parse(writes[1])[0].messages[0].content[0].text).toBe(answer + "more");
+  });
+
+  it("keeps a running answer as running when the page is about to go, and saves again if it stays", () => {
+    const { list, writes, advance } = setup();
+    const id = list.snapshot.shownId;
+    const answer = (status: ChatMessage["status"]): ChatMessage[] => [...said("q"), { id: "a", createdAt: "2026-12-01T00:00:00.000Z", role: "assistant", content: [], status }];
+    list.recordMessages(id, answer({ type: "running" }));
+    list.holdForLeave();
+    list.recordMessages(id, answer({ type: "incomplete", reason: "error", error: "failed by the leaving page" }));
+    list.save();
+    expect(writes).toHaveLength(1);
+    expect(JSON.parse(writes[0])[0].messages[1].status).toEqual({ type: "running" });
+    advance(LEAVE_GRACE_MS);
+    expect(JSON.parse(writes[writes.length - 1])[0].messages[1].status.type).toBe("incomplete");
   });
 
   it("shows the failure text until the next successful save", () => {

@@ -1,6 +1,6 @@
 // One storage key's thread list while the chat is open: loading it, changing it, and saving it
 // 600 ms after the last change, at once when the page is hidden, and on unmount.
-import type { KeyValueStore } from "../../state/recovery";
+import { CHAT_SHARE, fitThreads, openChatList, otherChatsSize, type ChatStore } from "./chatStorage";
 import { messagesDiffer, storedMessages } from "./mapping";
 import {
   customTitle,
@@ -15,18 +15,22 @@ import {
 } from "./records";
 
 export const SAVE_DELAY_MS = 600;
+/** How long saving waits after the page said it is about to go, in case it stays after all. */
+export const LEAVE_GRACE_MS = 1_000;
 export const LOAD_FAILED = "Saved chats could not be read. New messages stay in this tab; export them before leaving. Your original history has not been overwritten.";
 export const SAVE_FAILED = "Chat history could not be saved on this device. Free up browser storage or download your chats before leaving.";
 export const LOAD_CONSOLE = "Unable to load chat history";
 export const SAVE_CONSOLE = "Unable to save chat history";
 
 export interface ThreadListEnv {
-  storage: KeyValueStore;
+  storage: ChatStore;
   now(): number;
   random(): number;
   setTimer(run: () => void, ms: number): unknown;
   clearTimer(timer: unknown): void;
   error(message: string, cause?: unknown): void;
+  /** Characters this list may take in storage, within the chats' share. */
+  room(key: string): number;
 }
 
 export interface ThreadListState {
@@ -44,6 +48,10 @@ export class ThreadList {
   private lastWritten: string | null;
   private timer: unknown = undefined;
   private disposed = false;
+  /** Threads whose running answer grew since they were last recorded. */
+  private readonly growing = new Map<string, ChatMessage[]>();
+  private readonly closeList: () => void;
+  private leaving = false;
 
   constructor(
     private readonly key: string,
@@ -68,6 +76,20 @@ export class ThreadList {
     this.lastWritten = stored;
     const fresh = this.newThread();
     this.state = { threads: [fresh, ...sortThreads(threads)], shownId: fresh.id, loadProblem, saveProblem: "" };
+    const list = this;
+    this.closeList = openChatList({
+      key,
+      get keptId() {
+        return list.state.shownId;
+      },
+      get threads() {
+        return list.state.threads;
+      },
+      replaceThreads: (threads) => {
+        this.set({ threads }, false);
+        this.save();
+      },
+    });
   }
 
   get snapshot(): ThreadListState {
@@ -104,12 +126,14 @@ export class ThreadList {
 
   /** Writes the list now unless saving is off, the list is empty or the text is what was last written. */
   save() {
+    this.recordGrowing();
     if (this.timer !== undefined) {
       this.env.clearTimer(this.timer);
       this.timer = undefined;
     }
-    const { threads } = this.state;
-    if (this.disposed || !this.savingOn || !threads.length) return;
+    if (this.disposed || this.leaving || !this.savingOn || !this.state.threads.length) return;
+    const threads = fitThreads(this.state.threads, this.env.room(this.key), this.state.shownId);
+    if (threads !== this.state.threads) this.set({ threads }, false);
     const text = JSON.stringify(threads.map(writtenThread));
     if (text === this.lastWritten) return;
     try {
@@ -124,12 +148,27 @@ export class ThreadList {
   }
 
   /**
+   * The page is about to go (a reload or close). Saves now, answers still running as running, and
+   * keeps that: the browser may fail their requests before the page is gone, and those failures
+   * are not the answers' ends. Saving goes on should the page stay.
+   */
+  holdForLeave() {
+    this.save();
+    this.leaving = true;
+    this.env.setTimer(() => {
+      this.leaving = false;
+      this.save();
+    }, LEAVE_GRACE_MS);
+  }
+
+  /**
    * Saves for the last time. A list that outlived its chat must not write later: the chat opened
    * next for the same key has read the stored list already.
    */
   dispose() {
     this.save();
     this.disposed = true;
+    this.closeList();
   }
 
   thread(id: string): ChatThread | undefined {
@@ -161,12 +200,27 @@ export class ThreadList {
 
   /** Records a thread's visible messages when they differ from the stored ones. */
   recordMessages(id: string, messages: ChatMessage[]) {
+    this.growing.delete(id);
     const thread = this.thread(id);
     if (!thread) return;
     const mapped = storedMessages(messages);
     if (!messagesDiffer(mapped, thread.messages)) return;
     const updatedAt = new Date(this.env.now()).toISOString();
     this.replace(id, (t) => ({ ...t, messages: mapped, updatedAt, title: t.titleIsCustom ? t.title : derivedTitle(mapped) }), true);
+  }
+
+  /**
+   * A running answer grew. Streamed pieces come many times a second, so they are recorded (and the
+   * list re-ordered) with the next save, which each piece puts off until the stream pauses.
+   */
+  noteGrowing(id: string, messages: ChatMessage[]) {
+    if (this.disposed) return;
+    this.growing.set(id, messages);
+    this.schedule();
+  }
+
+  private recordGrowing() {
+    for (const [id, messages] of [...this.growing]) this.recordMessages(id, messages);
   }
 
   setDraft(id: string, draft: string) {
@@ -194,11 +248,12 @@ export class ThreadList {
 }
 
 /** The page's own environment for a thread list. */
-export const pageThreadListEnv = (storage: KeyValueStore): ThreadListEnv => ({
+export const pageThreadListEnv = (storage: ChatStore): ThreadListEnv => ({
   storage,
   now: () => Date.now(),
   random: () => Math.random(),
   setTimer: (run, ms) => window.setTimeout(run, ms),
   clearTimer: (timer) => window.clearTimeout(timer as number),
   error: (message, cause) => (cause === undefined ? console.error(message) : console.error(message, cause)),
+  room: (key) => CHAT_SHARE - otherChatsSize(storage, key),
 });

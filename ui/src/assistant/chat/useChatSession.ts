@@ -17,7 +17,8 @@ import { pageThreadListEnv, ThreadList } from "./threadList";
 
 /**
  * Saves at once when the page goes away or is hidden, and when the chat unmounts, which also
- * stops its answers: one still running is stored as running and reads as interrupted next time.
+ * stops its answers. An answer running when the page goes is stored as running and reads as
+ * interrupted next time.
  */
 function useSaveOnLeave(list: ThreadList, conversations: Map<string, Conversation>) {
   useEffect(() => {
@@ -25,9 +26,12 @@ function useSaveOnLeave(list: ThreadList, conversations: Map<string, Conversatio
     const onVisibility = () => {
       if (document.visibilityState === "hidden") save();
     };
+    const onLeave = () => list.holdForLeave();
+    window.addEventListener("beforeunload", onLeave);
     window.addEventListener("pagehide", save);
     document.addEventListener("visibilitychange", onVisibility);
     return () => {
+      window.removeEventListener("beforeunload", onLeave);
       window.removeEventListener("pagehide", save);
       document.removeEventListener("visibilitychange", onVisibility);
       for (const conversation of conversations.values()) conversation.stop();
@@ -94,7 +98,7 @@ export function useChatSession(props: ChatClientProps) {
           thread?.messages ?? [],
           randomId,
           Date.now,
-          (messages) => list.recordMessages(id, messages),
+          (messages, growing) => (growing ? list.noteGrowing(id, messages) : list.recordMessages(id, messages)),
           () => setRuns((count) => count + 1),
         );
         conversations.set(id, found);

@@ -5,6 +5,7 @@ import { Button, Group, Loader, Paper, Stack, Text } from "@mantine/core";
 import { IconPlugConnected } from "@tabler/icons-react";
 import { WEB_SQL_TOOL_SLUGS } from "../requests/catalogue";
 import type { PageProps } from "../../page/view";
+import { ErrorBoundary } from "../chat/ErrorBoundary";
 import { CHAT_MODES } from "../sql/modes";
 import { panelModel } from "../sql/panelModel";
 import { ASSISTANT_NAME, COMPOSER_PLACEHOLDER, PANEL_TEXTS } from "../sql/texts";
@@ -12,6 +13,17 @@ import { useSqlExtension } from "../sql/useSqlExtension";
 import "./panel.css";
 
 const ChatClient = lazy(() => import("../chat/ChatClient"));
+
+function ChatFailed({ onClose }: { onClose(): void }) {
+  return (
+    <Stack gap="xs" p="md" align="flex-start" className="qv-assistant-failed">
+      <Text size="sm">{PANEL_TEXTS.chatFailed}</Text>
+      <Button size="xs" variant="default" onClick={onClose}>
+        Hide chat
+      </Button>
+    </Stack>
+  );
+}
 
 export function AssistantPanel({ workspace, store, patchView }: PageProps) {
   const model = useMemo(() => panelModel(workspace), [workspace]);
@@ -24,7 +36,7 @@ export function AssistantPanel({ workspace, store, patchView }: PageProps) {
             <Text size="sm" fw={600}>
               {PANEL_TEXTS.ownAiTitle}
             </Text>
-            <Text size="xs" c="dimmed">
+            <Text size="xs" c="dimmed" className="qv-assistant-connect-detail" title={PANEL_TEXTS.ownAiText}>
               {PANEL_TEXTS.ownAiText}
             </Text>
           </Stack>
@@ -33,28 +45,30 @@ export function AssistantPanel({ workspace, store, patchView }: PageProps) {
           </Button>
         </Group>
       </Paper>
-      <Suspense
-        fallback={
-          <Group className="qv-assistant-loading" gap="xs" p="md">
-            <Loader size="xs" />
-            <Text size="sm">{PANEL_TEXTS.loading}</Text>
-          </Group>
-        }
-      >
-        <ChatClient
-          key={model.keys.chatStorageKey}
-          storageKey={model.keys.chatStorageKey}
-          contextScope={model.keys.contextScope}
-          assistantName={ASSISTANT_NAME}
-          placeholder={COMPOSER_PLACEHOLDER}
-          modes={CHAT_MODES}
-          suggestions={model.suggestions}
-          contextPrompt={model.prompt}
-          hiddenToolSlugs={WEB_SQL_TOOL_SLUGS}
-          onClose={() => patchView({ assistant: false })}
-          {...sql}
-        />
-      </Suspense>
+      <ErrorBoundary key={model.keys.chatStorageKey} fallback={<ChatFailed onClose={() => patchView({ assistant: false })} />}>
+        <Suspense
+          fallback={
+            <Group className="qv-assistant-loading" gap="xs" p="md">
+              <Loader size="xs" />
+              <Text size="sm">{PANEL_TEXTS.loading}</Text>
+            </Group>
+          }
+        >
+          <ChatClient
+            key={model.keys.chatStorageKey}
+            storageKey={model.keys.chatStorageKey}
+            contextScope={model.keys.contextScope}
+            assistantName={ASSISTANT_NAME}
+            placeholder={COMPOSER_PLACEHOLDER}
+            modes={CHAT_MODES}
+            suggestions={model.suggestions}
+            contextPrompt={model.prompt}
+            hiddenToolSlugs={WEB_SQL_TOOL_SLUGS}
+            onClose={() => patchView({ assistant: false })}
+            {...sql}
+          />
+        </Suspense>
+      </ErrorBoundary>
     </aside>
   );
 }

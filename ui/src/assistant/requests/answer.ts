@@ -43,7 +43,8 @@ export type Decision =
 /** One step of an agent turn, kept for inspection. */
 export type AgentStep =
   | { type: "model"; content: string; parsed?: [Decision] }
-  | { type: "function"; functionName: string; args: Record<string, unknown>; result: unknown };
+  /** The result is left out when stored: the call's tool-call part holds it. */
+  | { type: "function"; functionName: string; args: Record<string, unknown>; result?: unknown };
 
 export interface AnswerCustom {
   /** The progress line while running; empty at the end. */

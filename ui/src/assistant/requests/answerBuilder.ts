@@ -16,7 +16,11 @@ export class AnswerBuilder {
     if (status.type !== "running") this.custom.activity = "";
     const content = this.parts.map((part) => ({ ...part }));
     if (this.text) content.push({ type: "text", text: this.text });
-    return { content, status, metadata: { custom: structuredClone(this.custom) } };
+    // The builder only ever adds steps to the trace and replaces its other entries, so a copy
+    // of the trace list keeps this state as it is now.
+    const custom = { ...this.custom };
+    if (custom.agentTrace) custom.agentTrace = [...custom.agentTrace];
+    return { content, status, metadata: { custom } };
   }
 
   running(activity: string): AnswerState {

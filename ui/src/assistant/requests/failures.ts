@@ -17,13 +17,16 @@ export class NetworkFailure extends Error {}
 
 export const REQUEST_STOPPED = "Request stopped.";
 
+/** An error's own message; native commands reject with theirs as plain text. */
+const errorMessage = (error: unknown) => (error instanceof Error ? error.message : typeof error === "string" ? error : undefined);
+
 function tableText(error: unknown): string {
   const status = error instanceof HttpFailure ? error.status : undefined;
   if (status === 401 || status === 403) return "Please sign in again to continue using AI chat.";
   if (status === 429) return "AI chat is busy or your usage limit has been reached. Please try again later.";
   if (status !== undefined && status >= 500) return "The AI service is temporarily unavailable. Please try again.";
   if (error instanceof NetworkFailure) return "Could not connect to AI chat. Check your connection and try again.";
-  const message = error instanceof HttpFailure ? error.carried : error instanceof Error ? error.message : undefined;
+  const message = error instanceof HttpFailure ? error.carried : errorMessage(error);
   if (message?.trim()) return message;
   if (status !== undefined) return `AI chat could not complete the request (HTTP ${status}). Please try again.`;
   return "AI chat could not complete the request. Please try again.";

@@ -33,15 +33,25 @@ export async function postJson(sender: Sender, url: string, body: unknown, signa
   throw new HttpFailure(response.status, carried);
 }
 
-/** The reply body's chunks; reading stops, and the connection is let go, when the reader stops. */
+/**
+ * The reply body's chunks; reading stops, and the connection is let go, when the reader stops. A
+ * body cut off by the network simply ends.
+ */
 export async function* bodyChunks(body: ReadableStream<Uint8Array>, signal: AbortSignal): AsyncGenerator<Uint8Array> {
   const reader = body.getReader();
   try {
     for (;;) {
-      const { done, value } = await reader.read();
+      let read: ReadableStreamReadResult<Uint8Array>;
+      try {
+        read = await reader.read();
+      } catch {
+        // A connection cut mid-reply ends the body early; the reader judges what arrived.
+        signal.throwIfAborted();
+        return;
+      }
       signal.throwIfAborted();
-      if (done) return;
-      yield value;
+      if (read.done) return;
+      yield read.value;
     }
   } finally {
     reader.cancel().catch(() => undefined);

@@ -111,7 +111,10 @@ describe("failures", () => {
     [new HttpFailure(404, undefined), "error", "AI chat could not complete the request (HTTP 404). Please try again."],
     [new Error("token refresh failed"), "error", "token refresh failed"],
     [new Error(""), "error", "AI chat could not complete the request. Please try again."],
-    ["thrown text", "error", "AI chat could not complete the request. Please try again."],
+    // Native commands reject with their message as plain text.
+    ["Writes are not allowed in read-only mode.", "error", "Writes are not allowed in read-only mode."],
+    ["  ", "error", "AI chat could not complete the request. Please try again."],
+    [{ message: "not an error" }, "error", "AI chat could not complete the request. Please try again."],
     [new AnswerFailure("Too long", "length"), "length", "Too long"],
   ])("%#: %s", (error, reason, text) => {
     expect(failureStatus(error, false)).toEqual({ type: "incomplete", reason, error: text });

@@ -19,6 +19,8 @@ interface Recorded {
 interface Stream {
   chunks: (Buffer | { pauseMs: number })[];
   stayOpen?: boolean;
+  /** The connection is cut after the chunks, without the chunked body's end. */
+  cutOff?: boolean;
 }
 
 /** The fake service: "" is the web API, "/dev" stands in for the development base. */
@@ -46,7 +48,8 @@ async function serve(request: IncomingMessage, response: ServerResponse) {
       if (Buffer.isBuffer(chunk)) response.write(chunk);
       else await new Promise((resolve) => setTimeout(resolve, chunk.pauseMs));
     }
-    if (!stream.stayOpen) response.end();
+    if (stream.cutOff) response.socket?.destroy();
+    else if (!stream.stayOpen) response.end();
     return;
   }
   const reply = path === "/v1/responses" ? fake.replies.shift() : undefined;
@@ -83,6 +86,7 @@ interface Options {
   stored?: Record<string, string>;
   base?: string;
   abortWhen?: (state: AnswerState) => boolean;
+  onToolCall?: RunConfig["onToolCall"];
 }
 
 /** Runs one answer; collects its states, the tool calls, the stored values and the end report. */
@@ -99,9 +103,9 @@ async function run(options: Options = {}) {
     getToken: async () => options.token ?? null,
     context: "You are the Quorvane SQL desktop assistant.",
     tools: options.mode === "chat" ? undefined : TOOLS,
-    onToolCall: async (name, args) => {
+    onToolCall: async (name, args, signal) => {
       toolCalls.push([name, args]);
-      return { rows: [[1]], tool: name };
+      return options.onToolCall ? options.onToolCall(name, args, signal) : { rows: [[1]], tool: name };
     },
     onStart: () => starts++,
     onEnd: (outcome, ms) => ends.push([outcome, ms]),
@@ -176,6 +180,13 @@ describe("Ask over loopback HTTP", () => {
     expect(result.last.status).toEqual(status);
     expect(result.text).toBe(text);
     expect(result.ends[0][0]).toBe(status.type === "complete" ? "success" : "error");
+  });
+
+  it("a connection cut mid-stream ends the answer as cut short, keeping its text", async () => {
+    fake.streams.push({ chunks: [Buffer.from(delta("Half an ans")), { pauseMs: 20 }], cutOff: true });
+    const result = await run();
+    expect(result.last.status).toEqual({ type: "incomplete", reason: "error", error: "The connection ended before the answer was complete. Please try again." });
+    expect(result.text).toBe("Half an ans");
   });
 
   it("sends the token when signed in, and no anonymous id", async () => {
@@ -328,6 +339,14 @@ describe("agent turns over loopback HTTP", () => {
     fake.replies.push(reply("r1", call("c1", "search_tools", { query: 5 })));
     const result = await run({ mode: "agent" });
     expect(result.last.content[0]).toMatchObject({ type: "tool-call", isError: true, result: { error: 'The requested tool "search_tools" is unavailable or its arguments are invalid.' } });
+  });
+
+  it("a tool refused with the native side's plain text ends the turn with that text", async () => {
+    const refusal = "Writes are not allowed in read-only mode.";
+    fake.replies.push(reply("r1", call("c1", "run_sql_readonly", { query: "DELETE FROM t" })));
+    const result = await run({ mode: "agent", onToolCall: () => Promise.reject(refusal) });
+    expect(result.last.status).toEqual({ type: "incomplete", reason: "error", error: refusal });
+    expect(result.last.content[0]).toMatchObject({ type: "tool-call", isError: true, result: { error: refusal } });
   });
 
   it("sends agent requests to the development base for the local target", async () => {

@@ -10,7 +10,7 @@ export function ModeChooser({ mode, running, onChange }: { mode: ChatMode; runni
   return (
     <Popover position="top-start" width={260} withinPortal trapFocus>
       <Popover.Target>
-        <Button size="compact-xs" variant="subtle" title={PANEL_TEXTS.responseSettings} aria-label={PANEL_TEXTS.responseSettings}>
+        <Button size="compact-xs" variant="subtle" className="qv-assistant-mode-button" title={PANEL_TEXTS.responseSettings} aria-label={PANEL_TEXTS.responseSettings}>
           {modeLabel(mode)}
         </Button>
       </Popover.Target>
@@ -39,11 +39,12 @@ export function ContextChooser(props: {
   onChange(id: string, included: boolean): void;
 }) {
   const { items, choices, running, onChange } = props;
+  const summary = contextSummary(items, choices);
   return (
     <Popover position="top-start" width={360} withinPortal trapFocus>
       <Popover.Target>
-        <Button size="compact-xs" variant="subtle" className="qv-assistant-context-button">
-          {contextSummary(items, choices)}
+        <Button size="compact-xs" variant="subtle" className="qv-assistant-context-button" title={summary}>
+          {summary}
         </Button>
       </Popover.Target>
       <Popover.Dropdown>

@@ -15,9 +15,15 @@ export const CONTEXT_CHANGED = { success: false, message: TOOL_TEXTS.contextChan
 
 export const reviewHeadline = (tool: string) => readableName(tool) + PANEL_TEXTS.reviewUnchanged;
 
-/** Each argument under its readable name: text as it is, anything else as indented JSON. */
-export function proposedContent(args: Record<string, unknown>): { name: string; value: string }[] {
-  return Object.entries(args).map(([key, value]) => ({ name: readableName(key), value: shownValue(value) }));
+/**
+ * Each argument under its readable name: text as it is, anything else as indented JSON; a tab is
+ * named by its title, as the user knows it, before its id.
+ */
+export function proposedContent(args: Record<string, unknown>, tabTitle: (id: string) => string | undefined = () => undefined): { name: string; value: string }[] {
+  return Object.entries(args).map(([key, value]) => {
+    const title = key === "tab_id" && typeof value === "string" ? tabTitle(value) : undefined;
+    return { name: readableName(key), value: title === undefined ? shownValue(value) : `${title} (${value})` };
+  });
 }
 
 /** The one pending review of a thread view, watched by the review section. */

@@ -71,6 +71,7 @@ export const TOOL_TEXTS = {
 
 export const PANEL_TEXTS = {
   loading: "Loading SQL assistant...",
+  chatFailed: "The assistant could not be shown. Hide the chat and open it again.",
   ownAiTitle: "Use your own AI, too",
   ownAiText: "Connect Claude, Cursor, VS Code or Codex with source-specific permissions.",
   connectApps: "Connect AI Apps",

@@ -178,6 +178,9 @@ describe("the review step", () => {
       { name: "Query", value: "SELECT 1\n" },
       { name: "Extra", value: '{\n  "a": [\n    1\n  ]\n}' },
     ]);
+    const titles = (id: string) => (id === "t1" ? "Monthly sales" : undefined);
+    expect(proposedContent({ tab_id: "t1" }, titles)).toEqual([{ name: "Tab id", value: "Monthly sales (t1)" }]);
+    expect(proposedContent({ tab_id: "gone" }, titles)).toEqual([{ name: "Tab id", value: "gone" }]);
   });
 
   it("discard: the editor stays as it was and the assistant is told", async () => {

@@ -63,7 +63,7 @@ export function useSqlExtension(store: WorkspaceStore, workspace: WorkspaceState
     },
     conversationFooter: ({ threadId, running }: ThreadSlot) => (
       <>
-        <ReviewSection slot={view(threadId).review} />
+        <ReviewSection slot={view(threadId).review} tabs={workspace.tabs} />
         <UndoBar workspace={workspace} store={store} running={running} />
       </>
     ),

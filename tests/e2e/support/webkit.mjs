@@ -119,8 +119,7 @@ const describe = (query) =>
 
 /**
  * Keeps a picture of the display in test-results/ (git-ignored) to look at. Taken from the X
- * screen, not through WebDriver, whose snapshot of the web view can wait for ever on a page
- * that does not repaint.
+ * screen: this driver's own snapshot of the web view at times never answers.
  */
 async function keepScreenshot(screen, name) {
   const dir = join(ROOT, "tests/e2e/test-results");
@@ -135,7 +134,6 @@ function pageOf(driver, screen) {
     return new Error(`${what} (the page as it was: test-results/webkit-failure-${failures}.png)`);
   };
   const page = {
-    driver,
     /** The visible elements matching `query` (a string is exact text). */
     all: (query) => driver.executeScript(FIND, toWire(query), query.within ?? null),
     count: async (query) => (await page.all(query)).length,
@@ -191,9 +189,6 @@ function pageOf(driver, screen) {
       }
       await actions.release().perform();
     },
-    async clickAt(point) {
-      await driver.actions().move({ x: Math.round(point.x), y: Math.round(point.y), origin: Origin.VIEWPORT }).click().perform();
-    },
     /** Runs `fn(...args)` in the page and answers its (awaited) result. */
     evaluate: (fn, ...args) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
       Promise.resolve((${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1))).then(done, (error) => done({ __failed: String(error) }));`, ...args)
@@ -210,7 +205,7 @@ function pageOf(driver, screen) {
       }
     },
     url: () => driver.getCurrentUrl(),
-    goto: (url) => driver.get(url),
+    title: () => driver.getTitle(),
   };
   return page;
 }
@@ -234,14 +229,20 @@ export async function startWebKit({ width = 1440, height = 940 } = {}) {
     detached: true,
   });
   const driverExited = new Promise((resolve) => driverProcess.on("exit", resolve));
-  const stopProcesses = async () => {
+  const kill = () => {
     try {
       process.kill(-driverProcess.pid, "SIGKILL");
     } catch {
       // already gone
     }
-    await driverExited;
     screen.stop();
+  };
+  // A suite that ends without closing (a failed hook, an uncaught error) still takes them down.
+  process.once("exit", kill);
+  const stopProcesses = async () => {
+    process.off("exit", kill);
+    kill();
+    await driverExited;
     await rm(root, { recursive: true, force: true });
   };
   let driver;
@@ -260,9 +261,13 @@ export async function startWebKit({ width = 1440, height = 940 } = {}) {
   }
   const page = pageOf(driver, screen);
   return {
-    driver,
     page,
-    keepScreenshot: (name) => keepScreenshot(screen, name),
+    /** The display once the page has painted its latest state. */
+    async keepScreenshot(name) {
+      await page.evaluate(() => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))));
+      await sleep(300);
+      await keepScreenshot(screen, name);
+    },
     async open(host, path = "/") {
       await driver.get(`${host.url}${path}`);
       if (path === "/") await page.get("Local workspace · no database cloud sync");

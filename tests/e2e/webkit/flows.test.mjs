@@ -55,19 +55,20 @@ async function openFile(page, host, path, item) {
   await page.click({ role: "menuitem", name: item, exact: true });
 }
 
-async function databaseHost() {
+/** Opens a new people.sqlite in the page through the Open menu; answers its folder. */
+async function openPeople(page, host) {
   const { dir, path } = await peopleDatabase();
   scratch.push(dir);
-  const host = await startHost(await folder("app"), 0, withBridge);
-  const page = await webkit.open(host);
   await openFile(page, host, path, "Open SQLite database...");
   await page.get({ role: "button", name: "people.sqlite", exact: true });
-  return { dir, path, host, page };
+  return dir;
 }
 
 test("a SQLite database: the statement at the cursor runs with Ctrl+Enter, the grid pages, a cell copies, the export is saved", FLOW, async () => {
-  const { dir, host, page } = await databaseHost();
+  const host = await startHost(await folder("app"), 0, withBridge);
   try {
+    const page = await webkit.open(host);
+    const dir = await openPeople(page, host);
     await replaceDraft(page, "SELECT 1; SELECT id, name FROM people ORDER BY id;");
     await page.press(Key.CONTROL, Key.ENTER);
     await page.get({ text: / ms · 200 rows shown$/ });
@@ -186,16 +187,13 @@ describe("against the test PostgreSQL server", () => {
 });
 
 test("the assistant: an answer streams in piece by piece, a tool call opens a read-only tab, a reviewed draft is applied and undone", FLOW, async () => {
-  const { dir, path } = await peopleDatabase();
-  scratch.push(dir);
   const started = await startHostWithWebApi(await folder("app"), {}, withBridge);
   const { host, webApi } = started;
   const asks = addAiService(webApi);
   const agent = addAgentService(webApi);
   try {
     const page = await webkit.open(host);
-    await openFile(page, host, path, "Open SQLite database...");
-    await page.get({ role: "button", name: "people.sqlite", exact: true });
+    await openPeople(page, host);
     await page.click({ role: "button", name: "Ask AI", exact: true });
     const composer = { role: "textbox", name: "Message", exact: true };
     await page.get(composer);
@@ -355,7 +353,7 @@ test("the not-found page answers /404 and leads back to the workspace", FLOW, as
   try {
     const page = await webkit.open(host, "/404");
     await page.get({ role: "heading", name: "Page not found", exact: true });
-    assert.equal(await webkit.driver.getTitle(), "Page not found · Quorvane SQL");
+    assert.equal(await page.title(), "Page not found · Quorvane SQL");
     await keepScreenshot("not-found");
     await page.click({ role: "link", name: "Back to the workspace", exact: true });
     await page.get(READY);

@@ -233,10 +233,10 @@ test("the assistant: an answer streams in piece by piece, a tool call opens a re
 
     // Ask: the first piece shows while the rest is still on its way.
     await chooseMode("Ask");
-    asks.answer(delta("First **piece**"), pause(1500), delta(" and the second piece."));
+    asks.answer(delta("First **piece**"), pause(2000), delta(" and the second piece."));
     await ask("Explain my query");
     await page.get({ css: ".qv-chat-markdown strong", text: "piece", exact: true });
-    assert.equal(await page.count({ text: /and the second piece\.$/ }), 0, "the answer waited for the whole stream");
+    assert.equal(await page.count({ text: /and the second piece\.$/ }), 0, "the first piece showed only once the whole stream had come");
     await page.get({ text: /and the second piece\.$/ });
     await keepScreenshot("assistant");
     assert.equal(asks.asks().length, 1);

@@ -7,7 +7,7 @@ import { spawn } from "node:child_process";
 import { mkdir, readFile, readdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { ROOT, peopleDatabase, startBrowser, startHost, tempDir } from "./support/harness.mjs";
-import { sleep, startDisplay } from "./support/desktop.mjs";
+import { displayEnv, sleep, startDisplay } from "./support/desktop.mjs";
 
 const PATIENCE_MS = 90_000; // a cold WebKit start on a loaded machine is slow
 
@@ -25,15 +25,7 @@ async function startWindow(root) {
   await Promise.all([mkdir(fbdir), mkdir(home), mkdir(runtime, { mode: 0o700 })]);
   const screen = await startDisplay(fbdir);
   const app = spawn("dbus-run-session", ["--", join(ROOT, "build/bin/quorvane-sql")], {
-    env: {
-      ...process.env,
-      HOME: home,
-      DISPLAY: screen.display,
-      XDG_RUNTIME_DIR: runtime,
-      GDK_BACKEND: "x11",
-      NO_AT_BRIDGE: "1",
-      WEBKIT_DISABLE_COMPOSITING_MODE: "1",
-    },
+    env: displayEnv(screen.display, home, runtime),
     stdio: "ignore",
     detached: true,
   });

@@ -67,8 +67,8 @@ std::string dialog_log(const std::vector<platform::DialogSpec>& dialogs) {
 
 class Host {
 public:
-    Host(app::AppState& state, platform::HeadlessShell& shell, const testhost::Services& services)
-        : state_(state), shell_(shell), bridge_script_(bridge_script(services)) {
+    Host(app::AppState& state, platform::HeadlessShell& shell, const testhost::Services& services, bool bridge_in_page)
+        : state_(state), shell_(shell), bridge_script_(bridge_script(services)), bridge_in_page_(bridge_in_page) {
         shell_.on_emit([this](const platform::HeadlessShell::Emitted& e) { broadcast(e); });
     }
 
@@ -98,12 +98,23 @@ public:
             testhost::respond(*socket, 200, "text/javascript; charset=utf-8", bridge_script_);
         } else {
             auto asset = app::resolve_asset(app::embedded_files(), request.path);
-            if (asset) testhost::respond(*socket, 200, asset->media_type, asset->bytes);
-            else testhost::respond(*socket, 500, "text/plain", asset.error());
+            if (!asset) return (void)testhost::respond(*socket, 500, "text/plain", asset.error());
+            if (bridge_in_page_ && asset->media_type.starts_with("text/html")) asset->bytes = with_bridge(asset->bytes);
+            testhost::respond(*socket, 200, asset->media_type, asset->bytes);
         }
     }
 
 private:
+    // For a browser that cannot inject a script at document start (WebDriver has no such call):
+    // the bridge loads as a classic script first in <head>, so it still runs before the page's
+    // module scripts, as the window's user script does.
+    static std::string with_bridge(std::string html) {
+        constexpr std::string_view head = "<head>";
+        if (auto at = html.find(head); at != std::string::npos)
+            html.insert(at + head.size(), R"(<script src="/__host/bridge.js"></script>)");
+        return html;
+    }
+
     static std::string bridge_script(const testhost::Services& services) {
         std::string script(testhost::kBridgeScript);
         auto fill = [&script](std::string_view marker, const std::string& value) {
@@ -225,6 +236,7 @@ private:
     app::AppState& state_;
     platform::HeadlessShell& shell_;
     const std::string bridge_script_;
+    const bool bridge_in_page_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<Socket>> listeners_;
     // Stands in for the app's main thread: synchronous commands, window and menu events, drops.
@@ -272,7 +284,8 @@ void watch_termination(app::AppState& state) {
 }
 
 int usage() {
-    std::fputs("usage: qvsql-testhost --app-dir DIR [--port N] [--mcp-port N] [--services FILE]\n", stderr);
+    std::fputs("usage: qvsql-testhost --app-dir DIR [--port N] [--mcp-port N] [--services FILE] [--bridge-in-page]\n",
+               stderr);
     return 2;
 }
 
@@ -284,8 +297,13 @@ int main(int argc, char** argv) {
     std::uint16_t port = 0;
     app::AppConfig config;
     testhost::Services services;
+    bool bridge_in_page = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
+        if (arg == "--bridge-in-page") {
+            bridge_in_page = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         std::string_view value = argv[++i];
         if (arg == "--app-dir") {
@@ -327,7 +345,7 @@ int main(int argc, char** argv) {
     context->updater.endpoint = services.update_endpoint;
     config.sign_in_origin = services.sign_in_origin;
     app::plug_desktop(state, shell, config, *context);
-    Host host(state, *shell, services);
+    Host host(state, *shell, services, bridge_in_page);
     auto server = testhost::HttpServer::listen(port);
     if (!server) {
         app::report("Could not listen", server.error());

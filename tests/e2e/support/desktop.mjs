@@ -9,6 +9,19 @@ import { crc32, deflateSync } from "node:zlib";
 const run = promisify(execFile);
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/** The environment of a GTK program on `display`, with a home and runtime folder of its own. */
+export function displayEnv(display, home, runtime) {
+  return {
+    ...process.env,
+    HOME: home,
+    DISPLAY: display,
+    XDG_RUNTIME_DIR: runtime,
+    GDK_BACKEND: "x11",
+    NO_AT_BRIDGE: "1",
+    WEBKIT_DISABLE_COMPOSITING_MODE: "1",
+  };
+}
+
 export async function startDisplay(fbdir, width = 1440, height = 940) {
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-fbdir", fbdir, "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],

@@ -64,10 +64,13 @@ export async function servicesFile(addresses) {
  * One test host process. `log()` is its standard error, which lists every command invoked,
  * `exited` settles with its exit status. With `services` (a file from `servicesFile`), the page
  * uses those outside addresses; without it, every one is a loopback port where nothing listens.
+ * With `bridgeInPage`, the host's pages load window.__QVSQL__ themselves (for a browser that
+ * cannot inject it).
  */
-export async function startHost(appDir, port = 0, { services } = {}) {
+export async function startHost(appDir, port = 0, { services, bridgeInPage = false } = {}) {
   const args = ["--app-dir", appDir, "--port", String(port), "--mcp-port", "0"];
   if (services) args.push("--services", services);
+  if (bridgeInPage) args.push("--bridge-in-page");
   const child = spawn(TESTHOST, args, { stdio: ["ignore", "pipe", "pipe"] });
   liveHosts.add(child);
   child.on("exit", () => liveHosts.delete(child));

@@ -21,14 +21,21 @@ export async function startServers() {
   };
 }
 
+/** The "Connect database" fields for the PostgreSQL server, as [role, label, value], password left out. */
+export function postgresProfileFields(servers, name) {
+  return [
+    ["textbox", "Connection name", name],
+    // The server certificate names only localhost and is signed by the test CA.
+    ["textbox", "Database host", "localhost"],
+    ["spinbutton", "Database port", servers.PG_PORT],
+    ["textbox", "Database name", "postgres"],
+    ["textbox", "Database username", servers.PG_USER],
+  ];
+}
+
 /** Fills the open "Connect database" dialog for the PostgreSQL server, verified against the test CA, password left out. */
 export async function fillPostgresProfile(form, host, servers, name) {
-  await form.getByLabel("Connection name").fill(name);
-  // The server certificate names only localhost and is signed by the test CA.
-  await form.getByRole("textbox", { name: "Database host" }).fill("localhost");
-  await form.getByLabel("Database port").fill(servers.PG_PORT);
-  await form.getByLabel("Database name").fill("postgres");
-  await form.getByLabel("Database username").fill(servers.PG_USER);
+  for (const [role, label, value] of postgresProfileFields(servers, name)) await form.getByRole(role, { name: label, exact: true }).fill(value);
   await host.answerDialog(servers.CA);
   await form.getByRole("button", { name: "Choose CA certificate..." }).click();
   await form.getByText(servers.CA).waitFor();

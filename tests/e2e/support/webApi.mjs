@@ -203,12 +203,12 @@ export async function startWebApi() {
 
 /**
  * A test host whose page uses a fresh fake web API (plus any other `services` addresses). `stop`
- * ends both and fails when the fake saw anything it did not expect.
+ * ends both and fails when the fake saw anything it did not expect. `hostOptions` go to `startHost`.
  */
-export async function startHostWithWebApi(appDir, services = {}) {
+export async function startHostWithWebApi(appDir, services = {}, hostOptions = {}) {
   const webApi = await startWebApi();
   try {
-    const host = await startHost(appDir, 0, { services: await servicesFile({ ...services, webApiBase: webApi.url }) });
+    const host = await startHost(appDir, 0, { ...hostOptions, services: await servicesFile({ ...services, webApiBase: webApi.url }) });
     webApi.allowOrigin(host.url);
     return {
       host,

@@ -1,0 +1,285 @@
+// The page in WebKitGTK, the engine the application window ships: Debian's WebKitWebDriver drives
+// WebKitGTK's MiniBrowser on a virtual display of its own. `page` offers what the flows need:
+// finding elements by role and accessible name or by text (computed in the page, as a user reads
+// it), waiting for them, real pointer and keyboard input, and scripts in the page.
+import { spawn } from "node:child_process";
+import { mkdir, rm, writeFile } from "node:fs/promises";
+import { createServer } from "node:net";
+import { join } from "node:path";
+import { Builder, Key, Origin } from "selenium-webdriver";
+import { displayEnv, sleep, startDisplay } from "./desktop.mjs";
+import { ROOT, tempDir } from "./harness.mjs";
+
+const DRIVER = "/usr/bin/WebKitWebDriver";
+const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+const WAIT_MS = 15_000;
+export { Key };
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+async function waitForDriver(url, driver) {
+  for (const deadline = Date.now() + 30_000; Date.now() < deadline; await sleep(100)) {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${driver.exitCode}`);
+    try {
+      if ((await fetch(`${url}/status`)).ok) return;
+    } catch {
+      // not listening yet
+    }
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+/**
+ * Runs in the page: the visible elements that match `query`, in document order.
+ * `query`: { role, name, text, exact, css, within } — `name` is the accessible name (aria-label,
+ * aria-labelledby, a label for a form control, else the text), `text` the element's own text;
+ * a string matches whole (after collapsing white space) when `exact`, as a case-insensitive
+ * substring otherwise; `{ source, flags }` is a regular expression.
+ */
+const FIND = `
+const [query, within] = arguments;
+const squash = (text) => (text ?? "").replace(/\\s+/g, " ").trim();
+// The text a reader is given: what assistive technology hides (a required field's "*") left out.
+const spoken = (el) => {
+  if (!el) return "";
+  if (el.nodeType === Node.TEXT_NODE) return el.nodeValue;
+  if (el.nodeType !== Node.ELEMENT_NODE || el.getAttribute("aria-hidden") === "true") return "";
+  return [...el.childNodes].map(spoken).join("");
+};
+const matches = (value, wanted) => {
+  if (wanted == null) return true;
+  if (typeof wanted === "object") return new RegExp(wanted.source, wanted.flags).test(value);
+  return query.exact ? value === wanted : value.toLowerCase().includes(wanted.toLowerCase());
+};
+const implicitRole = (el) => {
+  const tag = el.tagName.toLowerCase();
+  const type = (el.getAttribute("type") ?? "text").toLowerCase();
+  if (tag === "button" || (tag === "input" && ["button", "submit", "reset"].includes(type))) return "button";
+  if (tag === "a" && el.hasAttribute("href")) return "link";
+  if (tag === "input" && ["checkbox", "radio"].includes(type)) return type;
+  if (tag === "input" && type === "number") return "spinbutton";
+  if (tag === "textarea" || (tag === "input" && ["text", "search", "email", "url", "password", "tel", "number"].includes(type))) return "textbox";
+  if (el.isContentEditable && !el.parentElement?.isContentEditable) return "textbox";
+  if (/^h[1-6]$/.test(tag)) return "heading";
+  if (tag === "select") return "combobox";
+  if (tag === "option") return "option";
+  if (tag === "dialog") return "dialog";
+  if (tag === "td") return "cell";
+  if (tag === "table") return "table";
+  return null;
+};
+const role = (el) => el.getAttribute("role")?.split(" ")[0] ?? implicitRole(el);
+const name = (el) => {
+  const label = el.getAttribute("aria-label");
+  if (label) return squash(label);
+  const by = el.getAttribute("aria-labelledby");
+  if (by) return squash(by.split(/\\s+/).map((id) => spoken(document.getElementById(id))).join(" "));
+  if (el.labels?.length) return squash([...el.labels].map(spoken).join(" "));
+  if (["input", "textarea", "select"].includes(el.tagName.toLowerCase())) return squash(el.getAttribute("title") ?? el.getAttribute("placeholder"));
+  return squash(spoken(el)) || squash(el.getAttribute("title"));
+};
+const visible = (el) => {
+  if (!el.getClientRects().length) return false;
+  const style = getComputedStyle(el);
+  return style.visibility !== "hidden" && style.display !== "none";
+};
+const root = within ?? document;
+let found = [...root.querySelectorAll(query.css ?? "*")];
+if (query.role) found = found.filter((el) => role(el) === query.role && matches(name(el), query.name));
+else if (query.name != null) found = found.filter((el) => (el.matches("input, textarea, select, [contenteditable=true], [aria-label], [aria-labelledby]")) && matches(name(el), query.name));
+if (query.text != null) {
+  found = found.filter((el) => matches(squash(el.textContent), query.text));
+  // The innermost elements only, as a reader points at the words.
+  found = found.filter((el) => !found.some((other) => other !== el && el.contains(other)));
+}
+return found.filter(visible);
+`;
+
+/** Runs in the page: what lies over the middle of the element. */
+const COVER = `
+const box = arguments[0].getBoundingClientRect();
+return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)?.outerHTML.slice(0, 200) ?? "nothing";
+`;
+
+const toWire = (query) => {
+  const wire = typeof query === "string" ? { text: query, exact: true } : { ...query };
+  for (const key of ["name", "text"]) if (wire[key] instanceof RegExp) wire[key] = { source: wire[key].source, flags: wire[key].flags };
+  delete wire.within;
+  return wire;
+};
+
+const describe = (query) =>
+  typeof query === "string" ? JSON.stringify(query) : JSON.stringify(toWire(query), (key, value) => (value?.source ? `/${value.source}/${value.flags}` : value));
+
+/**
+ * Keeps a picture of the display in test-results/ (git-ignored) to look at. Taken from the X
+ * screen: this driver's own snapshot of the web view at times never answers.
+ */
+async function keepScreenshot(screen, name) {
+  const dir = join(ROOT, "tests/e2e/test-results");
+  await mkdir(dir, { recursive: true });
+  await writeFile(join(dir, `webkit-${name}.png`), await screen.screenshot());
+}
+
+function pageOf(driver, screen) {
+  let failures = 0;
+  const missing = async (what) => {
+    await keepScreenshot(screen, `failure-${++failures}`).catch(() => {});
+    return new Error(`${what} (the page as it was: test-results/webkit-failure-${failures}.png)`);
+  };
+  const page = {
+    /** The visible elements matching `query` (a string is exact text). */
+    all: (query) => driver.executeScript(FIND, toWire(query), query.within ?? null),
+    count: async (query) => (await page.all(query)).length,
+    /** The first element matching `query` once there is one. */
+    async get(query, ms = WAIT_MS) {
+      for (const deadline = Date.now() + ms; ; await sleep(50)) {
+        const [first] = await page.all(query);
+        if (first) return first;
+        if (Date.now() > deadline) throw await missing(`nothing in the page matched ${describe(query)}`);
+      }
+    },
+    async gone(query, ms = WAIT_MS) {
+      for (const deadline = Date.now() + ms; (await page.count(query)) > 0; await sleep(50))
+        if (Date.now() > deadline) throw await missing(`${describe(query)} is still shown`);
+    },
+    /** Clicks the element once nothing lies over it (a closing popover may still fade out). */
+    async click(query, ms = WAIT_MS) {
+      const element = await page.get(query, ms);
+      // Centred, so no sticky header or footer of a scrolled pane lies over it.
+      await driver.executeScript('arguments[0].scrollIntoView({ block: "center", inline: "center" })', element);
+      for (const deadline = Date.now() + ms; ; await sleep(50)) {
+        try {
+          await element.click();
+          return element;
+        } catch (error) {
+          if (error.name !== "ElementClickInterceptedError") throw error;
+          if (Date.now() > deadline) throw await missing(`${describe(query)} is covered by ${await driver.executeScript(COVER, element)}`);
+        }
+      }
+    },
+    /** Replaces a form control's value with the keyboard, as a user does (so the page sees input events). */
+    async fill(query, text) {
+      const element = await page.click(query);
+      await page.press(Key.CONTROL, "a");
+      await page.press(Key.BACK_SPACE);
+      if (text) await element.sendKeys(text);
+      return element;
+    },
+    /** Presses keys together (modifiers first), then releases them. */
+    async press(...keys) {
+      let actions = driver.actions();
+      for (const key of keys) actions = actions.keyDown(key);
+      for (const key of [...keys].reverse()) actions = actions.keyUp(key);
+      await actions.perform();
+    },
+    type: (text) => driver.actions().sendKeys(text).perform(),
+    /** Drags the mouse from one viewport point to another in a few steps. */
+    async drag(from, to, steps = 8) {
+      let actions = driver.actions().move({ x: Math.round(from.x), y: Math.round(from.y), origin: Origin.VIEWPORT }).press();
+      for (let i = 1; i <= steps; i++) {
+        const at = { x: Math.round(from.x + ((to.x - from.x) * i) / steps), y: Math.round(from.y + ((to.y - from.y) * i) / steps) };
+        actions = actions.move({ ...at, origin: Origin.VIEWPORT, duration: 20 });
+      }
+      await actions.release().perform();
+    },
+    /** Runs `fn(...args)` in the page and answers its (awaited) result. */
+    evaluate: (fn, ...args) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      Promise.resolve((${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1))).then(done, (error) => done({ __failed: String(error) }));`, ...args)
+      .then((value) => {
+        if (value?.__failed) throw new Error(value.__failed);
+        return value;
+      }),
+    /** Waits until `fn(...args)` in the page answers something truthy, and answers that. */
+    async waitUntil(fn, args = [], ms = WAIT_MS) {
+      for (const deadline = Date.now() + ms; ; await sleep(50)) {
+        const value = await page.evaluate(fn, ...args);
+        if (value) return value;
+        if (Date.now() > deadline) throw await missing(`the page never satisfied ${fn}`);
+      }
+    },
+    url: () => driver.getCurrentUrl(),
+    title: () => driver.getTitle(),
+  };
+  return page;
+}
+
+/**
+ * MiniBrowser on a fresh Xvfb display, under a session bus and a home of its own, and a WebDriver
+ * session in it. `open(host)` loads the host's page (the host must serve its pages with the bridge:
+ * `startHost(..., { bridgeInPage: true })`); `close()` stops the session, the driver, the browser
+ * and the display and removes their folder.
+ */
+export async function startWebKit({ width = 1440, height = 940 } = {}) {
+  const root = await tempDir("webkit");
+  const [fbdir, home, runtime] = ["fb", "home", "run"].map((name) => join(root, name));
+  await Promise.all([mkdir(fbdir), mkdir(home), mkdir(runtime, { mode: 0o700 })]);
+  const screen = await startDisplay(fbdir, width + 100, height + 200);
+  const port = await freePort();
+  // The driver starts the browser, which inherits this environment; the bus ends with them.
+  const driverProcess = spawn("dbus-run-session", ["--", DRIVER, `--port=${port}`], {
+    env: displayEnv(screen.display, home, runtime),
+    stdio: "ignore",
+    detached: true,
+  });
+  const driverExited = new Promise((resolve) => driverProcess.on("exit", resolve));
+  const kill = () => {
+    try {
+      process.kill(-driverProcess.pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+    screen.stop();
+  };
+  // A suite that ends without closing (a failed hook, an uncaught error) still takes them down.
+  process.once("exit", kill);
+  const stopProcesses = async () => {
+    process.off("exit", kill);
+    kill();
+    await driverExited;
+    await rm(root, { recursive: true, force: true });
+  };
+  let driver;
+  try {
+    const url = `http://127.0.0.1:${port}`;
+    await waitForDriver(url, driverProcess);
+    driver = await new Builder()
+      .usingServer(url)
+      .withCapabilities({ browserName: "MiniBrowser", "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] } })
+      .build();
+    await driver.manage().window().setRect({ x: 0, y: 0, width, height });
+    await driver.manage().setTimeouts({ script: 30_000, pageLoad: 30_000 });
+  } catch (error) {
+    await stopProcesses();
+    throw error;
+  }
+  const page = pageOf(driver, screen);
+  return {
+    page,
+    /** The display once the page has painted its latest state. */
+    async keepScreenshot(name) {
+      await page.evaluate(() => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))));
+      await sleep(300);
+      await keepScreenshot(screen, name);
+    },
+    async open(host, path = "/") {
+      await driver.get(`${host.url}${path}`);
+      if (path === "/") await page.get("Local workspace · no database cloud sync");
+      return page;
+    },
+    async close() {
+      try {
+        await driver.quit();
+      } catch {
+        // the processes go below either way
+      }
+      await stopProcesses();
+    },
+  };
+}

@@ -201,6 +201,14 @@ test("each dialog gives its first focus to its first field or its safe choice, a
         },
         "Share product usage with Google Analytics",
       ],
+      [
+        "Send feedback",
+        async () => {
+          await page.getByRole("button", { name: "App settings" }).click();
+          await page.getByRole("menuitem", { name: "Send feedback" }).click();
+        },
+        "Type",
+      ],
     ];
     for (const [name, openIt, first] of cases) {
       await openIt();

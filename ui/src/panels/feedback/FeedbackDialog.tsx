@@ -103,7 +103,7 @@ function FeedbackForm({ version, initialEmail, onClose }: FormProps) {
       <Text size="sm" c="dimmed">
         No database contents are included automatically. Check screenshots and pasted SQL before sending.
       </Text>
-      <NativeSelect label="Type" required data={TYPES} value={type} onChange={(event) => setType(event.currentTarget.value as FeedbackType)} />
+      <NativeSelect label="Type" required data-autofocus data={TYPES} value={type} onChange={(event) => setType(event.currentTarget.value as FeedbackType)} />
       <Textarea
         label="Message"
         placeholder="What's on your mind?"

@@ -164,6 +164,17 @@ test("long names, many tabs and dialogs at 1024x640, 1280x800 and 1920x1080, lig
         await connectAi.waitFor({ state: "detached" });
       }
     }
+
+    // With writes enabled the transaction buttons join the toolbar, still on one line.
+    await page.setViewportSize({ width: 1024, height: 640 });
+    await page.getByRole("tab").last().click();
+    await page.getByRole("button", { name: "Enable writes" }).click();
+    const enableWrites = page.getByRole("dialog", { name: "Enable writes to this database?" });
+    await enableWrites.getByRole("button", { name: "Enable writes" }).click();
+    await enableWrites.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Rollback" }).waitFor();
+    await keepScreenshot(page, "workspace-writes-1024x640");
+    await assertOneLine(page, ".qv-toolbar");
   } finally {
     await page.emulateMedia({ colorScheme: null });
     await page.setViewportSize({ width: 1440, height: 940 });

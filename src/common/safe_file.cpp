@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/crypto.hpp"
+#include "common/file_identity.hpp"
 #include "common/os_error.hpp"
 
 namespace common {
@@ -55,13 +56,6 @@ int lock_exclusive(int fd, int flags) {
 
 // A file system that keeps no locks still takes saves, only without telling leftovers apart.
 bool without_locks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL; }
-
-// Whether `path` still names the file open on `fd`.
-bool names_open_file(const std::filesystem::path& path, int fd) {
-    struct stat by_name {}, open {};
-    return ::lstat(path.c_str(), &by_name) == 0 && ::fstat(fd, &open) == 0 && by_name.st_dev == open.st_dev &&
-           by_name.st_ino == open.st_ino;
-}
 
 enum class Leftover { removed, gone, held, foreign };
 

@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+#include "common/file_identity.hpp"
+
 namespace remote {
 namespace {
 
@@ -25,15 +27,15 @@ void remove_leftovers(const std::filesystem::path& temp) {
         // Never follows a link, never blocks on a special file.
         int fd = ::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat held, named;
+        const auto path = temp / entry->d_name;
+        struct stat held;
         bool stale = ::fstat(fd, &held) == 0 && held.st_uid == user &&
                      (S_ISDIR(held.st_mode) || S_ISREG(held.st_mode)) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                      // Under our lock, the entry at that name must still be the one we locked.
-                     ::fstatat(at, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                     named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+                     common::names_open_file(path, fd);
         if (stale) {
             std::error_code ignored;
-            std::filesystem::remove_all(temp / entry->d_name, ignored);
+            std::filesystem::remove_all(path, ignored);
         }
         ::close(fd);
     }

@@ -3,23 +3,12 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/file_identity.hpp"
 #include "common/os_error.hpp"
 
 namespace remote {
-namespace {
-
-// A start-up clean-up may have taken the folder between its creation and our lock; then it is
-// gone, or another entry stands at its path.
-bool still_there(const std::string& path, int fd) {
-    struct stat named, held;
-    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
-           named.st_ino == held.st_ino;
-}
-
-}  // namespace
 
 common::Result<HeldFolder> HeldFolder::create(const std::string& prefix, const std::filesystem::path& parent) {
     for (int attempt = 0; attempt < 4; ++attempt) {
@@ -32,7 +21,8 @@ common::Result<HeldFolder> HeldFolder::create(const std::string& prefix, const s
             ::rmdir(path.c_str());
             return common::fail(error);
         }
-        if (still_there(path, fd)) return HeldFolder(path, fd);
+        // A start-up clean-up may have taken the folder between its creation and our lock.
+        if (common::names_open_file(path, fd)) return HeldFolder(path, fd);
         ::close(fd);
     }
     return common::fail("The temporary folder kept disappearing while it was being created.");

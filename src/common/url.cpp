@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
+#include "common/hex_digit.hpp"
 #include "common/utf8.hpp"
 
 namespace common {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string form_text(std::string_view raw) {
     std::string spaced(raw);

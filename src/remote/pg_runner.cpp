@@ -1,5 +1,6 @@
 // PostgreSQL's half of a batch run: the extended protocol on the unnamed statement (prepare,
-// describe, execute) with results read one row at a time, so a large result is never held.
+// describe, execute) with results read one row at a time, or an export's rows through COPY, so a
+// large result is never held.
 #include <libpq-fe.h>
 #include <poll.h>
 
@@ -9,6 +10,7 @@
 
 #include "common/handover.hpp"
 
+#include "remote/pg_copy_text.hpp"
 #include "remote/pg_text.hpp"
 #include "remote/runner.hpp"
 #include "remote/values.hpp"
@@ -123,34 +125,19 @@ std::optional<RunError> read_here(PGconn* conn, const Watch& watch, RowSink& sin
     }
 }
 
-// A run of rows copied out of libpq's one-row results, so that each result is freed by the
-// thread that made it, and the results that end the stream. Batches go back and forth between
-// the two threads and keep their buffers.
+// A run of rows read out of COPY's stream, and the results that end the stream. Batches go back
+// and forth between the two threads and keep their buffers.
 struct RowBatch {
-    static constexpr std::size_t kNull = static_cast<std::size_t>(-1);
-
     std::size_t rows = 0;
-    std::string bytes;                                     // every value, back to back
-    std::vector<std::pair<std::size_t, std::size_t>> at;  // each value's offset and length (kNull)
+    std::string bytes;             // every value, back to back
+    std::vector<ValueSpan> spans;  // where each value stands in `bytes`
     std::vector<PgResult> ends;
 
     void clear() {
         rows = 0;
         bytes.clear();
-        at.clear();
+        spans.clear();
         ends.clear();
-    }
-    void add(const PGresult* result) {
-        ++rows;
-        for (int i = 0, n = PQnfields(result); i < n; ++i) {
-            if (PQgetisnull(result, 0, i)) {
-                at.emplace_back(0, kNull);
-                continue;
-            }
-            const auto length = static_cast<std::size_t>(PQgetlength(result, 0, i));
-            at.emplace_back(bytes.size(), length);
-            bytes.append(PQgetvalue(result, 0, i), length);
-        }
     }
 };
 
@@ -160,9 +147,16 @@ constexpr std::size_t kBatches = 4;
 constexpr std::size_t kBatchRows = 256;
 constexpr std::size_t kBatchBytes = 64 * 1024;
 
-// Fills batches from the stream and hands them over until it ends, fails or the other side goes.
-std::optional<RunError> receive(PGconn* conn, const Watch& watch, common::Handover<RowBatch>& full,
-                                common::Handover<RowBatch>& empty) {
+constexpr const char* kRowShape = "The server sent an export row that does not match the query's columns.";
+
+struct PgFree {
+    void operator()(char* bytes) const { PQfreemem(bytes); }
+};
+
+// Fills batches from COPY's stream and hands them over until it ends, fails or the other side
+// goes: first the rows, then the results that end the copy or the failure in its place.
+std::optional<RunError> receive(PGconn* conn, std::size_t width, const Watch& watch,
+                                common::Handover<RowBatch>& full, common::Handover<RowBatch>& empty) {
     std::vector<RowBatch> spare;
     RowBatch batch;
     bool holding = false;
@@ -179,30 +173,51 @@ std::optional<RunError> receive(PGconn* conn, const Watch& watch, common::Handov
         batch.clear();
         return holding = true;
     };
-    for (;;) {
-        // The rows in hand go over as soon as the stream makes this side wait.
-        auto r = next_result(conn, watch, [&] {
-            if (holding && batch.rows > 0) hand_over();
-        });
-        if (!r) return r.error();
-        if (!*r) {
-            hand_over();
-            return std::nullopt;
+    // The rows in hand go over as soon as the stream makes this side wait.
+    const auto before_waiting = [&] {
+        if (holding && batch.rows > 0) hand_over();
+    };
+
+    auto result = next_result(conn, watch);
+    if (!result) return result.error();
+    if (*result && PQresultStatus(result->get()) == PGRES_COPY_OUT) {
+        result->reset();
+        for (;;) {
+            char* line = nullptr;
+            const int length = PQgetCopyData(conn, &line, 1);
+            if (length < 0) {
+                if (length == -1) break;  // the copy is over
+                return RunError{pg_error_text(conn), false};
+            }
+            if (length == 0) {
+                before_waiting();
+                if (auto stop = watch.wait(PQsocket(conn), POLLIN)) return stop;
+                if (!PQconsumeInput(conn)) return RunError{pg_error_text(conn), false};
+                continue;
+            }
+            const std::unique_ptr<char, PgFree> owned(line);
+            if (!hold()) return std::nullopt;
+            if (!read_copy_row({line, static_cast<std::size_t>(length)}, width, batch.bytes, batch.spans))
+                return RunError{kRowShape, true};
+            if (++batch.rows < kBatchRows && batch.bytes.size() < kBatchBytes) continue;
+            if (!hand_over()) return std::nullopt;
+            if (auto stop = watch.check()) return stop;
         }
-        if (!hold()) return std::nullopt;
-        if (PQresultStatus(r->get()) != PGRES_SINGLE_TUPLE) {
-            batch.ends.push_back(std::move(*r));
-            continue;
-        }
-        batch.add(r->get());
-        if ((batch.rows >= kBatchRows || batch.bytes.size() >= kBatchBytes) && !hand_over())
-            return std::nullopt;
+        result = next_result(conn, watch, before_waiting);
+        if (!result) return result.error();
     }
+    for (;; result = next_result(conn, watch, before_waiting)) {
+        if (!result) return result.error();
+        if (!*result) break;
+        if (!hold()) return std::nullopt;
+        batch.ends.push_back(std::move(*result));
+    }
+    hand_over();
+    return std::nullopt;
 }
 
-// An export's stream is received on a thread of its own while this one converts and writes the
-// rows: libpq's reading of one-row results and the conversion each take a good part of the
-// work, and on one thread the client, not the server, would set the pace.
+// An export's rows are received on a thread of its own while this one converts and writes
+// them: on one thread the client, not the server, would set the pace.
 std::optional<RunError> read_beside(PGconn* conn, const Watch& watch, RowSink& sink) {
     common::Handover<RowBatch> full, empty;
     for (std::size_t i = 0; i < kBatches; ++i) {
@@ -212,7 +227,7 @@ std::optional<RunError> read_beside(PGconn* conn, const Watch& watch, RowSink& s
     std::optional<RunError> stop;
     std::jthread receiver([&] {
         try {
-            stop = receive(conn, watch, full, empty);
+            stop = receive(conn, sink.width(), watch, full, empty);
         } catch (const std::exception& e) {
             stop = RunError{e.what(), true};
         }
@@ -234,9 +249,9 @@ std::optional<RunError> read_beside(PGconn* conn, const Watch& watch, RowSink& s
             for (std::size_t row = 0; row < batch.rows; ++row) {
                 raw.clear();
                 for (std::size_t i = row * width; i < (row + 1) * width; ++i) {
-                    const auto [offset, length] = batch.at[i];
-                    if (length == RowBatch::kNull) raw.emplace_back();
-                    else raw.emplace_back(std::string_view(batch.bytes).substr(offset, length));
+                    const ValueSpan span = batch.spans[i];
+                    if (span.length == ValueSpan::kNullValue) raw.emplace_back();
+                    else raw.emplace_back(std::string_view(batch.bytes).substr(span.offset, span.length));
                 }
                 sink.row(raw);
             }
@@ -249,6 +264,30 @@ std::optional<RunError> read_beside(PGconn* conn, const Watch& watch, RowSink& s
     }
     receiver.join();
     return stop;
+}
+
+// The rows of the prepared statement, one result each, read on this thread.
+std::optional<RunError> read_rows(PGconn* conn, const Watch& watch, RowSink& sink) {
+    if (!PQsendQueryPrepared(conn, "", 0, nullptr, nullptr, nullptr, 0)) return RunError{pg_error_text(conn), false};
+    PQsetSingleRowMode(conn);
+    if (auto stop = flush(conn, watch)) return stop;
+    return read_here(conn, watch, sink);
+}
+
+// An export asks for the statement's rows in COPY's text form. The server sends each row as one
+// message that libpq hands over as it stands, far less work than a result for every row, so the
+// client keeps pace with the server. The text is UTF-8 only while the session's client encoding
+// is, which the connection sets and only a user's own set_config could change.
+std::optional<RunError> read_copied(PGconn* conn, const std::string& sql, const Watch& watch, RowSink& sink) {
+    const std::string copy = "COPY (" + sql + ") TO STDOUT";
+    if (!PQsendQuery(conn, copy.c_str())) return RunError{pg_error_text(conn), false};
+    if (auto stop = flush(conn, watch)) return stop;
+    return read_beside(conn, watch, sink);
+}
+
+bool utf8_client(PGconn* conn) {
+    const char* value = PQparameterStatus(conn, "client_encoding");
+    return value && std::string_view(value) == "UTF8";
 }
 
 }  // namespace
@@ -274,12 +313,9 @@ Run<std::uint64_t> collect(PGconn* conn, engine::ResultSet& set, std::uint64_t o
     Collector collector(set, offset, writer);
     if (auto ok = collector.start(); !ok) return run_failure(ok.error());
 
-    if (!PQsendQueryPrepared(conn, "", 0, nullptr, nullptr, nullptr, 0)) return run_failure(pg_error_text(conn));
-    PQsetSingleRowMode(conn);
-    if (auto stop = flush(conn, watch)) return std::unexpected(*stop);
     // The stream is read to its end even after a failure, so the connection stays usable.
     RowSink sink(columns, collector, set);
-    if (auto stop = writer ? read_beside(conn, watch, sink) : read_here(conn, watch, sink))
+    if (auto stop = writer && utf8_client(conn) ? read_copied(conn, set.sql, watch, sink) : read_rows(conn, watch, sink))
         return std::unexpected(*stop);
     if (sink.error()) return run_failure(*sink.error());
     if (auto ok = collector.finish(); !ok) return run_failure(ok.error());

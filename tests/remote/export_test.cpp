@@ -84,6 +84,21 @@ TEST_F(RemotePostgresExport, BothFormsCarryEveryValueAsItsText) {
     EXPECT_EQ(files(), (std::vector<std::string>{"out.csv", "out.json"}));
 }
 
+TEST_F(RemotePostgresExport, EscapedCharactersComeThroughInEitherClientEncoding) {
+    // Tabs, backslashes and control characters are escaped on the way from the server; a text
+    // that reads \N is not a null.
+    constexpr const char* sql =
+        "SELECT E'a\\tb' AS tab, E'back\\\\slash' AS bs, E'c\\rr' AS cr, E'\\b\\f\\x0b\\x01' AS ctl, "
+        "'\\N' AS n, '' AS empty, NULL AS nul, '\\x00ff'::bytea AS b";
+    const std::string expected =
+        R"([{"tab":"a\tb","bs":"back\\slash","cr":"c\rr","ctl":"\b\f\u000b\u0001","n":"\\N","empty":"","nul":null,"b":"AP8="}])";
+    EXPECT_EQ(saved(sql, "json"), expected);
+    // A session whose user switched its client encoding is read row by row, to the same file.
+    ASSERT_TRUE(ws->writable(id, true));
+    ASSERT_TRUE(ws->perform(id, "SELECT set_config('client_encoding', 'LATIN1', false)", 0, false));
+    EXPECT_EQ(saved(sql, "json"), expected);
+}
+
 TEST_F(RemotePostgresExport, PreviewLimitsDoNotApply) {
     std::string sql = "SELECT CASE WHEN g = 1 THEN repeat('v', 40000) ELSE 'v' END AS c1";
     for (int i = 2; i <= 300; ++i) sql += ", g + " + std::to_string(i) + " AS c" + std::to_string(i);

@@ -277,10 +277,12 @@ std::optional<RunError> read_rows(PGconn* conn, const Watch& watch, RowSink& sin
 // An export asks for the statement's rows in COPY's text form. The server sends each row as one
 // message that libpq hands over as it stands, far less work than a result for every row, so the
 // client keeps pace with the server. The text is UTF-8 only while the session's client encoding
-// is, which the connection sets and only a user's own set_config could change.
+// is, which the connection sets and only a user's own set_config could change. Like the
+// statement itself, the copy goes through the extended protocol, which takes one statement only.
 std::optional<RunError> read_copied(PGconn* conn, const std::string& sql, const Watch& watch, RowSink& sink) {
     const std::string copy = "COPY (" + sql + ") TO STDOUT";
-    if (!PQsendQuery(conn, copy.c_str())) return RunError{pg_error_text(conn), false};
+    if (!PQsendQueryParams(conn, copy.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+        return RunError{pg_error_text(conn), false};
     if (auto stop = flush(conn, watch)) return stop;
     return read_beside(conn, watch, sink);
 }

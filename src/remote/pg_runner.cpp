@@ -116,15 +116,6 @@ private:
     std::vector<engine::Cell> cells_;
 };
 
-std::optional<RunError> read_here(PGconn* conn, const Watch& watch, RowSink& sink) {
-    for (;;) {
-        auto r = next_result(conn, watch);
-        if (!r) return r.error();
-        if (!*r) return std::nullopt;
-        sink.take(r->get());
-    }
-}
-
 // A run of rows read out of COPY's stream, and the results that end the stream. Batches go back
 // and forth between the two threads and keep their buffers.
 struct RowBatch {
@@ -271,7 +262,12 @@ std::optional<RunError> read_rows(PGconn* conn, const Watch& watch, RowSink& sin
     if (!PQsendQueryPrepared(conn, "", 0, nullptr, nullptr, nullptr, 0)) return RunError{pg_error_text(conn), false};
     PQsetSingleRowMode(conn);
     if (auto stop = flush(conn, watch)) return stop;
-    return read_here(conn, watch, sink);
+    for (;;) {
+        auto r = next_result(conn, watch);
+        if (!r) return r.error();
+        if (!*r) return std::nullopt;
+        sink.take(r->get());
+    }
 }
 
 // An export asks for the statement's rows in COPY's text form. The server sends each row as one

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/crypto.hpp"
+#include "common/fd.hpp"
 #include "common/file_identity.hpp"
 #include "common/os_error.hpp"
 
@@ -31,18 +32,6 @@ int create_exclusive(const std::filesystem::path& path, mode_t mode) {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd >= 0 ? fd : -errno;
-}
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_os_error());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return {};
 }
 
 // 0, or the errno of the failed lock.

@@ -3,8 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "common/fd.hpp"
 #include "common/file_read.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
@@ -31,12 +30,7 @@ common::Result<PrivateCopy> PrivateCopy::of(const std::string& bytes) {
     int fd = ::memfd_create("qvsql-roots", MFD_CLOEXEC);
     if (fd < 0) return common::fail(common::last_os_error());
     PrivateCopy copy(fd);
-    for (std::string_view rest = bytes; !rest.empty();) {
-        ssize_t put = ::write(fd, rest.data(), rest.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return common::fail(common::last_os_error());
-        rest.remove_prefix(static_cast<std::size_t>(put));
-    }
+    if (auto written = common::write_all(fd, bytes); !written) return common::fail(written.error());
     return copy;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fd.hpp"
 #include "common/os_error.hpp"
 #include "common/paths.hpp"
 
@@ -84,17 +85,6 @@ common::Status check_entries(const std::filesystem::path& file, const std::files
     return {};
 }
 
-common::Status write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return common::fail("The update could not be unpacked: " + common::last_os_error());
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // Writes the executable's entry to `target`, never more than `max_executable` bytes.
 common::Status extract(const std::filesystem::path& file, const std::filesystem::path& name,
                        const std::filesystem::path& target, std::uint64_t max_executable) {
@@ -117,7 +107,8 @@ common::Status extract(const std::filesystem::path& file, const std::filesystem:
         if (n == 0) break;
         written += static_cast<std::uint64_t>(n);
         if (written > max_executable) return too_large(name, max_executable);
-        if (auto done = write_all(fd, buffer.data(), static_cast<std::size_t>(n)); !done) return done;
+        if (auto done = common::write_all(fd, {buffer.data(), static_cast<std::size_t>(n)}); !done)
+            return common::fail("The update could not be unpacked: " + done.error());
     }
     if (::fsync(fd) != 0) return common::fail("The update could not be unpacked: " + common::last_os_error());
     return {};

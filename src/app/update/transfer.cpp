@@ -1,10 +1,6 @@
 #include "app/update/transfer.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "common/os_error.hpp"
+#include "common/fd.hpp"
 
 namespace app::update {
 
@@ -60,14 +56,9 @@ std::size_t Transfer::receive(char* data, std::size_t size, std::size_t count, v
         return 0;  // ends the transfer
     }
     if (self->file_) {
-        for (std::size_t written = 0; written < length;) {
-            ssize_t n = ::write(*self->file_, data + written, length - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                self->write_error_ = errno;
-                return 0;
-            }
-            written += static_cast<std::size_t>(n);
+        if (auto written = common::write_all(*self->file_, {data, length}); !written) {
+            self->write_error_ = std::move(written.error());
+            return 0;
         }
     } else {
         self->body_.append(data, length);
@@ -100,7 +91,7 @@ common::Result<Fetched> Transfer::finish(CURLcode code) {
     if (too_slow_)
         return common::fail("the download was slower than " + std::to_string(rules_.min_rate) +
                             " bytes per second on average");
-    if (write_error_) return common::fail("the download could not be saved: " + common::os_error_text(write_error_));
+    if (!write_error_.empty()) return common::fail("the download could not be saved: " + write_error_);
     if (code != CURLE_OK) return common::fail(error_[0] ? std::string(error_) : std::string(curl_easy_strerror(code)));
     Fetched fetched;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &fetched.status);

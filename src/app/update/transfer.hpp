@@ -65,7 +65,7 @@ private:
     char error_[CURL_ERROR_SIZE] = "";
     bool too_large_ = false;
     bool too_slow_ = false;
-    int write_error_ = 0;
+    std::string write_error_;  // the OS error text of a failed write to `file_`
 };
 
 // libcurl's process-wide start, done once; false when it failed.

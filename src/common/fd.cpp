@@ -8,6 +8,10 @@
 
 namespace common {
 
+Fd::~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t put = ::write(fd, bytes.data(), bytes.size());

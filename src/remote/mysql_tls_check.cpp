@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/fd.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
 #include "remote/trusted_roots.hpp"
@@ -22,13 +23,6 @@ constexpr std::uint32_t kClientProtocol41 = 0x200;
 constexpr std::uint32_t kClientSsl = 0x800;
 constexpr std::uint32_t kClientSecureConnection = 0x8000;
 constexpr std::uint8_t kUtf8mb4 = 45;
-
-struct Socket {
-    int fd = -1;
-    ~Socket() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // Blocking reads and writes, each bounded by what is left of the deadline.
 bool set_time_left(int fd, Deadline deadline) {
@@ -66,22 +60,22 @@ std::string openssl_error() {
 
 Attempt<std::string> mysql_tls_fingerprint(const ConnectOptions& options, Deadline deadline) {
     const std::string& host = options.host;
-    Socket s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (s.fd < 0) return failure(common::last_os_error());
+    common::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s) return failure(common::last_os_error());
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(*options.relay_port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (!set_time_left(s.fd, deadline)) return timed_out();
-    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
+    if (!set_time_left(s.get(), deadline)) return timed_out();
+    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
         return failure(common::last_os_error());
 
     // The server's greeting: a 4-byte header, then the handshake (or an error packet).
-    auto header = read_exact(s.fd, 4, deadline);
+    auto header = read_exact(s.get(), 4, deadline);
     if (!header) return std::unexpected(header.error());
     std::size_t length = static_cast<unsigned char>((*header)[0]) | static_cast<unsigned char>((*header)[1]) << 8 |
                          static_cast<unsigned char>((*header)[2]) << 16;
-    auto greeting = read_exact(s.fd, length, deadline);
+    auto greeting = read_exact(s.get(), length, deadline);
     if (!greeting) return std::unexpected(greeting.error());
     const std::string& g = *greeting;
     if (!g.empty() && static_cast<unsigned char>(g[0]) == 0xFF)
@@ -100,8 +94,8 @@ Attempt<std::string> mysql_tls_fingerprint(const ConnectOptions& options, Deadli
     for (int i = 0; i < 4; ++i) request[4 + i] = static_cast<char>(flags >> (8 * i));
     request[8 + 3] = 1;  // max packet 16 MiB
     request[12] = static_cast<char>(kUtf8mb4);
-    if (!set_time_left(s.fd, deadline)) return timed_out();
-    if (::send(s.fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    if (!set_time_left(s.get(), deadline)) return timed_out();
+    if (::send(s.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
         return failure(common::last_os_error());
 
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
@@ -128,8 +122,8 @@ Attempt<std::string> mysql_tls_fingerprint(const ConnectOptions& options, Deadli
         SSL_set_tlsext_host_name(ssl.get(), host.c_str());
         if (SSL_set1_host(ssl.get(), host.c_str()) != 1) return failure(openssl_error());
     }
-    SSL_set_fd(ssl.get(), s.fd);
-    if (!set_time_left(s.fd, deadline)) return timed_out();
+    SSL_set_fd(ssl.get(), s.get());
+    if (!set_time_left(s.get(), deadline)) return timed_out();
     if (SSL_connect(ssl.get()) != 1) {
         long verified = SSL_get_verify_result(ssl.get());
         if (verified != X509_V_OK) return failure(std::string("TLS/SSL error: ") + X509_verify_cert_error_string(verified));

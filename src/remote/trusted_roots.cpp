@@ -27,18 +27,13 @@ std::string with_system_roots(const std::string& ca) {
 }
 
 common::Result<PrivateCopy> PrivateCopy::of(const std::string& bytes) {
-    int fd = ::memfd_create("qvsql-roots", MFD_CLOEXEC);
-    if (fd < 0) return common::fail(common::last_os_error());
-    PrivateCopy copy(fd);
-    if (auto written = common::write_all(fd, bytes); !written) return common::fail(written.error());
+    PrivateCopy copy(common::Fd(::memfd_create("qvsql-roots", MFD_CLOEXEC)));
+    if (!copy.fd_) return common::fail(common::last_os_error());
+    if (auto written = common::write_all(copy.fd_.get(), bytes); !written) return common::fail(written.error());
     return copy;
 }
 
-PrivateCopy::~PrivateCopy() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 // Opening this path opens the in-memory file afresh, at its start.
-std::string PrivateCopy::path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+std::string PrivateCopy::path() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
 
 }  // namespace remote

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "common/fd.hpp"
 #include "common/result.hpp"
 
 namespace remote {
@@ -30,15 +31,11 @@ std::string with_system_roots(const std::string& ca);
 class PrivateCopy {
 public:
     static common::Result<PrivateCopy> of(const std::string& bytes);
-    PrivateCopy(PrivateCopy&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    PrivateCopy(const PrivateCopy&) = delete;
-    PrivateCopy& operator=(const PrivateCopy&) = delete;
-    ~PrivateCopy();
     std::string path() const;
 
 private:
-    explicit PrivateCopy(int fd) : fd_(fd) {}
-    int fd_;
+    explicit PrivateCopy(common::Fd fd) : fd_(std::move(fd)) {}
+    common::Fd fd_;
 };
 
 }  // namespace remote

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/fd.hpp"
 #include "common/os_error.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
@@ -37,14 +38,6 @@ std::string exit_text(int status) {
     if (WIFSIGNALED(status)) return "signal: " + std::to_string(WTERMSIG(status));
     return "exit status: " + std::to_string(WEXITSTATUS(status));
 }
-
-// A file descriptor closed when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 common::Result<std::string> read_from_start(int fd) {
     if (::lseek(fd, 0, SEEK_SET) < 0) return common::fail(common::last_os_error());
@@ -140,13 +133,13 @@ common::Result<Tunnel> start_tunnel(const Profile& profile, const Limits& limits
     std::string socket = folder->path().string() + "/" +
                          (profile.kind == "postgres" ? ".s.PGSQL." + std::to_string(profile.port) : "mysql.sock");
 
-    Fd err{::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)};
-    if (err.fd < 0) return common::fail(common::last_os_error());
+    common::Fd err(::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!err) return common::fail(common::last_os_error());
     auto args = ssh_arguments(profile, socket);
     if (!args) return common::fail(args.error());
-    Fd child_err{::fcntl(err.fd, F_DUPFD_CLOEXEC, 3)};
-    if (child_err.fd < 0) return common::fail(common::last_os_error());
-    auto pid = spawn_tied("ssh", *args, child_err.fd);
+    common::Fd child_err(::fcntl(err.get(), F_DUPFD_CLOEXEC, 3));
+    if (!child_err) return common::fail(common::last_os_error());
+    auto pid = spawn_tied("ssh", *args, child_err.get());
     if (!pid) return common::fail("Could not start OpenSSH: " + pid.error() + ". Install the system SSH client.");
     auto process = std::make_shared<TunnelProcess>(*pid, std::move(*folder));
     if (auto list = live.lock()) {
@@ -161,7 +154,7 @@ common::Result<Tunnel> start_tunnel(const Profile& profile, const Limits& limits
         auto ended = process->exited(status);
         if (!ended) return common::fail(ended.error());
         if (*ended) {
-            auto output = read_from_start(err.fd);
+            auto output = read_from_start(err.get());
             if (!output) return common::fail(output.error());
             return common::fail("SSH tunnel failed (" + exit_text(status) + "): " +
                                 std::string(common::trim(common::lossy_utf8(*output))) +

@@ -96,9 +96,8 @@ common::Status extract(const std::filesystem::path& file, const std::filesystem:
         if (is_executable(entry, name)) break;
     if (status != ARCHIVE_OK) return unreadable(reader.get());
 
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-    if (fd < 0) return common::fail("The update could not be unpacked: " + common::last_os_error());
-    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+    common::Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+    if (!out) return common::fail("The update could not be unpacked: " + common::last_os_error());
     std::vector<char> buffer(kBlock);
     std::uint64_t written = 0;
     for (;;) {
@@ -107,10 +106,10 @@ common::Status extract(const std::filesystem::path& file, const std::filesystem:
         if (n == 0) break;
         written += static_cast<std::uint64_t>(n);
         if (written > max_executable) return too_large(name, max_executable);
-        if (auto done = common::write_all(fd, {buffer.data(), static_cast<std::size_t>(n)}); !done)
+        if (auto done = common::write_all(out.get(), {buffer.data(), static_cast<std::size_t>(n)}); !done)
             return common::fail("The update could not be unpacked: " + done.error());
     }
-    if (::fsync(fd) != 0) return common::fail("The update could not be unpacked: " + common::last_os_error());
+    if (::fsync(out.get()) != 0) return common::fail("The update could not be unpacked: " + common::last_os_error());
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/crypto.hpp"
+#include "common/fd.hpp"
 #include "common/os_error.hpp"
 
 namespace app::update {
@@ -78,18 +79,12 @@ std::optional<Parsed> parse(std::string_view public_key_b64, std::string_view si
     return parsed;
 }
 
-// The file descriptor, closed when done.
-struct File {
-    int fd;
-    ~File() { ::close(fd); }
-};
-
-common::Result<bool> verify_prehashed(const File& file, const Parsed& parsed) {
+common::Result<bool> verify_prehashed(int fd, const Parsed& parsed) {
     crypto_generichash_state state;
     if (crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX) != 0) return false;
     std::vector<unsigned char> buffer(64 * 1024);
     for (;;) {
-        ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return common::fail(common::last_os_error());
         if (n == 0) break;
@@ -100,13 +95,13 @@ common::Result<bool> verify_prehashed(const File& file, const Parsed& parsed) {
     return crypto_sign_verify_detached(bytes(signature_bytes(parsed)), digest, sizeof digest, public_key(parsed)) == 0;
 }
 
-common::Result<bool> verify_legacy(const File& file, const Parsed& parsed) {
+common::Result<bool> verify_legacy(int fd, const Parsed& parsed) {
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0) return common::fail(common::last_os_error());
+    if (::fstat(fd, &info) != 0) return common::fail(common::last_os_error());
     const auto size = static_cast<std::size_t>(info.st_size);
     if (size == 0)
         return crypto_sign_verify_detached(bytes(signature_bytes(parsed)), nullptr, 0, public_key(parsed)) == 0;
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED) return common::fail(common::last_os_error());
     bool good = crypto_sign_verify_detached(bytes(signature_bytes(parsed)), static_cast<const unsigned char*>(mapped),
                                             size, public_key(parsed)) == 0;
@@ -121,10 +116,9 @@ common::Status verify_minisign(const std::filesystem::path& path, std::string_vi
     if (sodium_init() < 0) return common::fail(kBadSignature);
     auto parsed = parse(public_key_b64, signature_b64);
     if (!parsed) return common::fail(kBadSignature);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return common::fail("The update cannot be checked: " + common::last_os_error());
-    File file{fd};
-    auto good = parsed->prehashed ? verify_prehashed(file, *parsed) : verify_legacy(file, *parsed);
+    common::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return common::fail("The update cannot be checked: " + common::last_os_error());
+    auto good = parsed->prehashed ? verify_prehashed(file.get(), *parsed) : verify_legacy(file.get(), *parsed);
     if (!good) return common::fail("The update cannot be checked: " + good.error());
     if (!*good) return common::fail(kBadSignature);
     return {};

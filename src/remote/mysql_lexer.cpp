@@ -145,14 +145,18 @@ common::Status lex_mysql_each(std::string_view sql, bool no_backslash_escapes,
     return Lexer(sql, no_backslash_escapes).each(sink);
 }
 
-bool is_word(const Token& token, std::string_view word) {
-    if (token.kind != TokenKind::word || token.text.size() != word.size()) return false;
+bool same_word(std::string_view text, std::string_view word) {
+    if (text.size() != word.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = token.text[i];
+        char c = text[i];
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         if (c != word[i]) return false;
     }
     return true;
+}
+
+bool is_word(const Token& token, std::string_view word) {
+    return token.kind == TokenKind::word && same_word(token.text, word);
 }
 
 bool is_punct(const Token& token, char c) {

@@ -32,6 +32,9 @@ common::Result<std::vector<Token>> lex_mysql(std::string_view sql, bool no_backs
 common::Status lex_mysql_each(std::string_view sql, bool no_backslash_escapes,
                               const std::function<void(const Token&)>& sink);
 
+// Whether `text` is `word` (written in upper case) in any ASCII letter case, as the server
+// compares keywords and function names.
+bool same_word(std::string_view text, std::string_view word);
 // Whether the token is the keyword `word` (written in upper case) in any letter case.
 bool is_word(const Token& token, std::string_view word);
 bool is_punct(const Token& token, char c);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
+#include <span>
 
-#include "common/paths.hpp"
+#include "remote/mysql_lexer.hpp"
 
 namespace remote {
 namespace {
@@ -107,26 +107,23 @@ constexpr auto kMysql = std::to_array<std::string_view>({
     "RELEASE_ALL_LOCKS",
 });
 
+// The listed name equal to `name`; in any ASCII letter case when `any_case` (the list is then
+// written in upper case).
+std::optional<std::string_view> find_listed(std::span<const std::string_view> names, std::string_view name,
+                                            bool any_case = false) {
+    auto it = std::ranges::find_if(
+        names, [&](std::string_view listed) { return any_case ? same_word(name, listed) : name == listed; });
+    if (it == names.end()) return std::nullopt;
+    return *it;
+}
+
 }  // namespace
 
 std::optional<std::string_view> outside_transaction_function(Dialect dialect, std::string_view name) {
-    if (dialect == Dialect::mysql) {
-        std::string lower = common::ascii_lower(std::string(name));
-        auto it = std::ranges::find_if(kMysql, [&](std::string_view listed) {
-            return common::ascii_lower(std::string(listed)) == lower;
-        });
-        if (it != kMysql.end()) return *it;
-        return std::nullopt;
-    }
-    auto it = std::ranges::find(kPostgres, name);
-    if (it != kPostgres.end()) return *it;
-    return std::nullopt;
+    if (dialect == Dialect::mysql) return find_listed(kMysql, name, true);
+    return find_listed(kPostgres, name);
 }
 
-std::optional<std::string_view> query_text_function(std::string_view name) {
-    auto it = std::ranges::find(kQueryText, name);
-    if (it != kQueryText.end()) return *it;
-    return std::nullopt;
-}
+std::optional<std::string_view> query_text_function(std::string_view name) { return find_listed(kQueryText, name); }
 
 }  // namespace remote

@@ -1,6 +1,5 @@
 #include "remote/mysql_lexer.hpp"
 
-#include <functional>
 #include <string>
 
 #include "engine/cell.hpp"
@@ -22,7 +21,8 @@ public:
     Lexer(std::string_view sql, bool no_backslash_escapes) : sql_(sql), escapes_(!no_backslash_escapes) {}
 
     // Hands each token to `sink` as it is found, so that a caller can count without keeping them.
-    common::Status each(const std::function<void(const Token&)>& sink) {
+    template <class Sink>
+    common::Status each(Sink&& sink) {
         // The server would end the text at a NUL, wherever it stands.
         if (std::size_t nul = sql_.find('\0'); nul != std::string_view::npos)
             return failure("NUL characters are not supported", nul);
@@ -140,9 +140,16 @@ common::Result<std::vector<Token>> lex_mysql(std::string_view sql, bool no_backs
     return tokens;
 }
 
-common::Status lex_mysql_each(std::string_view sql, bool no_backslash_escapes,
-                              const std::function<void(const Token&)>& sink) {
-    return Lexer(sql, no_backslash_escapes).each(sink);
+std::optional<std::size_t> count_mysql(std::string_view sql, bool no_backslash_escapes) {
+    std::size_t count = 0;
+    bool open = false;  // a token of the current statement has been seen
+    auto lexed = Lexer(sql, no_backslash_escapes).each([&](const Token& token) {
+        bool ends = is_punct(token, ';');
+        count += open && ends;
+        open = !ends;
+    });
+    if (!lexed) return std::nullopt;
+    return count + open;
 }
 
 bool same_word(std::string_view text, std::string_view word) {

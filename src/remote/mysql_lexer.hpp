@@ -3,7 +3,7 @@
 // texts and identifiers, comments, words, single punctuation bytes) so that the text can be split
 // at semicolons, classified by its words and printed back without its comments.
 #include <cstddef>
-#include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -28,9 +28,10 @@ struct Token {
 // comments, a NUL byte, an unterminated text, identifier or comment, and a double-quoted token
 // holding a backslash (its meaning depends on ANSI_QUOTES, which the client cannot see) fail.
 common::Result<std::vector<Token>> lex_mysql(std::string_view sql, bool no_backslash_escapes);
-// The same tokens handed to `sink` one by one, none kept.
-common::Status lex_mysql_each(std::string_view sql, bool no_backslash_escapes,
-                              const std::function<void(const Token&)>& sink);
+// The number of statements `parse_mysql` would return (split at semicolons, empty ones
+// skipped), found without keeping the tokens; nothing when the lexer fails (the parse then says
+// why).
+std::optional<std::size_t> count_mysql(std::string_view sql, bool no_backslash_escapes);
 
 // Whether `text` is `word` (written in upper case) in any ASCII letter case, as the server
 // compares keywords and function names.

@@ -319,16 +319,4 @@ common::Result<std::vector<ParsedStatement>> parse_mysql(std::string_view sql, b
     return out;
 }
 
-std::optional<std::size_t> count_mysql(std::string_view sql, bool no_backslash_escapes) {
-    std::size_t count = 0;
-    bool open = false;  // a token of the current statement has been seen
-    auto lexed = lex_mysql_each(sql, no_backslash_escapes, [&](const Token& token) {
-        bool ends = is_punct(token, ';');
-        count += open && ends;
-        open = !ends;
-    });
-    if (!lexed) return std::nullopt;
-    return count + open;
-}
-
 }  // namespace remote

@@ -1,8 +1,6 @@
 #pragma once
 // The MySQL dialect of the remote SQL parser: a hand-written splitter, classifier and printer
 // over the MySQL lexer (no C or C++ parser for MySQL's grammar is packaged for this platform).
-#include <cstddef>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,9 +13,5 @@ namespace remote {
 // semicolons. The printed text is the statement with each comment and run of white space as one
 // space. `no_backslash_escapes` is the server's NO_BACKSLASH_ESCAPES mode for this batch.
 common::Result<std::vector<ParsedStatement>> parse_mysql(std::string_view sql, bool no_backslash_escapes);
-
-// The number of statements `parse_mysql` would return, found without keeping the tokens; nothing
-// when the lexer fails (the parse then says why).
-std::optional<std::size_t> count_mysql(std::string_view sql, bool no_backslash_escapes);
 
 }  // namespace remote

@@ -1,6 +1,7 @@
 #include "remote/policy.hpp"
 
 #include "common/unicode.hpp"
+#include "remote/mysql_lexer.hpp"
 #include "remote/mysql_parser.hpp"
 #include "remote/pg_parser.hpp"
 

@@ -7,30 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include "remote/policy.hpp"
 #include "remote/workspace.hpp"
 #include "support/db_admin.hpp"
 #include "support/remote_requests.hpp"
+#include "support/substitute.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
+using testing_support::substitute;
 using testing_support::TempDir;
-
-std::string refused(const std::string& function) {
-    return "Read-only mode does not run " + function +
-           "(): it changes the server outside the transaction. Enable writes to run it.";
-}
 
 struct Call {
     std::string sql;
     std::string function;
 };
-
-std::string replaced(std::string text, const std::string& key, const std::string& value) {
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
-        text.replace(at, key.size(), value);
-    return text;
-}
 
 struct OutsideCalls : ::testing::Test {
     TempDir app_dir;
@@ -50,7 +42,7 @@ struct OutsideCalls : ::testing::Test {
             SCOPED_TRACE(call.sql);
             auto r = run(call.sql);
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error(), refused(call.function));
+            EXPECT_EQ(r.error(), remote::policy::outside_call_refused(call.function));
         }
     }
     void expect_run(const std::vector<Call>& calls) {
@@ -97,10 +89,10 @@ TEST_F(OutsideCalls, PostgresFunctionsAreRefusedBeforeAnythingIsSent) {
     };
     std::vector<Call> filled;
     for (Call call : calls) {
-        call.sql = replaced(call.sql, "{dir}", files.path().string());
-        call.sql = replaced(call.sql, "{slot}", slot);
-        call.sql = replaced(call.sql, "{dblink}", dblink);
-        call.sql = replaced(call.sql, "{victim}", victim_pid);
+        call.sql = substitute(call.sql, "{dir}", files.path().string());
+        call.sql = substitute(call.sql, "{slot}", slot);
+        call.sql = substitute(call.sql, "{dblink}", dblink);
+        call.sql = substitute(call.sql, "{victim}", victim_pid);
         filled.push_back(call);
     }
 
@@ -114,7 +106,7 @@ TEST_F(OutsideCalls, PostgresFunctionsAreRefusedBeforeAnythingIsSent) {
     for (const Call& call : {filled[0], Call{"EXPLAIN ANALYZE SELECT pg_switch_wal()", "pg_switch_wal"}}) {
         auto asked = run(call.sql, true);
         ASSERT_FALSE(asked);
-        EXPECT_EQ(asked.error(), refused(call.function));
+        EXPECT_EQ(asked.error(), remote::policy::outside_call_refused(call.function));
     }
     ASSERT_TRUE(ws->writable(id, false));
 

@@ -9,10 +9,12 @@
 
 #include "remote/workspace.hpp"
 #include "support/remote_requests.hpp"
+#include "support/substitute.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
+using testing_support::substitute;
 using testing_support::TempDir;
 using Kind = engine::Cell::Kind;
 
@@ -47,12 +49,6 @@ const Engine kEngines[] = {
      "Duplicate entry", "(SELECT seq AS g FROM seq_1_to_{n}) AS s", "SELECT SLEEP(30) AS {marker}",
      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%{marker}%' AND ID <> CONNECTION_ID()"},
 };
-
-std::string substitute(std::string text, std::string_view key, std::string_view value) {
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
-        text.replace(at, key.size(), value);
-    return text;
-}
 
 // An open source on one of the servers, and runs on it.
 struct OpenSource {

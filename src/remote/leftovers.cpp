@@ -13,6 +13,7 @@
 namespace remote {
 namespace {
 
+// "qvsql-roots-*" files come only from earlier releases; none is created any more.
 bool ours(std::string_view name) { return name.starts_with("qvsql-ssh-") || name.starts_with("qvsql-roots-"); }
 
 }  // namespace

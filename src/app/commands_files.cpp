@@ -2,7 +2,6 @@
 // (a dialog holds its pool thread until the user answers). A cancelled dialog answers null.
 #include "app/commands.hpp"
 #include "app/dialogs.hpp"
-#include "common/utf8.hpp"
 
 namespace app::commands {
 
@@ -120,7 +119,7 @@ Answer connection_file(AppState& state, const Args& args, std::string_view) {
     if (!chosen) return common::fail(chosen.error());
     if (!*chosen) return "null";
     const auto& path = **chosen;
-    return text(common::lossy_utf8(path.native()));
+    return text(path.native());
 }
 
 void update_check(AppState& state, const Args&, std::string_view, Reply reply) {

@@ -123,20 +123,15 @@ struct Visitor {
     bool answered = false;
 };
 
-// How long an answered client may go on sending before it is cut off, as the endpoint allows.
-constexpr auto kDrainLimit = std::chrono::seconds(2);
-
 // Answers the request line read so far; the code when it was a valid callback. A line that
 // never ended within the bound is answered like any other malformed request.
 std::optional<std::string> answer(Visitor& visitor, std::string_view state, const SignInSettings& settings) {
     const bool whole = visitor.line.size() < settings.max_request_line || visitor.line.ends_with('\n');
     auto code = whole ? callback_code(visitor.line, state) : std::nullopt;
-    // Short enough for a fresh socket's buffer: sent without waiting, and no client can stall it.
-    const std::string bytes = reply(code.has_value(), settings.product);
-    (void)::send(visitor.socket.fd(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    ::shutdown(visitor.socket.fd(), SHUT_WR);
+    mcp::send_last(visitor.socket.fd(), reply(code.has_value(), settings.product));
     visitor.answered = true;
-    visitor.until = Clock::now() + kDrainLimit;
+    // An answered client may go on sending as long as the endpoint allows its clients.
+    visitor.until = Clock::now() + mcp::kDrainLimit;
     return code;
 }
 

@@ -88,7 +88,10 @@ common::Result<platform::SetupOutcome> setup(AppState& state, const Identity& id
                                              const remote::Limits& limits) {
     auto directory = application_directory(identity.identifier);
     if (!directory) return common::fail(directory.error());
+    // Only the first instance gets here: a second start merely raises the running window, and
+    // must leave the folders of that instance's running install and sessions alone.
     remote::remove_leftovers();
+    remove_update_leftovers(state.shell);
     if (auto opened = open_workspaces(state, *directory, limits); !opened) return common::fail(opened.error());
     return platform::SetupOutcome{*directory, menu_bar(identity.product_name)};
 }
@@ -112,7 +115,6 @@ int run(DesktopHost host, const AppConfig& config) {
         return kStartFailed;
     }
     identity = (*made)->identity;
-    remove_update_leftovers(host.shell);
     plug_desktop(state, shell, config, **made);
     if (auto built = host.build(std::move(**made)); !built) {
         report("Could not start Quorvane SQL", built.error());

@@ -24,8 +24,10 @@ struct DesktopHost {
 // answers the exit status; start-up failures write their line to standard error and answer 101.
 int run(DesktopHost host, const AppConfig& config);
 
-// The setup step: resolves the application directory, creates the local and then the remote
-// workspace on it and describes the menu bar. Nothing is written when a workspace fails.
+// The setup step, which only the first instance runs: resolves the application directory,
+// removes what killed remote sessions and update installs left behind, creates the local and
+// then the remote workspace on it and describes the menu bar. Nothing is written when a
+// workspace fails.
 common::Result<platform::SetupOutcome> setup(AppState& state, const Identity& identity,
                                              const remote::Limits& limits);
 

@@ -57,9 +57,7 @@ void connection(App app, std::shared_ptr<McpServer> server, Socket socket, std::
 // fresh socket's buffer. What the client already sent is taken in before the close, so that a
 // request sent at once does not turn the close into a reset that could lose the answer.
 void turn_away(Socket socket, std::string_view status, std::string_view body) {
-    const std::string answer = response(status, "text/plain", body);
-    (void)::send(socket.fd(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    ::shutdown(socket.fd(), SHUT_WR);
+    send_last(socket.fd(), response(status, "text/plain", body));
     char sink[8192];
     for (int reads = 0; reads < 16 && ::recv(socket.fd(), sink, sizeof sink, MSG_DONTWAIT) > 0; ++reads) {
     }

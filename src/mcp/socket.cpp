@@ -30,7 +30,6 @@ bool connected_to_itself(int fd) {
     return ours.sin_port == theirs.sin_port && ours.sin_addr.s_addr == theirs.sin_addr.s_addr;
 }
 
-constexpr auto kDrainLimit = std::chrono::seconds(2);
 constexpr int kDrainPollMs = 100;
 
 }  // namespace
@@ -124,6 +123,11 @@ bool send_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+void send_last(int fd, std::string_view bytes) {
+    (void)::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
 }
 
 void finish(Socket socket) {

@@ -38,8 +38,15 @@ void set_read_timeout(int fd, std::chrono::milliseconds limit);
 // that met itself instead of a listener is refused.
 common::Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds limit);
 
+// How long an answered peer may go on sending before it is cut off.
+inline constexpr auto kDrainLimit = std::chrono::seconds(2);
+
 // Writes everything; false when the peer is gone or the write fails.
 bool send_all(int fd, std::string_view bytes);
+
+// Sends a last answer short enough for a fresh socket's buffer without waiting, so no peer can
+// stall it, and shuts our side for writing.
+void send_last(int fd, std::string_view bytes);
 
 // Ends the conversation without a reset: our side is shut for writing, then whatever the peer
 // still sends is read and dropped for a short while, so it sees the answer already written.

@@ -10,6 +10,7 @@
 #include "app/desktop_features.hpp"
 #include "common/url.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "support/eventually.hpp"
 #include "support/failure.hpp"
 #include "support/http_client.hpp"
 #include "support/other_user.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::connect_loopback;
+using testing_support::eventually;
 
 constexpr const char* kPageStart =
     "<!doctype html><meta charset=utf-8><title>Quorvane</title><body style=\"font:16px system-ui;display:grid;"
@@ -82,13 +84,6 @@ struct SignIn : ::testing::Test {
         counter->fetch_add(1);
         // Every attempt's thread ends within a turn and closes its port.
         for (auto port : ports) EXPECT_TRUE(eventually([&] { return refuses(port); })) << port;
-    }
-
-    static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-        for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
-             std::this_thread::sleep_for(10ms))
-            if (condition()) return true;
-        return condition();
     }
 
     Started start(std::string_view window = "main") {

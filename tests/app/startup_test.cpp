@@ -52,8 +52,6 @@ std::string read(const fs::path& file) {
 class Startup : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("qvsql-startup-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "home");
         ::setenv("HOME", (root_ / "home").c_str(), 1);
@@ -74,8 +72,9 @@ protected:
         return {status, ::testing::internal::GetCapturedStderr()};
     }
 
-    fs::path root_;
-    HeadlessShell shell;
+    fs::path root_ = fs::temp_directory_path() / ("qvsql-startup-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    HeadlessShell shell{root_ / "bin/quorvane-sql"};
     std::optional<app::AppContext> built;
 };
 
@@ -222,6 +221,25 @@ TEST_F(Startup, ABuildFailureStopsBeforeTheEventLoop) {
     EXPECT_EQ(errors, "Could not start Quorvane SQL: cannot open display: :99\n");
     EXPECT_FALSE(desktop.ran);
     EXPECT_FALSE(fs::exists(app_dir()));
+}
+
+TEST_F(Startup, OnlyTheFirstInstanceRemovesAKilledInstallsFolder) {
+    // A second start hands over to the running instance and ends without the setup step; the
+    // install that instance may be running keeps its folder.
+    const fs::path staging = root_ / "bin/.update-a1B2c3";
+    fs::create_directories(staging);
+    std::ofstream(staging / "download", std::ios::binary) << "part of a release";
+    ScriptedDesktop second([](platform::DesktopHandlers&) -> common::Result<int> { return 0; });
+    EXPECT_EQ(start(second).first, 0);
+    EXPECT_EQ(read(staging / "download"), "part of a release");
+
+    ScriptedDesktop first([](platform::DesktopHandlers& handlers) -> common::Result<int> {
+        if (auto setup = ready(handlers); !setup) return common::fail(setup.error());
+        return 0;
+    });
+    EXPECT_EQ(start(first).first, 0);
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_TRUE(fs::is_directory(root_ / "bin"));
 }
 
 TEST_F(Startup, TheContextIsBuiltOnItsOwnThread) {

@@ -1,6 +1,7 @@
 #include "app/update/updater.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <future>
@@ -20,6 +21,7 @@
 #include "common/crypto.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "support/failure.hpp"
+#include "support/proc_status.hpp"
 #include "support/temp_dir.hpp"
 #include "update_support.hpp"
 
@@ -307,16 +309,15 @@ TEST_F(Update, UnsafeArchivesAreRefusedWithNothingWritten) {
 
 
 // What this process wrote through write(2) so far, and its peak resident memory, from /proc.
-std::uint64_t proc_field(const char* file, std::string_view field) {
-    std::istringstream in(read_file(file));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with(field)) return std::stoull(line.substr(field.size()));
-    ADD_FAILURE() << field << " not in " << file;
+std::uint64_t bytes_written() {
+    constexpr std::string_view kField = "wchar: ";
+    std::istringstream in(read_file("/proc/self/io"));
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(kField)) return std::stoull(line.substr(kField.size()));
+    ADD_FAILURE() << kField << " not in /proc/self/io";
     return 0;
 }
-std::uint64_t bytes_written() { return proc_field("/proc/self/io", "wchar: "); }
-std::uint64_t peak_kib() { return proc_field("/proc/self/status", "VmHWM:"); }
+std::uint64_t peak_kib() { return testing_support::status_kib(::getpid(), "VmHWM"); }
 void reset_peak() { write_file("/proc/self/clear_refs", "5"); }
 
 TEST_F(Update, OnlyTheExecutableIsUnpackedAndItsSizeIsBounded) {

@@ -18,8 +18,10 @@
 
 #include "config/app_config.hpp"
 #include "common/utf8.hpp"
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/other_user.hpp"
+#include "support/proc_status.hpp"
 #include "support/servers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,6 +31,7 @@ namespace {
 
 using nlohmann::json;
 using testing_support::http;
+using testing_support::status_kib;
 
 class TestHost {
 public:
@@ -132,15 +135,6 @@ std::string exchange(int family, const sockaddr* address, socklen_t length, std:
     for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     return answer;
-}
-
-// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM").
-std::size_t status_kib(pid_t pid, std::string_view field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
-            return std::stoul(line.substr(field.size() + 1));
-    throw std::runtime_error("no " + std::string(field) + " for process " + std::to_string(pid));
 }
 
 // Established connections accepted on `port` whose received bytes have all been read by the
@@ -267,11 +261,7 @@ std::filesystem::path tunnel_folder(const std::filesystem::path& known_hosts) {
 // Whether the `ssh` marked by `known_hosts` has gone within a few seconds (a child of a process
 // that was killed is reaped by init on its own schedule).
 bool ssh_ends(const std::filesystem::path& known_hosts) {
-    for (int i = 0; i < 100; ++i) {
-        if (ssh_processes(known_hosts.string()).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return testing_support::eventually([&] { return ssh_processes(known_hosts.string()).empty(); });
 }
 
 TEST(TestHost, RemoteConnectRefusesRepeatedKeysAndQuitEndsTheTunnel) {

@@ -6,9 +6,11 @@
 
 #include "fixture.hpp"
 #include "mcp/http.hpp"
+#include "support/eventually.hpp"
 #include "support/other_user.hpp"
 
 using namespace mcp_test;
+using testing_support::eventually;
 
 namespace {
 
@@ -19,11 +21,6 @@ protected:
     std::string host() const { return endpoint.host(); }
     Endpoint endpoint;
 };
-
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return condition();
-}
 
 struct Case {
     const char* name;

@@ -14,7 +14,6 @@
 #include "common/os_error.hpp"
 #include "common/paths.hpp"
 #include "common/signal_end.hpp"
-#include "common/utf8.hpp"
 #include "platform/gtk/display.hpp"
 #include "platform/gtk/drop.hpp"
 #include "platform/gtk/file_dialog.hpp"
@@ -263,7 +262,7 @@ void GtkShell::send_drag_state(std::string_view type, const std::vector<std::fil
         payload += ",\"paths\":[";
         for (size_t i = 0; i < paths.size(); ++i) {
             if (i) payload += ',';
-            common::json::string(payload, common::lossy_utf8(paths[i].native()));
+            common::json::string(payload, paths[i].native());
         }
         payload += ']';
     }

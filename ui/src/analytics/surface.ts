@@ -3,13 +3,14 @@
 // it. The reported value keeps the key's shape but replaces the id with a digest keyed by a
 // random secret made once per installation and kept in the page's storage: one database still
 // gives one stable value on this machine, and nothing about the path can be recovered.
+import { hex } from "../state/helpers";
 import type { KeyValueStore } from "../state/recovery";
 
 export const SURFACE_SECRET_KEY = "qvsql-analytics-surface-secret";
 const SECRET_BYTES = 32;
 const DIGEST_HEX = 24;
 
-const hex = (bytes: Uint8Array) => Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+const newSecret = () => hex(crypto.getRandomValues(new Uint8Array(SECRET_BYTES)));
 
 /** Where storage cannot keep a secret, one lives for the page, so values stay stable while it lasts. */
 let pageSecret: string | undefined;
@@ -18,11 +19,11 @@ function installationSecret(storage: KeyValueStore): string {
   try {
     const stored = storage.getItem(SURFACE_SECRET_KEY);
     if (stored && /^[0-9a-f]{64}$/.test(stored)) return stored;
-    const made = hex(crypto.getRandomValues(new Uint8Array(SECRET_BYTES)));
+    const made = newSecret();
     storage.setItem(SURFACE_SECRET_KEY, made);
     return made;
   } catch {
-    pageSecret ??= hex(crypto.getRandomValues(new Uint8Array(SECRET_BYTES)));
+    pageSecret ??= newSecret();
     return pageSecret;
   }
 }

@@ -1,6 +1,7 @@
 // The client of the maker's web API: where its requests go, who they speak for, and how a reply
 // becomes a value or a failure. Each kind of request builds its own body (the feedback request in
-// feedback.ts) and goes out through `callWebApi`.
+// feedback.ts) and goes out through `callWebApi`, or through `webApiReply` and `replyJson` where it
+// reads the reply itself (the sign-in exchange in signInExchange.ts).
 import { services } from "./config";
 
 /** A full address is used as it is; any other path is appended to the base, with one slash between. */

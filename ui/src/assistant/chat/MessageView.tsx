@@ -138,7 +138,7 @@ export const MessageView = memo(function MessageView({ message, asked, conversat
   const notice = answer ? incompleteNotice(message.status) : null;
   const actions = answer ? shownActions(message, hiddenToolSlugs) : [];
   const rated = useMemo<RatedAnswer | null>(
-    () => (answer && rateable(message) ? { answer: message, messages: asked ? [asked, message] : [message], threadId, storageKey } : null),
+    () => (answer && rateable(message) ? { answer: message, asked, threadId, storageKey } : null),
     [answer, message, asked, threadId, storageKey],
   );
 

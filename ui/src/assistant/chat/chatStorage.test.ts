@@ -52,11 +52,11 @@ describe("the chats' share of storage", () => {
   it("trims the oldest threads' tool results first, then the oldest threads, never the kept one", () => {
     const threads = [thread("new", 5), thread("mid", 3), thread("old", 1), thread("kept", 2, 1)];
     const whole = JSON.stringify(threads).length;
-    expect(fitThreads(threads, whole, "kept")).toBe(threads);
-    expect(summary(fitThreads(threads, whole - 15_000, "kept"))).toEqual(["new+", "mid-", "old-", "kept+"]);
-    expect(summary(fitThreads(threads, whole - 25_000, "kept"))).toEqual(["new-", "mid-", "old-", "kept+"]);
-    expect(summary(fitThreads(threads, JSON.stringify([lightened(threads[0]), threads[3]]).length + 5, "kept"))).toEqual(["new-", "kept+"]);
-    expect(summary(fitThreads(threads, 100, "kept"))).toEqual(["kept+"]);
+    expect(fitThreads(threads, whole, "kept").threads).toBe(threads);
+    expect(summary(fitThreads(threads, whole - 15_000, "kept").threads)).toEqual(["new+", "mid-", "old-", "kept+"]);
+    expect(summary(fitThreads(threads, whole - 25_000, "kept").threads)).toEqual(["new-", "mid-", "old-", "kept+"]);
+    expect(summary(fitThreads(threads, JSON.stringify([lightened(threads[0]), threads[3]]).length + 5, "kept").threads)).toEqual(["new-", "kept+"]);
+    expect(summary(fitThreads(threads, 100, "kept").threads)).toEqual(["kept+"]);
   });
 
   it("a thread list keeps within the room the other chats leave, in storage and in memory", () => {

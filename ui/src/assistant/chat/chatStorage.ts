@@ -65,8 +65,8 @@ function trim(slots: Slot[], kept: ReadonlySet<string>, wanted: number): number 
   const held: Held[] = slots.flatMap((list) => list.threads.filter((thread) => !kept.has(thread.id)).map((thread) => ({ thread, list })));
   held.sort((a, b) => olderFirst(a.thread, b.thread));
   let freed = 0;
-  const replace = (entry: Held, by: ChatThread | null) => {
-    freed += size(entry.thread) - (by ? size(by) : -1);
+  const replace = (entry: Held, by: ChatThread | null, saved: number) => {
+    freed += saved;
     entry.list.threads = by ? entry.list.threads.map((t) => (t === entry.thread ? by : t)) : entry.list.threads.filter((t) => t !== entry.thread);
     entry.list.changed = true;
     if (by) entry.thread = by;
@@ -74,22 +74,32 @@ function trim(slots: Slot[], kept: ReadonlySet<string>, wanted: number): number 
   for (const entry of held) {
     if (freed >= wanted) return freed;
     const light = lightened(entry.thread);
-    if (size(light) < size(entry.thread)) replace(entry, light);
+    const saved = size(entry.thread) - size(light);
+    if (saved > 0) replace(entry, light, saved);
   }
   for (const entry of held) {
     if (freed >= wanted) return freed;
-    replace(entry, null);
+    // Its comma in the list goes with it.
+    replace(entry, null, size(entry.thread) + 1);
   }
   return freed;
 }
 
+const listText = (threads: ChatThread[]) => JSON.stringify(threads.map(writtenThread));
+
+/** A thread list and its text as written. */
+export interface FittedList {
+  threads: ChatThread[];
+  text: string;
+}
+
 /** The list cut to `room` characters as written, keeping `keptId`; the same list when it fits. */
-export function fitThreads(threads: ChatThread[], room: number, keptId: string): ChatThread[] {
-  const over = JSON.stringify(threads.map(writtenThread)).length - room;
-  if (over <= 0) return threads;
+export function fitThreads(threads: ChatThread[], room: number, keptId: string): FittedList {
+  const text = listText(threads);
+  if (text.length <= room) return { threads, text };
   const slot = { key: "", threads, changed: false };
-  trim([slot], new Set([keptId]), over);
-  return slot.threads;
+  trim([slot], new Set([keptId]), text.length - room);
+  return { threads: slot.threads, text: listText(slot.threads) };
 }
 
 /** Characters the chats other than `key` take in storage. */
@@ -118,7 +128,7 @@ export function chatsGiveWay(store: ChatStore, wanted: number): boolean {
   for (const slot of slots.filter((changed) => changed.changed)) {
     const list = open.get(slot.key);
     if (list) list.replaceThreads(slot.threads);
-    else store.setItem(slot.key, JSON.stringify(slot.threads.map(writtenThread)));
+    else store.setItem(slot.key, listText(slot.threads));
   }
   return true;
 }

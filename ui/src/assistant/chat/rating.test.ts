@@ -18,7 +18,7 @@ const answer = message("a2", "assistant", "Use COUNT(*).", {
 });
 const rated: RatedAnswer = {
   answer,
-  messages: [message("u1", "user", "first"), message("a1", "assistant", "x"), { ...message("u2", "user", "How many"), content: [{ type: "text", text: "How many" }, { type: "text", text: "rows?" }] }, answer],
+  asked: { ...message("u2", "user", "How many"), content: [{ type: "text", text: "How many" }, { type: "text", text: "rows?" }] },
   threadId: "chat_1_aaaaaa",
   storageKey: "quorvane.sql.chat.v1:no-database",
 };

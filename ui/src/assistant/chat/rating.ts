@@ -15,8 +15,8 @@ export const FEEDBACK_FAILED = "Couldn't send feedback. Please try again.";
 /** Where the rated answer sits. */
 export interface RatedAnswer {
   answer: ChatMessage;
-  /** The visible messages of its thread. */
-  messages: ChatMessage[];
+  /** The nearest user message before the answer, the question it answers. */
+  asked?: ChatMessage;
   threadId: string;
   storageKey: string;
 }
@@ -40,13 +40,6 @@ export function ratingEvent({ answer }: RatedAnswer, rating: Rating, routePath: 
   };
 }
 
-/** The nearest user message before the answer. */
-function question(rated: RatedAnswer): string {
-  const at = rated.messages.findIndex((message) => message.id === rated.answer.id);
-  for (let i = at - 1; i >= 0; i--) if (rated.messages[i].role === "user") return partsText(rated.messages[i], "\n");
-  return "";
-}
-
 export function feedbackFor(rated: RatedAnswer, details: string, pagePath: string): FeedbackRecord {
   return {
     type: "other",
@@ -61,7 +54,7 @@ export function feedbackFor(rated: RatedAnswer, details: string, pagePath: strin
       messageId: rated.answer.id,
       responseId: responseId(rated.answer),
       model: answerModel(rated.answer),
-      question: question(rated),
+      question: rated.asked ? partsText(rated.asked, "\n") : "",
       answer: partsText(rated.answer, "\n"),
     },
   };

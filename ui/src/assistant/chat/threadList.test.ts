@@ -6,8 +6,8 @@ import { LEAVE_GRACE_MS, LOAD_CONSOLE, LOAD_FAILED, SAVE_CONSOLE, SAVE_DELAY_MS,
 const KEY = "quorvane.sql.chat.v1:no-database";
 
 /** A thread list over an in-memory store and a clock the test moves. */
-function setup(stored?: string, options: { failWrites?: boolean; share?: number; items?: Map<string, string> } = {}) {
-  const items = options.items ?? new Map<string, string>();
+function setup(stored?: string, options: { failWrites?: boolean } = {}) {
+  const items = new Map<string, string>();
   if (stored !== undefined) items.set(KEY, stored);
   const writes: string[] = [];
   const errors: string[] = [];
@@ -36,7 +36,7 @@ function setup(stored?: string, options: { failWrites?: boolean; share?: number;
       if (at >= 0) timers.splice(at, 1);
     },
     error: (message) => errors.push(message),
-    room: (key) => (options.share ?? CHAT_SHARE) - otherChatsSize(env.storage, key),
+    room: (key) => CHAT_SHARE - otherChatsSize(env.storage, key),
   };
   const advance = (ms: number) => {
     clock += ms;

@@ -9,7 +9,6 @@ import {
   newThread,
   readThreads,
   sortThreads,
-  writtenThread,
   type ChatMessage,
   type ChatThread,
 } from "./records";
@@ -132,9 +131,8 @@ export class ThreadList {
       this.timer = undefined;
     }
     if (this.disposed || this.leaving || !this.savingOn || !this.state.threads.length) return;
-    const threads = fitThreads(this.state.threads, this.env.room(this.key), this.state.shownId);
+    const { threads, text } = fitThreads(this.state.threads, this.env.room(this.key), this.state.shownId);
     if (threads !== this.state.threads) this.set({ threads }, false);
-    const text = JSON.stringify(threads.map(writtenThread));
     if (text === this.lastWritten) return;
     try {
       this.env.storage.setItem(this.key, text);

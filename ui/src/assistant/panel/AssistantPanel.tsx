@@ -28,6 +28,7 @@ function ChatFailed({ onClose }: { onClose(): void }) {
 export function AssistantPanel({ workspace, store, patchView }: PageProps) {
   const model = useMemo(() => panelModel(workspace), [workspace]);
   const sql = useSqlExtension(store, workspace, model);
+  const hide = () => patchView({ assistant: false });
   return (
     <aside className="qv-assistant" data-assistant-panel aria-label="Ask AI">
       <Paper className="qv-assistant-connect" p="xs" m="xs" withBorder>
@@ -45,7 +46,7 @@ export function AssistantPanel({ workspace, store, patchView }: PageProps) {
           </Button>
         </Group>
       </Paper>
-      <ErrorBoundary key={model.keys.chatStorageKey} fallback={<ChatFailed onClose={() => patchView({ assistant: false })} />}>
+      <ErrorBoundary key={model.keys.chatStorageKey} fallback={<ChatFailed onClose={hide} />}>
         <Suspense
           fallback={
             <Group className="qv-assistant-loading" gap="xs" p="md">
@@ -55,7 +56,6 @@ export function AssistantPanel({ workspace, store, patchView }: PageProps) {
           }
         >
           <ChatClient
-            key={model.keys.chatStorageKey}
             storageKey={model.keys.chatStorageKey}
             contextScope={model.keys.contextScope}
             assistantName={ASSISTANT_NAME}
@@ -64,7 +64,7 @@ export function AssistantPanel({ workspace, store, patchView }: PageProps) {
             suggestions={model.suggestions}
             contextPrompt={model.prompt}
             hiddenToolSlugs={WEB_SQL_TOOL_SLUGS}
-            onClose={() => patchView({ assistant: false })}
+            onClose={hide}
             {...sql}
           />
         </Suspense>

@@ -2,7 +2,8 @@
 // switch, a reconnection or a new revision shows up in them at once.
 import type { SourceInfo } from "../../bridge/records";
 import { engineLabel } from "../../state/helpers";
-import { CHAT_KEY_PREFIX, NO_DATABASE } from "./texts";
+import { CHAT_KEY_PREFIX } from "../chat/chatStorage";
+import { NO_DATABASE } from "./texts";
 
 export interface PanelKeys {
   databaseId: string;

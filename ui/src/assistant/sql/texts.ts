@@ -4,7 +4,6 @@
 
 export const ASSISTANT_NAME = "SQL assistant";
 export const COMPOSER_PLACEHOLDER = "Explain, draft or fix a SQLite query...";
-export const CHAT_KEY_PREFIX = "quorvane.sql.chat.v1:";
 export const NO_DATABASE = "no-database";
 
 // ---- context items ------------------------------------------------------------------------------

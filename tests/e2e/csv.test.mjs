@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { readFile, stat, writeFile } from "node:fs/promises";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { openFromMenu, sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
 
 const PREFIX = "quorvane.sql.csv.v1:";
 const CHANGED = "The CSV changed on disk. Existing edits cannot be safely applied. Save them elsewhere or discard them, then refresh.";
@@ -29,9 +29,7 @@ async function fingerprint(path) {
 }
 
 async function openCsv(page, host, path) {
-  await host.answerDialog(path);
-  await page.getByRole("button", { name: "Open", exact: true }).click();
-  await page.getByRole("menuitem", { name: "Open CSV/TSV file..." }).click();
+  await openFromMenu(page, host, "Open CSV/TSV file...", path);
   await page.getByText("Original file · preview and edits are not a database table").waitFor();
 }
 
@@ -173,9 +171,7 @@ test("importing into the scratch database opens it and a tab that is not run; a 
   const host = await startHost(appDir);
   try {
     const page = await browser.open(host);
-    await host.answerDialog(readonly);
-    await page.getByRole("button", { name: "Open", exact: true }).click();
-    await page.getByRole("menuitem", { name: "Open SQLite database..." }).click();
+    await openFromMenu(page, host, "Open SQLite database...", readonly);
     await page.getByRole("button", { name: "locked.sqlite", exact: true }).waitFor();
     await openCsv(page, host, path);
 

@@ -2,13 +2,11 @@
 // WebKitGTK's MiniBrowser on a virtual display of its own. `page` offers what the flows need:
 // finding elements by role and accessible name or by text (computed in the page, as a user reads
 // it), waiting for them, real pointer and keyboard input, and scripts in the page.
-import { spawn } from "node:child_process";
-import { mkdir, rm, writeFile } from "node:fs/promises";
+import { rm } from "node:fs/promises";
 import { createServer } from "node:net";
-import { join } from "node:path";
 import { Builder, Key, Origin } from "selenium-webdriver";
-import { displayEnv, sleep, startDisplay } from "./desktop.mjs";
-import { ROOT, tempDir } from "./harness.mjs";
+import { sleep, startOnDisplay } from "./desktop.mjs";
+import { READY_TEXT, keepScreenshot, tempDir } from "./harness.mjs";
 
 const DRIVER = "/usr/bin/WebKitWebDriver";
 const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
@@ -121,16 +119,12 @@ const describe = (query) =>
  * Keeps a picture of the display in test-results/ (git-ignored) to look at. Taken from the X
  * screen: this driver's own snapshot of the web view at times never answers.
  */
-async function keepScreenshot(screen, name) {
-  const dir = join(ROOT, "tests/e2e/test-results");
-  await mkdir(dir, { recursive: true });
-  await writeFile(join(dir, `webkit-${name}.png`), await screen.screenshot());
-}
+const keepDisplay = (screen, name) => keepScreenshot(screen, `webkit-${name}`);
 
 function pageOf(driver, screen) {
   let failures = 0;
   const missing = async (what) => {
-    await keepScreenshot(screen, `failure-${++failures}`).catch(() => {});
+    await keepDisplay(screen, `failure-${++failures}`).catch(() => {});
     return new Error(`${what} (the page as it was: test-results/webkit-failure-${failures}.png)`);
   };
   const page = {
@@ -218,25 +212,14 @@ function pageOf(driver, screen) {
  */
 export async function startWebKit({ width = 1440, height = 940 } = {}) {
   const root = await tempDir("webkit");
-  const [fbdir, home, runtime] = ["fb", "home", "run"].map((name) => join(root, name));
-  await Promise.all([mkdir(fbdir), mkdir(home), mkdir(runtime, { mode: 0o700 })]);
-  const screen = await startDisplay(fbdir, width + 100, height + 200);
   const port = await freePort();
-  // The driver starts the browser, which inherits this environment; the bus ends with them.
-  const driverProcess = spawn("dbus-run-session", ["--", DRIVER, `--port=${port}`], {
-    env: displayEnv(screen.display, home, runtime),
-    stdio: "ignore",
-    detached: true,
-  });
+  // The driver starts the browser, which inherits the display's environment; the bus ends with them.
+  const {
+    screen,
+    child: driverProcess,
+    stop: kill,
+  } = await startOnDisplay(root, [DRIVER, `--port=${port}`], { width: width + 100, height: height + 200 });
   const driverExited = new Promise((resolve) => driverProcess.on("exit", resolve));
-  const kill = () => {
-    try {
-      process.kill(-driverProcess.pid, "SIGKILL");
-    } catch {
-      // already gone
-    }
-    screen.stop();
-  };
   // A suite that ends without closing (a failed hook, an uncaught error) still takes them down.
   process.once("exit", kill);
   const stopProcesses = async () => {
@@ -266,11 +249,11 @@ export async function startWebKit({ width = 1440, height = 940 } = {}) {
     async keepScreenshot(name) {
       await page.evaluate(() => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))));
       await sleep(300);
-      await keepScreenshot(screen, name);
+      await keepDisplay(screen, name);
     },
     async open(host, path = "/") {
       await driver.get(`${host.url}${path}`);
-      if (path === "/") await page.get("Local workspace · no database cloud sync");
+      if (path === "/") await page.get(READY_TEXT);
       return page;
     },
     async close() {

@@ -7,13 +7,12 @@ import { execFileSync } from "node:child_process";
 import { readFile, rm, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { addAgentService, addAiService, delta, finalAnswer, pause, toolCall } from "../support/aiService.mjs";
-import { peopleDatabase, sqlite, startHost, tempDir } from "../support/harness.mjs";
+import { READY_TEXT, peopleDatabase, sqlite, startHost, tempDir } from "../support/harness.mjs";
 import { postgresProfileFields, startServers } from "../support/servers.mjs";
 import { FEEDBACK_PATH, startHostWithWebApi } from "../support/webApi.mjs";
 import { Key, startWebKit } from "../support/webkit.mjs";
 
 const WORKSPACE_KEY = "quorvane.sql.workspace.v1";
-const READY = "Local workspace · no database cloud sync";
 
 let webkit;
 const scratch = [];
@@ -356,7 +355,7 @@ test("the not-found page answers /404 and leads back to the workspace", FLOW, as
     assert.equal(await page.title(), "Page not found · Quorvane SQL");
     await keepScreenshot("not-found");
     await page.click({ role: "link", name: "Back to the workspace", exact: true });
-    await page.get(READY);
+    await page.get(READY_TEXT);
     assert.equal(await page.url(), `${host.url}/`);
   } finally {
     await host.stop();

@@ -127,36 +127,39 @@ function pageOf(driver, screen) {
     await keepDisplay(screen, `failure-${++failures}`).catch(() => {});
     return new Error(`${what} (the page as it was: test-results/webkit-failure-${failures}.png)`);
   };
+  /** Answers what `check()` answers once it is truthy; past `ms`, fails with `what` (a text, or a function answering one). */
+  const poll = async (check, what, ms) => {
+    for (const deadline = Date.now() + ms; ; await sleep(50)) {
+      const value = await check();
+      if (value) return value;
+      if (Date.now() > deadline) throw await missing(typeof what === "function" ? await what() : what);
+    }
+  };
   const page = {
     /** The visible elements matching `query` (a string is exact text). */
     all: (query) => driver.executeScript(FIND, toWire(query), query.within ?? null),
     count: async (query) => (await page.all(query)).length,
     /** The first element matching `query` once there is one. */
-    async get(query, ms = WAIT_MS) {
-      for (const deadline = Date.now() + ms; ; await sleep(50)) {
-        const [first] = await page.all(query);
-        if (first) return first;
-        if (Date.now() > deadline) throw await missing(`nothing in the page matched ${describe(query)}`);
-      }
-    },
+    get: (query, ms = WAIT_MS) => poll(async () => (await page.all(query))[0], `nothing in the page matched ${describe(query)}`, ms),
     async gone(query, ms = WAIT_MS) {
-      for (const deadline = Date.now() + ms; (await page.count(query)) > 0; await sleep(50))
-        if (Date.now() > deadline) throw await missing(`${describe(query)} is still shown`);
+      await poll(async () => (await page.count(query)) === 0, `${describe(query)} is still shown`, ms);
     },
     /** Clicks the element once nothing lies over it (a closing popover may still fade out). */
     async click(query, ms = WAIT_MS) {
       const element = await page.get(query, ms);
       // Centred, so no sticky header or footer of a scrolled pane lies over it.
       await driver.executeScript('arguments[0].scrollIntoView({ block: "center", inline: "center" })', element);
-      for (const deadline = Date.now() + ms; ; await sleep(50)) {
+      const clicked = async () => {
         try {
           await element.click();
-          return element;
+          return true;
         } catch (error) {
           if (error.name !== "ElementClickInterceptedError") throw error;
-          if (Date.now() > deadline) throw await missing(`${describe(query)} is covered by ${await driver.executeScript(COVER, element)}`);
+          return false;
         }
-      }
+      };
+      await poll(clicked, async () => `${describe(query)} is covered by ${await driver.executeScript(COVER, element)}`, ms);
+      return element;
     },
     /** Replaces a form control's value with the keyboard, as a user does (so the page sees input events). */
     async fill(query, text) {
@@ -191,13 +194,7 @@ function pageOf(driver, screen) {
         return value;
       }),
     /** Waits until `fn(...args)` in the page answers something truthy, and answers that. */
-    async waitUntil(fn, args = [], ms = WAIT_MS) {
-      for (const deadline = Date.now() + ms; ; await sleep(50)) {
-        const value = await page.evaluate(fn, ...args);
-        if (value) return value;
-        if (Date.now() > deadline) throw await missing(`the page never satisfied ${fn}`);
-      }
-    },
+    waitUntil: (fn, args = [], ms = WAIT_MS) => poll(() => page.evaluate(fn, ...args), `the page never satisfied ${fn}`, ms),
     url: () => driver.getCurrentUrl(),
     title: () => driver.getTitle(),
   };

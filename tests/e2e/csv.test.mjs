@@ -14,13 +14,18 @@ let browser;
 before(async () => (browser = await startBrowser()));
 after(async () => browser?.close());
 
-async function peopleCsv(rows = 450) {
+/** A CSV file named `name` with `text` as its bytes. */
+async function csvFile(name, text) {
   const dir = await tempDir("csv");
-  const path = join(dir, "people.csv");
+  const path = join(dir, name);
+  await writeFile(path, text);
+  return { dir, path };
+}
+
+function peopleCsv(rows = 450) {
   const lines = ["id,name"];
   for (let i = 1; i <= rows; i += 1) lines.push(`${i},person ${i}`);
-  await writeFile(path, lines.join("\n") + "\n");
-  return { dir, path };
+  return csvFile("people.csv", lines.join("\n") + "\n");
 }
 
 async function fingerprint(path) {
@@ -205,14 +210,6 @@ test("importing into the scratch database opens it and a tab that is not run; a 
     await host.stop();
   }
 });
-
-/** A small CSV file named `name` with `text` as its bytes. */
-async function csvFile(name, text) {
-  const dir = await tempDir("csv");
-  const path = join(dir, name);
-  await writeFile(path, text);
-  return { dir, path };
-}
 
 const storedEdits = async (page) => JSON.parse(Object.values(await drafts(page))[0]).edits;
 

@@ -3,7 +3,6 @@
 // in a child process, and the growth of its peak resident memory over what it held before the
 // operation is printed with its time and its answer. Target: growth within a few times the
 // 64 MiB record bound for import and save, and within a read buffer or two for the preview.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,26 +37,20 @@ void generate(const fs::path& csv) {
 // memory. The peak is reset once the workspace and the source are open.
 void measure(const char* name, const fs::path& csv,
              const std::function<std::string(engine::Workspace&, const std::string& id)>& operation) {
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        auto workspace = engine::Workspace::create_new(bench::scratch / "app");
-        if (!workspace) _exit(2);
-        auto info = (*workspace)->open(csv, false);
-        if (!info) _exit(3);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long start = bench::status_kib("VmRSS:");
-        std::string answer;
-        const double seconds = bench::seconds([&] { answer = operation(**workspace, info->id); });
-        std::printf("%-8s %6.2f s  peak RSS %7ld KiB  growth %7ld KiB  answer: %s\n", name, seconds,
-                    bench::status_kib("VmHWM:"), bench::status_kib("VmHWM:") - start, answer.c_str());
-        std::fflush(stdout);
-        _exit(0);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        bench::die(std::string(name) + " failed to run");
-    }
+    const bool ran = bench::peak_in_child(
+        [&] {
+            auto workspace = engine::Workspace::create_new(bench::scratch / "app");
+            if (!workspace) _exit(2);
+            auto info = (*workspace)->open(csv, false);
+            if (!info) _exit(3);
+            return [&operation, workspace = std::move(*workspace), id = info->id] { return operation(*workspace, id); };
+        },
+        [&](const std::string& answer, const bench::Peak& peak) {
+            std::printf("%-8s %6.2f s  peak RSS %7ld KiB  growth %7ld KiB  answer: %s\n", name, peak.seconds,
+                        peak.peak_kib, peak.growth_kib(), answer.c_str());
+            return true;
+        });
+    if (!ran) bench::die(std::string(name) + " failed to run");
 }
 
 template <class T>

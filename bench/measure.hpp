@@ -35,29 +35,49 @@ inline long status_kib(const char* field) {
     return -1;
 }
 
-// Peak resident memory of an export of `rows` rows in a child process: `prepare` opens what the
-// export needs (connections must not cross a fork) and returns the export, which answers an
-// error text or "". The peak is reset between the two, so the growth is the export's own.
-// Returns whether the child succeeded.
-inline bool export_peak(std::size_t rows, const std::function<std::function<std::string()>()>& prepare) {
+// What a child process measured around its work, in KiB and seconds.
+struct Peak {
+    long start_kib;  // resident memory just before the work
+    long peak_kib;   // peak resident memory once it ended
+    double seconds;
+    long growth_kib() const { return peak_kib - start_kib; }
+};
+
+// Runs work in a child process so that its peak is its own: `prepare` opens what the work needs
+// (connections must not cross a fork) and returns the work, which answers a text. The peak is
+// reset between the two, so the growth is the work's own. `report` prints the answer and the
+// figures and says whether the child succeeded; so does the return value.
+inline bool peak_in_child(const std::function<std::function<std::string()>()>& prepare,
+                          const std::function<bool(const std::string& answer, const Peak&)>& report) {
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
         auto work = prepare();
         std::ofstream("/proc/self/clear_refs") << "5";
-        const long start = status_kib("VmRSS:");
-        if (std::string error = work(); !error.empty()) {
-            std::fprintf(stderr, "export of %zu rows failed: %s\n", rows, error.c_str());
-            _exit(1);
-        }
-        std::printf("  export of %9zu rows to CSV: peak RSS %6ld KiB, growth during export %5ld KiB\n", rows,
-                    status_kib("VmHWM:"), status_kib("VmHWM:") - start);
+        Peak peak{status_kib("VmRSS:"), 0, 0};
+        std::string answer;
+        peak.seconds = seconds([&] { answer = work(); });
+        peak.peak_kib = status_kib("VmHWM:");
+        const bool ok = report(answer, peak);
         std::fflush(stdout);
-        _exit(0);
+        _exit(ok ? 0 : 1);
     }
     int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Peak resident memory of an export of `rows` rows, as `peak_in_child` measures it; the export
+// answers an error text or "".
+inline bool export_peak(std::size_t rows, const std::function<std::function<std::string()>()>& prepare) {
+    return peak_in_child(prepare, [rows](const std::string& error, const Peak& peak) {
+        if (!error.empty()) {
+            std::fprintf(stderr, "export of %zu rows failed: %s\n", rows, error.c_str());
+            return false;
+        }
+        std::printf("  export of %9zu rows to CSV: peak RSS %6ld KiB, growth during export %5ld KiB\n", rows,
+                    peak.peak_kib, peak.growth_kib());
+        return true;
+    });
 }
 
 }  // namespace bench

@@ -3,7 +3,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startCollector } from "./support/collector.mjs";
-import { peopleDatabase, servicesFile, startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { openFromMenu, peopleDatabase, servicesFile, startBrowser, startHost, tempDir } from "./support/harness.mjs";
 
 const MEASUREMENT_ID = "G-E2ETEST";
 const PLATFORM = ["client_platform", "app_version", "app_product"];
@@ -50,9 +50,7 @@ const editor = (page) => page.getByRole("textbox", { name: "SQLite query editor"
 
 /** Opens the people database as a user does, through the Open button's menu and the file dialog. */
 async function openPeople(page, host, path) {
-  await host.answerDialog(path);
-  await page.getByRole("button", { name: "Open", exact: true }).click();
-  await page.getByRole("menuitem", { name: "Open SQLite database..." }).click();
+  await openFromMenu(page, host, "Open SQLite database...", path);
   await page.getByRole("button", { name: "people.sqlite", exact: true }).waitFor();
 }
 

@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { addAgentService, finalAnswer, toolCall } from "./support/aiService.mjs";
-import { peopleDatabase, startBrowser, tempDir } from "./support/harness.mjs";
+import { openFromMenu, peopleDatabase, startBrowser, tempDir } from "./support/harness.mjs";
 import { fillPostgresProfile, startServers } from "./support/servers.mjs";
 import { startHostWithWebApi } from "./support/webApi.mjs";
 
@@ -28,9 +28,7 @@ async function withAssistant(run) {
   ai = addAgentService(started.webApi);
   try {
     const page = await browser.open(host);
-    await host.answerDialog(path);
-    await page.getByRole("button", { name: "Open", exact: true }).click();
-    await page.getByRole("menuitem", { name: "Open SQLite database..." }).click();
+    await openFromMenu(page, host, "Open SQLite database...", path);
     await page.getByRole("button", { name: "people.sqlite", exact: true }).waitFor();
     await page.getByRole("button", { name: "Ask AI" }).click();
     await composer(page).waitFor();

@@ -6,7 +6,7 @@ import { createHmac } from "node:crypto";
 import { readFile } from "node:fs/promises";
 import { addAiService, cut, delta, pause } from "./support/aiService.mjs";
 import { startCollector } from "./support/collector.mjs";
-import { startBrowser, tempDir } from "./support/harness.mjs";
+import { READY_TEXT, startBrowser, tempDir } from "./support/harness.mjs";
 import { FEEDBACK_PATH, startHostWithWebApi } from "./support/webApi.mjs";
 
 const KEY = "quorvane.sql.chat.v1:no-database";
@@ -141,7 +141,7 @@ test("a reload right after a change keeps it, every opening adds a New chat, and
     await openPanel(page);
     await composer(page).fill("half-written question");
     await page.reload();
-    await page.getByText("Local workspace · no database cloud sync").waitFor();
+    await page.getByText(READY_TEXT).waitFor();
     const afterReload = JSON.parse(await stored(page));
     assert.equal(afterReload.length, 1);
     assert.equal(afterReload[0].draft, "half-written question");
@@ -303,7 +303,7 @@ test("a cut stream, a panel closed mid-answer and a reload mid-answer each end t
     await ask(page, "Then reload");
     await panel(page).getByText("Held while reloading").waitFor();
     await page.reload();
-    await page.getByText("Local workspace · no database cloud sync").waitFor();
+    await page.getByText(READY_TEXT).waitFor();
     const reloaded = await threadWith(page, "Held while reloading");
     assert.deepEqual(reloaded.messages[1].status, { type: "running" });
     await openPanel(page);
@@ -332,7 +332,7 @@ test("an answer of 3,000 nested quotes and a stored part without its fields leav
     );
     for (let reload = 0; reload < 2; reload++) {
       await page.reload();
-      await page.getByText("Local workspace · no database cloud sync").waitFor();
+      await page.getByText(READY_TEXT).waitFor();
       await openPanel(page);
       await panel(page).getByRole("button", { name: "Show chats" }).click();
       const row = page.getByRole("dialog", { name: "Chat history" }).locator(`[data-thread-id="${deep.id}"]`);

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { readFile, writeFile } from "node:fs/promises";
 import { createServer } from "node:net";
 import { join } from "node:path";
-import { startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { openFromMenu, startBrowser, startHost, tempDir } from "./support/harness.mjs";
 import { fillPostgresProfile, startServers } from "./support/servers.mjs";
 
 const SAVED = {
@@ -123,9 +123,7 @@ test("every opener clears the workspace error line", async () => {
     };
     for (const [name, open] of Object.entries(openers)) {
       // A failed open leaves the error line on the page.
-      await host.answerDialog("/nonexistent/missing.sqlite");
-      await page.getByRole("button", { name: "Open", exact: true }).click();
-      await page.getByRole("menuitem", { name: "Open SQLite database..." }).click();
+      await openFromMenu(page, host, "Open SQLite database...", "/nonexistent/missing.sqlite");
       await errorLine(page).waitFor();
       await open();
       await dialog(page).waitFor();

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { readFile, stat, writeFile } from "node:fs/promises";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { openFromMenu, sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
 
 const PREFIX = "quorvane.sql.csv.v1:";
 const CHANGED = "The CSV changed on disk. Existing edits cannot be safely applied. Save them elsewhere or discard them, then refresh.";
@@ -14,13 +14,18 @@ let browser;
 before(async () => (browser = await startBrowser()));
 after(async () => browser?.close());
 
-async function peopleCsv(rows = 450) {
+/** A CSV file named `name` with `text` as its bytes. */
+async function csvFile(name, text) {
   const dir = await tempDir("csv");
-  const path = join(dir, "people.csv");
+  const path = join(dir, name);
+  await writeFile(path, text);
+  return { dir, path };
+}
+
+function peopleCsv(rows = 450) {
   const lines = ["id,name"];
   for (let i = 1; i <= rows; i += 1) lines.push(`${i},person ${i}`);
-  await writeFile(path, lines.join("\n") + "\n");
-  return { dir, path };
+  return csvFile("people.csv", lines.join("\n") + "\n");
 }
 
 async function fingerprint(path) {
@@ -29,9 +34,7 @@ async function fingerprint(path) {
 }
 
 async function openCsv(page, host, path) {
-  await host.answerDialog(path);
-  await page.getByRole("button", { name: "Open", exact: true }).click();
-  await page.getByRole("menuitem", { name: "Open CSV/TSV file..." }).click();
+  await openFromMenu(page, host, "Open CSV/TSV file...", path);
   await page.getByText("Original file · preview and edits are not a database table").waitFor();
 }
 
@@ -173,9 +176,7 @@ test("importing into the scratch database opens it and a tab that is not run; a 
   const host = await startHost(appDir);
   try {
     const page = await browser.open(host);
-    await host.answerDialog(readonly);
-    await page.getByRole("button", { name: "Open", exact: true }).click();
-    await page.getByRole("menuitem", { name: "Open SQLite database..." }).click();
+    await openFromMenu(page, host, "Open SQLite database...", readonly);
     await page.getByRole("button", { name: "locked.sqlite", exact: true }).waitFor();
     await openCsv(page, host, path);
 
@@ -209,14 +210,6 @@ test("importing into the scratch database opens it and a tab that is not run; a 
     await host.stop();
   }
 });
-
-/** A small CSV file named `name` with `text` as its bytes. */
-async function csvFile(name, text) {
-  const dir = await tempDir("csv");
-  const path = join(dir, name);
-  await writeFile(path, text);
-  return { dir, path };
-}
 
 const storedEdits = async (page) => JSON.parse(Object.values(await drafts(page))[0]).edits;
 

@@ -2,9 +2,9 @@
 // nothing pushed out of its place, and screenshots of each view kept for looking at.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdir, writeFile } from "node:fs/promises";
+import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { ROOT, sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { keepScreenshot, openFromMenu, sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
 
 const SIZES = [
   [1024, 640],
@@ -17,18 +17,6 @@ const LONG = "quarterly_revenue_reconciliation_for_every_regional_subsidiary_202
 let browser;
 before(async () => (browser = await startBrowser()));
 after(async () => browser?.close());
-
-async function keepScreenshot(page, name) {
-  const dir = join(ROOT, "tests/e2e/test-results/layout");
-  await mkdir(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, `${name}.png`) });
-}
-
-async function open(page, host, menuItem, path) {
-  await host.answerDialog(path);
-  await page.getByRole("button", { name: "Open", exact: true }).click();
-  await page.getByRole("menuitem", { name: menuItem }).click();
-}
 
 /** WCAG contrast of two computed CSS colours ("rgb(r, g, b)"). */
 function contrast(a, b) {
@@ -97,15 +85,15 @@ test("long names, many tabs and dialogs at 1024x640, 1280x800 and 1920x1080, lig
       for (const [width, height] of SIZES) {
         await page.setViewportSize({ width, height });
         await page.getByText("Local files. Remote databases.").waitFor();
-        await keepScreenshot(page, `start-${width}x${height}-${scheme}`);
+        await keepScreenshot(page, `start-${width}x${height}-${scheme}`, "layout");
       }
     }
 
-    await open(page, host, "Open SQLite database...", database);
+    await openFromMenu(page, host, "Open SQLite database...", database);
     await page.getByRole("button", { name: `Close ${LONG}.sqlite` }).waitFor();
-    await open(page, host, "Open SQLite database...", short);
+    await openFromMenu(page, host, "Open SQLite database...", short);
     await page.getByRole("button", { name: "Close a.db" }).waitFor();
-    await open(page, host, "Open CSV/TSV file...", csv);
+    await openFromMenu(page, host, "Open CSV/TSV file...", csv);
     await page.getByText("Original file · preview and edits are not a database table").waitFor();
     await page.getByRole("button", { name: `${LONG}.sqlite`, exact: true }).click();
     for (let i = 0; i < 12; i += 1) await page.getByRole("button", { name: "New query tab" }).click();
@@ -118,7 +106,7 @@ test("long names, many tabs and dialogs at 1024x640, 1280x800 and 1920x1080, lig
         await page.setViewportSize({ width, height });
         await page.getByRole("tab").last().click();
         await page.getByText("Read-only", { exact: true }).waitFor();
-        await keepScreenshot(page, `workspace-${size}`);
+        await keepScreenshot(page, `workspace-${size}`, "layout");
 
         // Long names are cut inside the Explorer; icons and close buttons keep their size.
         await assertInside(page, ".qv-explorer .qv-fixed, .qv-explorer-button", ".qv-explorer");
@@ -140,14 +128,14 @@ test("long names, many tabs and dialogs at 1024x640, 1280x800 and 1920x1080, lig
         await page.getByRole("tab", { name: new RegExp(`${LONG}\\.csv`) }).click();
         await page.getByRole("button", { name: "Import into SQLite..." }).click();
         await page.getByRole("button", { name: "Create table and import" }).waitFor();
-        await keepScreenshot(page, `csv-${size}`);
+        await keepScreenshot(page, `csv-${size}`, "layout");
         await assertOneLine(page, ".qv-csv-controls");
         await assertNotShifted(page);
         await page.getByRole("button", { name: "Cancel", exact: true }).click();
 
         await page.getByRole("button", { name: "Connect database" }).click();
         await settled(page.getByRole("dialog", { name: "Connect database" }));
-        await keepScreenshot(page, `connection-${size}`);
+        await keepScreenshot(page, `connection-${size}`, "layout");
         await page.keyboard.press("Escape");
         await page.getByRole("dialog", { name: "Connect database" }).waitFor({ state: "detached" });
 
@@ -159,7 +147,7 @@ test("long names, many tabs and dialogs at 1024x640, 1280x800 and 1920x1080, lig
         const lefts = await connectAi.locator(".mantine-Switch-root").evaluateAll((all) => all.map((e) => Math.round(e.getBoundingClientRect().left)));
         const [, longShare, longRows, shortShare, shortRows] = lefts;
         assert.ok(longShare === shortShare && longRows === shortRows, `switches at ${lefts}`);
-        await keepScreenshot(page, `connect-ai-${size}`);
+        await keepScreenshot(page, `connect-ai-${size}`, "layout");
         await page.keyboard.press("Escape");
         await connectAi.waitFor({ state: "detached" });
       }
@@ -173,7 +161,7 @@ test("long names, many tabs and dialogs at 1024x640, 1280x800 and 1920x1080, lig
     await enableWrites.getByRole("button", { name: "Enable writes" }).click();
     await enableWrites.waitFor({ state: "detached" });
     await page.getByRole("button", { name: "Rollback" }).waitFor();
-    await keepScreenshot(page, "workspace-writes-1024x640");
+    await keepScreenshot(page, "workspace-writes-1024x640", "layout");
     await assertOneLine(page, ".qv-toolbar");
   } finally {
     await page.emulateMedia({ colorScheme: null });
@@ -188,7 +176,7 @@ test("each dialog gives its first focus to its first field or its safe choice, a
   const host = await startHost(await tempDir("app"));
   const page = await browser.open(host);
   try {
-    await open(page, host, "Open SQLite database...", database);
+    await openFromMenu(page, host, "Open SQLite database...", database);
     await page.getByRole("button", { name: "Enable writes" }).waitFor();
     await page.getByRole("button", { name: "New query tab" }).click();
     await page.getByRole("textbox", { name: "SQLite query editor" }).fill("SELECT 1;");

@@ -1,9 +1,9 @@
 // The workspace page against the real test host with real SQLite files.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdir, readFile, writeFile } from "node:fs/promises";
+import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { ROOT, peopleDatabase, sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { READY_TEXT, keepScreenshot, openFromMenu, peopleDatabase, sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
 
 const QUIT_REFUSAL =
   "Finish or cancel running work, save any unprotected drafts, and commit or roll back open transactions before quitting.";
@@ -13,9 +13,7 @@ before(async () => (browser = await startBrowser()));
 after(async () => browser?.close());
 
 async function openDatabase(page, host, path) {
-  await host.answerDialog(path);
-  await page.getByRole("button", { name: "Open", exact: true }).click();
-  await page.getByRole("menuitem", { name: "Open SQLite database..." }).click();
+  await openFromMenu(page, host, "Open SQLite database...", path);
   await page.getByRole("button", { name: "people.sqlite", exact: true }).waitFor();
 }
 
@@ -28,13 +26,6 @@ async function replaceDraft(page, text) {
 }
 
 const grid = (page) => page.locator("table.qv-grid tbody tr");
-
-/** Keeps a picture of part of the page for review (git-ignored); nothing compares its pixels. */
-async function keepScreenshot(locator, name) {
-  const dir = join(ROOT, "tests/e2e/test-results");
-  await mkdir(dir, { recursive: true });
-  await locator.screenshot({ path: join(dir, `${name}.png`) });
-}
 
 /** Waits until Format has replaced a one-line draft. */
 const formatted = (page) => editor(page).locator(".cm-line").nth(1).waitFor();
@@ -221,7 +212,7 @@ test("Run statement takes a whole SQLite trigger, with the semicolons of its bod
       await cursorOnLine(page, line);
       await page.getByRole("button", { name: "Run statement" }).click();
       while (host.invoked("sql_execute") === before) await new Promise((resolve) => setTimeout(resolve, 20));
-      await page.getByText("Local workspace · no database cloud sync").waitFor();
+      await page.getByText(READY_TEXT).waitFor();
       assert.equal(host.invoked("sql_execute"), before + 1);
       assert.equal(await page.getByText("Operation could not complete").count(), 0);
     };
@@ -306,7 +297,7 @@ test("the not-found page answers /404, and unknown paths get the workspace", asy
     await page.getByRole("heading", { name: "Page not found" }).waitFor();
     await keepScreenshot(page.locator("body"), "not-found");
     await page.getByRole("link", { name: "Back to the workspace" }).click();
-    await page.getByText("Local workspace · no database cloud sync").waitFor();
+    await page.getByText(READY_TEXT).waitFor();
   } finally {
     await host.stop();
   }
@@ -402,7 +393,7 @@ test("two quick Run clicks send one command and the second is refused", async ()
       button.click();
     });
     await refusal.waitFor();
-    await page.getByText("Local workspace · no database cloud sync").waitFor();
+    await page.getByText(READY_TEXT).waitFor();
     assert.equal(host.invoked("sql_execute") - before, 2);
   } finally {
     await host.stop();

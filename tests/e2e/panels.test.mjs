@@ -2,7 +2,7 @@
 // query, the update check, and links that leave the web view.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { peopleDatabase, servicesFile, startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { READY_TEXT, peopleDatabase, servicesFile, startBrowser, startHost, tempDir } from "./support/harness.mjs";
 
 const SITE = "https://www.example.test";
 
@@ -150,7 +150,7 @@ test("links and window.open leave the web view through the system browser", asyn
         "mailto:help@example.org",
         `${SITE}/guide/start`,
       ]);
-      await page.getByText("Local workspace · no database cloud sync").waitFor();
+      await page.getByText(READY_TEXT).waitFor();
     },
     { webSiteOrigin: SITE },
   );

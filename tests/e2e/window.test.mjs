@@ -3,11 +3,10 @@
 // and a file the page hands out, saved through the native save dialog.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdir, readFile, readdir, writeFile } from "node:fs/promises";
+import { mkdir, readFile, readdir } from "node:fs/promises";
 import { join } from "node:path";
-import { ROOT, peopleDatabase, startBrowser, startHost, tempDir } from "./support/harness.mjs";
-import { displayEnv, sleep, startDisplay } from "./support/desktop.mjs";
+import { ROOT, keepScreenshot, peopleDatabase, startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { sleep, startOnDisplay } from "./support/desktop.mjs";
 
 const PATIENCE_MS = 90_000; // a cold WebKit start on a loaded machine is slow
 
@@ -20,33 +19,7 @@ async function recentPaths(appDir) {
 }
 
 /** The application on a fresh virtual display with a home of its own under `root`. */
-async function startWindow(root) {
-  const [fbdir, home, runtime] = ["fb", "home", "run"].map((name) => join(root, name));
-  await Promise.all([mkdir(fbdir), mkdir(home), mkdir(runtime, { mode: 0o700 })]);
-  const screen = await startDisplay(fbdir);
-  const app = spawn("dbus-run-session", ["--", join(ROOT, "build/bin/quorvane-sql")], {
-    env: displayEnv(screen.display, home, runtime),
-    stdio: "ignore",
-    detached: true,
-  });
-  return {
-    screen,
-    home,
-    stop() {
-      try {
-        process.kill(-app.pid, "SIGKILL");
-      } catch {
-        // already gone
-      }
-      screen.stop();
-    },
-  };
-}
-
-async function keepFailureScreenshot(screen, name) {
-  await mkdir(join(ROOT, "tests/e2e/test-results"), { recursive: true });
-  await writeFile(join(ROOT, `tests/e2e/test-results/${name}-failure.png`), await screen.screenshot());
-}
+const startWindow = (root) => startOnDisplay(root, [join(ROOT, "build/bin/quorvane-sql")]);
 
 test("the real window opens a database chosen in the native dialog", async () => {
   const { path } = await peopleDatabase();
@@ -78,11 +51,10 @@ test("the real window opens a database chosen in the native dialog", async () =>
       for (const settled = Date.now() + 5000; Date.now() < settled && !(await recentPaths(appDir)).includes(path); ) await sleep(200);
     }
     await sleep(2000); // the Explorer reads the schema after the open
-    await mkdir(join(ROOT, "tests/e2e/test-results"), { recursive: true });
-    await writeFile(join(ROOT, "tests/e2e/test-results/window.png"), await screen.screenshot());
+    await keepScreenshot(screen, "window");
     assert.deepEqual(await screen.windows("Open data or SQL"), []);
   } catch (failure) {
-    await keepFailureScreenshot(screen, "window");
+    await keepScreenshot(screen, "window-failure");
     throw failure;
   } finally {
     stop();
@@ -182,7 +154,7 @@ test("a chat the page hands out is saved where the native save dialog says, unde
     assert.equal(thread.title, "New chat");
     assert.equal(text, JSON.stringify(thread, null, 2));
   } catch (failure) {
-    await keepFailureScreenshot(screen, "window-download");
+    await keepScreenshot(screen, "window-download-failure");
     throw failure;
   } finally {
     stop();

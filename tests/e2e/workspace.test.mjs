@@ -1,7 +1,7 @@
 // The page against the real test host: start, bootstrap and draft recovery across restarts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { READY_TEXT, startBrowser, startHost, tempDir } from "./support/harness.mjs";
 
 const KEY = "quorvane.sql.workspace.v1";
 const stored = (page) => page.evaluate((key) => localStorage.getItem(key), KEY);
@@ -30,7 +30,7 @@ test("drafts survive a restart of the host, and an invalid record is shown and l
     await host.stop();
     host = await startHost(appDir, port);
     await page.reload();
-    await page.getByText("Local workspace · no database cloud sync").waitFor();
+    await page.getByText(READY_TEXT).waitFor();
     await page.getByText(/^Drafts restored\. No SQL was replayed\./).waitFor();
     await page.getByRole("tab", { name: /Query 1/ }).waitFor();
     await page.getByRole("textbox", { name: "SQLite query editor" }).getByText("SELECT 42;").waitFor();

@@ -1,7 +1,7 @@
 // A virtual X display for the real application window: Xvfb keeps its screen in an XWD file,
 // which is turned into a PNG here, and xdotool gives the window keyboard input.
 import { execFile, spawn } from "node:child_process";
-import { readFile } from "node:fs/promises";
+import { mkdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { crc32, deflateSync } from "node:zlib";
@@ -63,6 +63,35 @@ export async function startDisplay(fbdir, width = 1440, height = 940) {
     },
     stop() {
       xvfb.kill("SIGTERM");
+    },
+  };
+}
+
+/**
+ * Runs `argv` under a session bus of its own on a fresh virtual display, with a home and runtime
+ * folder of its own under `root`. `child` is the session bus, which leads the program's process
+ * group; `stop()` kills that group and the display.
+ */
+export async function startOnDisplay(root, argv, { width, height } = {}) {
+  const [fbdir, home, runtime] = ["fb", "home", "run"].map((name) => join(root, name));
+  await Promise.all([mkdir(fbdir), mkdir(home), mkdir(runtime, { mode: 0o700 })]);
+  const screen = await startDisplay(fbdir, width, height);
+  const child = spawn("dbus-run-session", ["--", ...argv], {
+    env: displayEnv(screen.display, home, runtime),
+    stdio: "ignore",
+    detached: true,
+  });
+  return {
+    screen,
+    home,
+    child,
+    stop() {
+      try {
+        process.kill(-child.pid, "SIGKILL");
+      } catch {
+        // already gone
+      }
+      screen.stop();
     },
   };
 }

@@ -1,7 +1,7 @@
 // Starts the real test host and Debian's Chromium for the page tests, and cleans both up.
 import { spawn, execFileSync } from "node:child_process";
 import { rmSync } from "node:fs";
-import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -32,6 +32,24 @@ export async function tempDir(prefix) {
   const dir = await mkdtemp(join(tmpdir(), `qvsql-e2e-${prefix}-`));
   madeDirs.add(dir);
   return dir;
+}
+
+/**
+ * Keeps a picture in test-results/ (git-ignored, under `subdir` if given) to look at; nothing
+ * compares its pixels. `target` is anything whose screenshot() answers PNG bytes: a page, a
+ * locator, a virtual display.
+ */
+export async function keepScreenshot(target, name, subdir = "") {
+  const dir = join(ROOT, "tests/e2e/test-results", subdir);
+  await mkdir(dir, { recursive: true });
+  await writeFile(join(dir, `${name}.png`), await target.screenshot());
+}
+
+/** Opens `path` as a user does: the file dialog is answered, then the Open button's `menuItem` is chosen. */
+export async function openFromMenu(page, host, menuItem, path) {
+  await host.answerDialog(path);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await page.getByRole("menuitem", { name: menuItem }).click();
 }
 
 /** Runs SQL through the sqlite3 shell (to prepare or inspect a database file); answers its output. */
@@ -120,6 +138,9 @@ export async function startHost(appDir, port = 0, { services, bridgeInPage = fal
   };
 }
 
+/** The page's text once the workspace is ready. */
+export const READY_TEXT = "Local workspace · no database cloud sync";
+
 const LOOPBACK = new Set(["127.0.0.1", "[::1]", "localhost"]);
 const leavesMachine = (url) => /^(https?|wss?):$/.test(url.protocol) && !LOOPBACK.has(url.hostname);
 
@@ -159,7 +180,7 @@ export async function startBrowser({ bridge = true } = {}) {
       await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: host.url });
       const page = context.pages()[0] ?? (await context.newPage());
       await page.goto(`${host.url}/`);
-      await page.getByText("Local workspace · no database cloud sync").waitFor();
+      await page.getByText(READY_TEXT).waitFor();
       return page;
     },
     async close() {

@@ -2,13 +2,11 @@
 // WebKitGTK's MiniBrowser on a virtual display of its own. `page` offers what the flows need:
 // finding elements by role and accessible name or by text (computed in the page, as a user reads
 // it), waiting for them, real pointer and keyboard input, and scripts in the page.
-import { spawn } from "node:child_process";
-import { mkdir, rm, writeFile } from "node:fs/promises";
+import { rm } from "node:fs/promises";
 import { createServer } from "node:net";
-import { join } from "node:path";
 import { Builder, Key, Origin } from "selenium-webdriver";
-import { displayEnv, sleep, startDisplay } from "./desktop.mjs";
-import { ROOT, tempDir } from "./harness.mjs";
+import { sleep, startOnDisplay } from "./desktop.mjs";
+import { READY_TEXT, keepScreenshot, tempDir } from "./harness.mjs";
 
 const DRIVER = "/usr/bin/WebKitWebDriver";
 const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
@@ -121,48 +119,47 @@ const describe = (query) =>
  * Keeps a picture of the display in test-results/ (git-ignored) to look at. Taken from the X
  * screen: this driver's own snapshot of the web view at times never answers.
  */
-async function keepScreenshot(screen, name) {
-  const dir = join(ROOT, "tests/e2e/test-results");
-  await mkdir(dir, { recursive: true });
-  await writeFile(join(dir, `webkit-${name}.png`), await screen.screenshot());
-}
+const keepDisplay = (screen, name) => keepScreenshot(screen, `webkit-${name}`);
 
 function pageOf(driver, screen) {
   let failures = 0;
   const missing = async (what) => {
-    await keepScreenshot(screen, `failure-${++failures}`).catch(() => {});
+    await keepDisplay(screen, `failure-${++failures}`).catch(() => {});
     return new Error(`${what} (the page as it was: test-results/webkit-failure-${failures}.png)`);
+  };
+  /** Answers what `check()` answers once it is truthy; past `ms`, fails with `what` (a text, or a function answering one). */
+  const poll = async (check, what, ms) => {
+    for (const deadline = Date.now() + ms; ; await sleep(50)) {
+      const value = await check();
+      if (value) return value;
+      if (Date.now() > deadline) throw await missing(typeof what === "function" ? await what() : what);
+    }
   };
   const page = {
     /** The visible elements matching `query` (a string is exact text). */
     all: (query) => driver.executeScript(FIND, toWire(query), query.within ?? null),
     count: async (query) => (await page.all(query)).length,
     /** The first element matching `query` once there is one. */
-    async get(query, ms = WAIT_MS) {
-      for (const deadline = Date.now() + ms; ; await sleep(50)) {
-        const [first] = await page.all(query);
-        if (first) return first;
-        if (Date.now() > deadline) throw await missing(`nothing in the page matched ${describe(query)}`);
-      }
-    },
+    get: (query, ms = WAIT_MS) => poll(async () => (await page.all(query))[0], `nothing in the page matched ${describe(query)}`, ms),
     async gone(query, ms = WAIT_MS) {
-      for (const deadline = Date.now() + ms; (await page.count(query)) > 0; await sleep(50))
-        if (Date.now() > deadline) throw await missing(`${describe(query)} is still shown`);
+      await poll(async () => (await page.count(query)) === 0, `${describe(query)} is still shown`, ms);
     },
     /** Clicks the element once nothing lies over it (a closing popover may still fade out). */
     async click(query, ms = WAIT_MS) {
       const element = await page.get(query, ms);
       // Centred, so no sticky header or footer of a scrolled pane lies over it.
       await driver.executeScript('arguments[0].scrollIntoView({ block: "center", inline: "center" })', element);
-      for (const deadline = Date.now() + ms; ; await sleep(50)) {
+      const clicked = async () => {
         try {
           await element.click();
-          return element;
+          return true;
         } catch (error) {
           if (error.name !== "ElementClickInterceptedError") throw error;
-          if (Date.now() > deadline) throw await missing(`${describe(query)} is covered by ${await driver.executeScript(COVER, element)}`);
+          return false;
         }
-      }
+      };
+      await poll(clicked, async () => `${describe(query)} is covered by ${await driver.executeScript(COVER, element)}`, ms);
+      return element;
     },
     /** Replaces a form control's value with the keyboard, as a user does (so the page sees input events). */
     async fill(query, text) {
@@ -197,13 +194,7 @@ function pageOf(driver, screen) {
         return value;
       }),
     /** Waits until `fn(...args)` in the page answers something truthy, and answers that. */
-    async waitUntil(fn, args = [], ms = WAIT_MS) {
-      for (const deadline = Date.now() + ms; ; await sleep(50)) {
-        const value = await page.evaluate(fn, ...args);
-        if (value) return value;
-        if (Date.now() > deadline) throw await missing(`the page never satisfied ${fn}`);
-      }
-    },
+    waitUntil: (fn, args = [], ms = WAIT_MS) => poll(() => page.evaluate(fn, ...args), `the page never satisfied ${fn}`, ms),
     url: () => driver.getCurrentUrl(),
     title: () => driver.getTitle(),
   };
@@ -218,25 +209,14 @@ function pageOf(driver, screen) {
  */
 export async function startWebKit({ width = 1440, height = 940 } = {}) {
   const root = await tempDir("webkit");
-  const [fbdir, home, runtime] = ["fb", "home", "run"].map((name) => join(root, name));
-  await Promise.all([mkdir(fbdir), mkdir(home), mkdir(runtime, { mode: 0o700 })]);
-  const screen = await startDisplay(fbdir, width + 100, height + 200);
   const port = await freePort();
-  // The driver starts the browser, which inherits this environment; the bus ends with them.
-  const driverProcess = spawn("dbus-run-session", ["--", DRIVER, `--port=${port}`], {
-    env: displayEnv(screen.display, home, runtime),
-    stdio: "ignore",
-    detached: true,
-  });
+  // The driver starts the browser, which inherits the display's environment; the bus ends with them.
+  const {
+    screen,
+    child: driverProcess,
+    stop: kill,
+  } = await startOnDisplay(root, [DRIVER, `--port=${port}`], { width: width + 100, height: height + 200 });
   const driverExited = new Promise((resolve) => driverProcess.on("exit", resolve));
-  const kill = () => {
-    try {
-      process.kill(-driverProcess.pid, "SIGKILL");
-    } catch {
-      // already gone
-    }
-    screen.stop();
-  };
   // A suite that ends without closing (a failed hook, an uncaught error) still takes them down.
   process.once("exit", kill);
   const stopProcesses = async () => {
@@ -266,11 +246,11 @@ export async function startWebKit({ width = 1440, height = 940 } = {}) {
     async keepScreenshot(name) {
       await page.evaluate(() => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))));
       await sleep(300);
-      await keepScreenshot(screen, name);
+      await keepDisplay(screen, name);
     },
     async open(host, path = "/") {
       await driver.get(`${host.url}${path}`);
-      if (path === "/") await page.get("Local workspace · no database cloud sync");
+      if (path === "/") await page.get(READY_TEXT);
       return page;
     },
     async close() {

@@ -4,31 +4,19 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFile, rm, writeFile } from "node:fs/promises";
+import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { addAgentService, addAiService, delta, finalAnswer, pause, toolCall } from "../support/aiService.mjs";
-import { peopleDatabase, sqlite, startHost, tempDir } from "../support/harness.mjs";
+import { READY_TEXT, peopleDatabase, sqlite, startHost, tempDir } from "../support/harness.mjs";
 import { postgresProfileFields, startServers } from "../support/servers.mjs";
 import { FEEDBACK_PATH, startHostWithWebApi } from "../support/webApi.mjs";
 import { Key, startWebKit } from "../support/webkit.mjs";
 
 const WORKSPACE_KEY = "quorvane.sql.workspace.v1";
-const READY = "Local workspace · no database cloud sync";
 
 let webkit;
-const scratch = [];
-/** A temporary folder removed when the suite ends. */
-async function folder(prefix) {
-  const dir = await tempDir(prefix);
-  scratch.push(dir);
-  return dir;
-}
-
 before(async () => (webkit = await startWebKit()));
-after(async () => {
-  await webkit?.close();
-  await Promise.all(scratch.map((dir) => rm(dir, { recursive: true, force: true })));
-});
+after(async () => webkit?.close());
 
 const withBridge = { bridgeInPage: true };
 // A stuck step fails its flow, and the suite still stops everything it started.
@@ -58,14 +46,13 @@ async function openFile(page, host, path, item) {
 /** Opens a new people.sqlite in the page through the Open menu; answers its folder. */
 async function openPeople(page, host) {
   const { dir, path } = await peopleDatabase();
-  scratch.push(dir);
   await openFile(page, host, path, "Open SQLite database...");
   await page.get({ role: "button", name: "people.sqlite", exact: true });
   return dir;
 }
 
 test("a SQLite database: the statement at the cursor runs with Ctrl+Enter, the grid pages, a cell copies, the export is saved", FLOW, async () => {
-  const host = await startHost(await folder("app"), 0, withBridge);
+  const host = await startHost(await tempDir("app"), 0, withBridge);
   try {
     const page = await webkit.open(host);
     const dir = await openPeople(page, host);
@@ -109,10 +96,10 @@ test("a SQLite database: the statement at the cursor runs with Ctrl+Enter, the g
 });
 
 test("a CSV file: preview, edit a cell, save the edited copy, import it and query the new table", FLOW, async () => {
-  const dir = await folder("csv");
+  const dir = await tempDir("csv");
   const path = join(dir, "people.csv");
   await writeFile(path, "id,name\n1,person 1\n2,person 2\n3,person 3\n");
-  const appDir = await folder("app");
+  const appDir = await tempDir("app");
   const host = await startHost(appDir, 0, withBridge);
   try {
     const page = await webkit.open(host);
@@ -159,7 +146,7 @@ describe("against the test PostgreSQL server", () => {
   after(async () => servers?.stop());
 
   test("the connection dialog connects over verified TLS, the schema is read, a query runs", FLOW, async () => {
-    const host = await startHost(await folder("app"), 0, withBridge);
+    const host = await startHost(await tempDir("app"), 0, withBridge);
     try {
       const page = await webkit.open(host);
       await page.click({ role: "button", name: "Connect database", exact: true });
@@ -187,7 +174,7 @@ describe("against the test PostgreSQL server", () => {
 });
 
 test("the assistant: an answer streams in piece by piece, a tool call opens a read-only tab, a reviewed draft is applied and undone", FLOW, async () => {
-  const started = await startHostWithWebApi(await folder("app"), {}, withBridge);
+  const started = await startHostWithWebApi(await tempDir("app"), {}, withBridge);
   const { host, webApi } = started;
   const asks = addAiService(webApi);
   const agent = addAgentService(webApi);
@@ -246,7 +233,7 @@ test("the assistant: an answer streams in piece by piece, a tool call opens a re
 });
 
 test("feedback with a screenshot drawn on and cropped reaches the web API as a valid PNG of the cropped size", FLOW, async () => {
-  const started = await startHostWithWebApi(await folder("app"), {}, withBridge);
+  const started = await startHostWithWebApi(await tempDir("app"), {}, withBridge);
   const { host, webApi } = started;
   try {
     const page = await webkit.open(host);
@@ -296,7 +283,7 @@ test("feedback with a screenshot drawn on and cropped reaches the web API as a v
 });
 
 test("a restart restores tabs and drafts from the recovery record; a full storage is reported and recovers", FLOW, async () => {
-  const appDir = await folder("app");
+  const appDir = await tempDir("app");
   let host = await startHost(appDir, 0, withBridge);
   try {
     let page = await webkit.open(host);
@@ -349,14 +336,14 @@ test("a restart restores tabs and drafts from the recovery record; a full storag
 });
 
 test("the not-found page answers /404 and leads back to the workspace", FLOW, async () => {
-  const host = await startHost(await folder("app"), 0, withBridge);
+  const host = await startHost(await tempDir("app"), 0, withBridge);
   try {
     const page = await webkit.open(host, "/404");
     await page.get({ role: "heading", name: "Page not found", exact: true });
     assert.equal(await page.title(), "Page not found · Quorvane SQL");
     await keepScreenshot("not-found");
     await page.click({ role: "link", name: "Back to the workspace", exact: true });
-    await page.get(READY);
+    await page.get(READY_TEXT);
     assert.equal(await page.url(), `${host.url}/`);
   } finally {
     await host.stop();

@@ -21,7 +21,6 @@ namespace {
 constexpr std::size_t kBufferSize = 8192;
 // How much written data may wait before its write-back to the disk is started.
 constexpr std::uint64_t kWriteBackStep = 8 * 1024 * 1024;
-constexpr int kRandomNameAttempts = 100;
 constexpr int kNamedAttempts = 100;
 constexpr const char* kHeldByAnotherSave = "Another save to this file is running.";
 
@@ -73,19 +72,16 @@ Leftover remove_if_abandoned(const std::filesystem::path& temp, int& error) {
     return outcome;
 }
 
-// Six letters and digits, drawn without modulo bias.
-Result<std::string> random_suffix() {
+// ".tmp" and six letters and digits that stand for the destination's name: the temporary file
+// of a destination is always the same one, so the next write to it finds what a killed writer
+// left there, while names that end up side by side in one folder stay distinct.
+std::filesystem::path hidden_temporary(const std::filesystem::path& destination) {
     static constexpr std::string_view alphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string suffix;
-    while (suffix.size() < 6) {
-        auto bytes = random_bytes(16);
-        if (!bytes) return fail(bytes.error());
-        for (unsigned char b : *bytes) {
-            if (b < 248 && suffix.size() < 6) suffix.push_back(alphabet[b % alphabet.size()]);
-        }
-    }
-    return suffix;
+    const std::string digest = sha256(destination.filename().string());
+    std::string name = ".tmp";
+    for (std::size_t i = 0; i < 6; ++i) name.push_back(alphabet[static_cast<unsigned char>(digest[i]) % alphabet.size()]);
+    return destination.parent_path() / name;
 }
 
 }  // namespace
@@ -127,15 +123,8 @@ Result<SafeFile> SafeFile::create_named(const std::filesystem::path& destination
     return fail(kHeldByAnotherSave);
 }
 
-Result<SafeFile> SafeFile::create_random(const std::filesystem::path& destination) {
-    for (int attempt = 0;; ++attempt) {
-        auto suffix = random_suffix();
-        if (!suffix) return fail(suffix.error());
-        std::filesystem::path temp = destination.parent_path() / (".tmp" + *suffix);
-        int fd = create_exclusive(temp, 0600);
-        if (fd >= 0) return SafeFile(fd, std::move(temp), destination);
-        if (fd != -EEXIST || attempt + 1 == kRandomNameAttempts) return fail(os_error_text(-fd));
-    }
+Result<SafeFile> SafeFile::create_hidden(const std::filesystem::path& destination) {
+    return create_named(destination, hidden_temporary(destination), 0600);
 }
 
 SafeFile::SafeFile(int fd, std::filesystem::path temp, std::filesystem::path destination)

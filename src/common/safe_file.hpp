@@ -26,9 +26,11 @@ public:
     // anything else there (a link, a folder) fails it with the OS error and is left as it was.
     static Result<SafeFile> create_named(const std::filesystem::path& destination, std::filesystem::path temp,
                                          mode_t mode);
-    // ".tmp" followed by 6 random ASCII letters and digits in the destination's folder, created
-    // new and exclusively with mode 0600; a taken name is replaced by a fresh one.
-    static Result<SafeFile> create_random(const std::filesystem::path& destination);
+    // ".tmp" followed by 6 ASCII letters and digits in the destination's folder, created as
+    // `create_named` says with mode 0600. The six characters are drawn from a digest of the
+    // destination's name, so each destination has its own hidden temporary file and a leftover
+    // of a killed writer goes at the next write to the same destination.
+    static Result<SafeFile> create_hidden(const std::filesystem::path& destination);
 
     SafeFile(SafeFile&& other) noexcept;
     SafeFile& operator=(SafeFile&&) = delete;

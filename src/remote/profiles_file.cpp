@@ -24,7 +24,7 @@ common::Status write_profiles(const std::filesystem::path& file, const std::vect
         return common::fail("Connection profile could not be saved: the saved connections would pass " +
                             std::to_string(kMaxProfilesFileBytes >> 20) + " MiB.");
     }
-    auto temp = common::SafeFile::create_random(file);
+    auto temp = common::SafeFile::create_hidden(file);
     if (!temp) return common::fail(temp.error());
     if (auto ok = temp->write(json); !ok) return ok;
     if (auto ok = temp->sync(); !ok) return ok;

@@ -15,7 +15,7 @@ inline constexpr std::size_t kMaxProfilesFileBytes = 16 << 20;
 // `saved` with every entry of `profile`'s id removed, `profile` in front, cut to forty entries.
 std::vector<Profile> with_profile_first(const std::vector<Profile>& saved, const Profile& profile);
 
-// Writes the list through a random ".tmp" file beside `file`, synced, then renamed onto it.
+// Writes the list through its hidden ".tmp" file beside `file`, synced, then renamed onto it.
 // On failure the temporary file is gone and `file` is as it was.
 common::Status write_profiles(const std::filesystem::path& file, const std::vector<Profile>& list);
 

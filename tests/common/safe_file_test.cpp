@@ -61,40 +61,56 @@ TEST(SafeFile, MarkedTemporaryReplacesTheExtensionAndTakesTheDestinationsPlace) 
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"report.csv"}));
 }
 
-TEST(SafeFile, RandomTemporaryIsPrivateAndNamedDotTmp) {
+TEST(SafeFile, HiddenTemporaryIsPrivateNamedDotTmpAndOneFileForEachDestination) {
     TempDir dir;
-    auto file = SafeFile::create_random(dir / "connections.json");
+    auto file = SafeFile::create_hidden(dir / "connections.json");
     ASSERT_TRUE(file) << file.error();
     EXPECT_EQ(file->temp_path().parent_path(), dir.path());
     EXPECT_TRUE(std::regex_match(file->temp_path().filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})")));
     EXPECT_EQ(mode_of(file->temp_path()), 0600);
+    // Another destination in the same folder has a temporary file of its own; the same one is
+    // refused while its writer lives.
+    auto other = SafeFile::create_hidden(dir / "connections.jsom");
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_NE(other->temp_path(), file->temp_path());
+    auto same = SafeFile::create_hidden(dir / "connections.json");
+    ASSERT_FALSE(same);
+    EXPECT_EQ(same.error(), "Another save to this file is running.");
     ASSERT_TRUE(file->write("{}"));
     ASSERT_TRUE(file->commit());
     EXPECT_EQ(read_file(dir / "connections.json"), "{}");
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"connections.json"}));
+    ASSERT_TRUE(other->commit());
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"connections.jsom", "connections.json"}));
 }
 
 TEST(SafeFile, LeftoverOfAKilledWriterIsRemovedAndTheSaveGoesOn) {
-    TempDir dir;
-    write_file(dir / "report.csv", "original");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto file = SafeFile::create_marked(dir / "report.csv", "qvn-sql-tmp");
-        if (file && file->write(std::string(100000, 'h')) && file->sync()) ::raise(SIGKILL);
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    ASSERT_TRUE(fs::exists(dir / "report.qvn-sql-tmp"));
+    using Create = common::Result<SafeFile> (*)(const fs::path&);
+    const Create creators[] = {
+        [](const fs::path& dest) { return SafeFile::create_marked(dest, "qvn-sql-tmp"); },
+        [](const fs::path& dest) { return SafeFile::create_hidden(dest); },
+    };
+    for (Create create : creators) {
+        TempDir dir;
+        write_file(dir / "report.csv", "original");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto file = create(dir / "report.csv");
+            if (file && file->write(std::string(100000, 'h')) && file->sync()) ::raise(SIGKILL);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_EQ(names_in(dir.path()).size(), 2u) << "the killed writer's file stays behind";
 
-    auto file = SafeFile::create_marked(dir / "report.csv", "qvn-sql-tmp");
-    ASSERT_TRUE(file) << file.error();
-    ASSERT_TRUE(file->write("fresh"));
-    ASSERT_TRUE(file->commit());
-    EXPECT_EQ(read_file(dir / "report.csv"), "fresh");
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"report.csv"}));
+        auto file = create(dir / "report.csv");
+        ASSERT_TRUE(file) << file.error();
+        ASSERT_TRUE(file->write("fresh"));
+        ASSERT_TRUE(file->commit());
+        EXPECT_EQ(read_file(dir / "report.csv"), "fresh");
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"report.csv"}));
+    }
 }
 
 TEST(SafeFile, TemporaryOfALiveWriterIsRefusedUntilItsRename) {
@@ -180,8 +196,8 @@ TEST(SafeFile, AnythingButAPlainFileAtTheTemporaryNameIsLeftAlone) {
 
 TEST(SafeFile, MissingFolderFailsAtCreation) {
     TempDir dir;
-    for (bool random : {false, true}) {
-        auto file = random ? SafeFile::create_random(dir / "no" / "x.json")
+    for (bool hidden : {false, true}) {
+        auto file = hidden ? SafeFile::create_hidden(dir / "no" / "x.json")
                            : SafeFile::create_marked(dir / "no" / "x.csv", "qvn-sql-tmp");
         ASSERT_FALSE(file);
         EXPECT_EQ(file.error(), common::os_error_text(ENOENT));
@@ -205,7 +221,7 @@ TEST(SafeFile, FailedOrAbandonedWriteLeavesDestinationAndNoTemporary) {
 
     write_file(dir / "kept.csv", "original\n");
     {
-        auto file = SafeFile::create_random(dir / "kept.csv");
+        auto file = SafeFile::create_hidden(dir / "kept.csv");
         ASSERT_TRUE(file);
         ASSERT_TRUE(file->write(std::string(100000, 'z')));
         ASSERT_TRUE(file->sync());

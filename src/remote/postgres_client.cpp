@@ -14,6 +14,8 @@ namespace {
 
 // Never a file: an empty password would otherwise be looked up in the password file.
 constexpr const char* kNoPasswordFile = "/dev/null/no-password-file";
+// The relay's address.
+const std::string kLoopback = "127.0.0.1";
 
 void ignore_notice(void*, const char*) {}
 
@@ -37,12 +39,14 @@ Attempt<std::vector<PgResult>> finish_query(PGconn* conn, Deadline deadline) {
 }
 
 // Through the TLS relay libpq names the loopback address and the relay's port, which mean
-// nothing to the user: its messages name the profile's host and port instead.
+// nothing to the user: its messages name the profile's host and port instead. With an address
+// given libpq shows that address in place of the name, so the relay's end appears in every form.
 std::string named_as_profile(std::string text, const ConnectOptions& o) {
     if (!o.relay_port) return text;
     const std::string host = "\"" + o.host + "\"", relay = "port " + std::to_string(*o.relay_port);
     const std::string wanted = host + ", port " + std::to_string(o.port);
-    for (const std::string& relayed : {host + " (127.0.0.1), " + relay, host + ", " + relay})
+    for (const std::string& relayed :
+         {host + " (" + kLoopback + "), " + relay, host + ", " + relay, "\"" + kLoopback + "\", " + relay})
         for (auto at = text.find(relayed); at != std::string::npos; at = text.find(relayed, at + wanted.size()))
             text.replace(at, relayed.size(), wanted);
     return text;
@@ -58,9 +62,8 @@ Attempt<Connection> open_postgres(const ConnectOptions& o, Deadline deadline) {
         values.push_back(value.c_str());
     };
     // With a relay the name stays the profile's (TLS verifies it) and the address is the relay's.
-    static const std::string loopback = "127.0.0.1";
     set("host", o.relay_port || !o.socket ? o.host : *o.socket);
-    if (o.relay_port) set("hostaddr", loopback);
+    if (o.relay_port) set("hostaddr", kLoopback);
     set("port", port);
     set("user", o.user);
     set("password", o.password);

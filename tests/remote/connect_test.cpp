@@ -368,10 +368,19 @@ TEST_F(Connect, VerifiedTlsRunsEndToEndThroughTheTunnel) {
         ASSERT_FALSE(by_address);
         EXPECT_NE(by_address.error().find("connection failed: "), std::string::npos) << by_address.error();
         if (good.profile.kind == "postgres") {
-            // Named as the user gave it, never as the loopback relay.
-            EXPECT_TRUE(by_address.error().starts_with("PostgreSQL connection failed: connection to server at \"127.0.0.1\", "
-                                                       "port " + s["PG_PORT"] + " failed: server certificate for \"localhost\""))
-                << by_address.error();
+            // Named as the user gave it, never as the loopback relay, also when the user's address
+            // is another spelling of the relay's.
+            for (const std::string host : {"127.0.0.1", "127.1"}) {
+                auto refused = host == "127.0.0.1" ? by_address : ws->connect(tunnelled(make(host, "verify", s["CA"])));
+                ASSERT_FALSE(refused);
+                EXPECT_TRUE(refused.error().starts_with("PostgreSQL connection failed: connection to server at \"" + host +
+                                                        "\", port " + s["PG_PORT"] +
+                                                        " failed: server certificate for \"localhost\""))
+                    << refused.error();
+                if (host != "127.0.0.1") {
+                    EXPECT_EQ(refused.error().find("127.0.0.1"), std::string::npos) << refused.error();
+                }
+            }
         }
         auto no_ca = ws->connect(tunnelled(make("localhost", "verify", std::nullopt)));
         ASSERT_FALSE(no_ca);

@@ -270,22 +270,16 @@ std::optional<RunError> read_rows(PGconn* conn, const Watch& watch, RowSink& sin
     }
 }
 
-// An export asks for the statement's rows in COPY's text form. The server sends each row as one
+// An export of a query asks for its rows in COPY's text form. The server sends each row as one
 // message that libpq hands over as it stands, far less work than a result for every row, so the
-// client keeps pace with the server. The text is UTF-8 only while the session's client encoding
-// is, which the connection sets and only a user's own set_config could change. Like the
-// statement itself, the copy goes through the extended protocol, which takes one statement only.
+// client keeps pace with the server. Like the statement itself, the copy goes through the
+// extended protocol, which takes one statement only.
 std::optional<RunError> read_copied(PGconn* conn, const std::string& sql, const Watch& watch, RowSink& sink) {
     const std::string copy = "COPY (" + sql + ") TO STDOUT";
     if (!PQsendQueryParams(conn, copy.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
         return RunError{pg_error_text(conn), false};
     if (auto stop = flush(conn, watch)) return stop;
     return read_beside(conn, watch, sink);
-}
-
-bool utf8_client(PGconn* conn) {
-    const char* value = PQparameterStatus(conn, "client_encoding");
-    return value && std::string_view(value) == "UTF8";
 }
 
 }  // namespace
@@ -298,7 +292,7 @@ std::optional<RunError> command(PGconn* conn, const char* sql, const Watch& watc
 }
 
 Run<std::uint64_t> collect(PGconn* conn, engine::ResultSet& set, std::uint64_t offset, ExportWriter* writer,
-                           const Watch& watch) {
+                           bool copyable, const Watch& watch) {
     // The server parses and plans the statement and names its columns; nothing runs yet.
     if (!PQsendPrepare(conn, "", set.sql.c_str(), 0, nullptr)) return run_failure(pg_error_text(conn));
     if (auto prepared = finish(conn, watch); !prepared) return std::unexpected(prepared.error());
@@ -313,7 +307,7 @@ Run<std::uint64_t> collect(PGconn* conn, engine::ResultSet& set, std::uint64_t o
 
     // The stream is read to its end even after a failure, so the connection stays usable.
     RowSink sink(columns, collector, set);
-    if (auto stop = writer && utf8_client(conn) ? read_copied(conn, set.sql, watch, sink) : read_rows(conn, watch, sink))
+    if (auto stop = writer && copyable ? read_copied(conn, set.sql, watch, sink) : read_rows(conn, watch, sink))
         return std::unexpected(*stop);
     if (sink.error()) return run_failure(*sink.error());
     if (auto ok = collector.finish(); !ok) return run_failure(ok.error());
@@ -334,6 +328,11 @@ bool healthy(PGconn* conn, Deadline deadline) {
         if (!*r) return answered;
         answered = PQresultStatus(r->get()) == PGRES_EMPTY_QUERY;
     }
+}
+
+bool utf8_client(PGconn* conn) {
+    const char* value = PQparameterStatus(conn, "client_encoding");
+    return value && std::string_view(value) == "UTF8";
 }
 
 bool standard_strings(PGconn* conn) {

@@ -37,18 +37,24 @@ std::optional<RunError> command(Session& session, const char* sql, const Watch& 
     });
 }
 
-Run<std::uint64_t> collect(Session& session, engine::ResultSet& set, std::uint64_t offset, ExportWriter* writer,
-                           const Watch& watch) {
-    return on_connection(session, [&](auto* conn) {
-        using my::collect, pg::collect;
-        return collect(conn, set, offset, writer, watch);
-    });
+Run<std::uint64_t> collect(Session& session, const ParsedStatement& statement, engine::ResultSet& set,
+                           std::uint64_t offset, ExportWriter* writer, const Watch& watch) {
+    if (auto* pg = std::get_if<PgConnection>(&*session.connection)) {
+        // COPY takes a query but no EXPLAIN, whose plan lines come as ordinary rows.
+        return pg::collect(pg->get(), set, offset, writer, statement.kind == StatementKind::query, watch);
+    }
+    return my::collect(std::get<MyConnection>(*session.connection).get(), set, offset, writer, watch);
 }
 
-// PostgreSQL reading backslashes in plain strings as escapes, unlike the parser.
-bool misreads_strings(Session& session) {
+// Why the session's PostgreSQL server would read or answer a statement otherwise than the program
+// expects, if it would: backslashes in plain strings read as escapes, unlike the parser, or text
+// in an encoding other than UTF-8.
+std::optional<std::string> misread_reason(Session& session) {
     auto* pg = std::get_if<PgConnection>(&*session.connection);
-    return pg && !pg::standard_strings(pg->get());
+    if (!pg) return std::nullopt;
+    if (!pg::standard_strings(pg->get())) return kStandardStringsOff;
+    if (!pg::utf8_client(pg->get())) return kClientEncodingChanged;
+    return std::nullopt;
 }
 
 // One statement with the real flags; the set and its rows seen, or why it failed.
@@ -70,12 +76,12 @@ Run<std::pair<engine::ResultSet, std::uint64_t>> run_one(Session& session, const
         return std::pair{std::move(set), std::uint64_t{0}};
     }
     set.readonly = readonly_query;
-    // An earlier statement of the batch may have turned standard_conforming_strings off.
-    if (misreads_strings(session)) return run_failure(kStandardStringsOff);
+    // An earlier statement of the batch may have changed how the server reads and answers.
+    if (auto reason = misread_reason(session)) return run_failure(*reason);
     if (step->enclosed) {
         if (auto failed = command(session, policy::kStartReadOnly, watch)) return std::unexpected(*failed);
     }
-    auto seen = collect(session, set, batch.offset, writer, watch);
+    auto seen = collect(session, statement, set, batch.offset, writer, watch);
     if (!step->enclosed || (!seen && seen.error().fatal)) {
         if (!seen) return std::unexpected(seen.error());
         return std::pair{std::move(set), *seen};
@@ -167,8 +173,8 @@ std::optional<std::string> misread_refusal(Session& session, const std::vector<p
     bool sends_text = std::ranges::any_of(plan, [](const policy::Step& step) {
         return step.action == policy::Step::Action::statement;
     });
-    if (!sends_text || !misreads_strings(session)) return std::nullopt;
-    return kStandardStringsOff;
+    if (!sends_text) return std::nullopt;
+    return misread_reason(session);
 }
 
 bool no_backslash_escapes(Session& session) {

@@ -27,6 +27,11 @@ inline constexpr const char* kRowTooWide = "A row is too wide for preview. Selec
 inline constexpr const char* kStandardStringsOff =
     "standard_conforming_strings is off in this PostgreSQL session, so its string literals cannot be checked "
     "safely. Turn it on for the server, database or role, then reconnect.";
+// The connection asks for UTF-8, the only encoding the program sends and reads; should anything
+// still change it, no statement runs until the user reconnects.
+inline constexpr const char* kClientEncodingChanged =
+    "client_encoding is no longer UTF8 in this PostgreSQL session, so its text cannot be sent or read safely. "
+    "Reconnect to continue.";
 inline constexpr const char* kScriptTooLarge =
     "Script results exceed 2 MiB. Run statements separately or export a narrower query.";
 
@@ -90,8 +95,9 @@ struct BatchRun {
 // Runs every statement of `batch` in order; the first failure ends it and drops the sets built.
 Run<BatchRun> run_statements(Session& session, const policy::Batch& batch, ExportWriter* writer, const Watch& watch);
 
-// Why the session's server would read the batch's statements otherwise than the parser did, if it
-// would: PostgreSQL with standard_conforming_strings off. A batch of transaction control alone
+// Why the session's server would read the batch's statements otherwise than the parser did, or
+// answer in another encoding, if it would: PostgreSQL with standard_conforming_strings off or a
+// client encoding other than UTF-8. A batch of transaction control alone
 // sends only the program's own texts and always passes, so an open transaction can still end.
 std::optional<std::string> misread_refusal(Session& session, const std::vector<policy::Step>& plan);
 
@@ -105,13 +111,15 @@ bool connection_healthy(Session& session, Deadline deadline);
 // The PostgreSQL halves.
 namespace pg {
 // Describes, runs and streams one statement into `set` (its `sql` and `readonly` already set);
-// returns the rows seen.
+// returns the rows seen. An export's rows come through COPY when `copyable` (a query).
 Run<std::uint64_t> collect(pg_conn* conn, engine::ResultSet& set, std::uint64_t offset, ExportWriter* writer,
-                           const Watch& watch);
+                           bool copyable, const Watch& watch);
 std::optional<RunError> command(pg_conn* conn, const char* sql, const Watch& watch);
 bool healthy(pg_conn* conn, Deadline deadline);
 // The parser reads strings as the server does only while this is "on".
 bool standard_strings(pg_conn* conn);
+// Whether the session's client encoding is still UTF-8.
+bool utf8_client(pg_conn* conn);
 }  // namespace pg
 
 // The MySQL halves.

@@ -2,6 +2,10 @@
 // failed conversion and a failed rename, each leaving no temporary file and the destination as
 // it was.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "remote/workspace.hpp"
+#include "support/eventually.hpp"
 #include "support/remote_requests.hpp"
 #include "support/temp_dir.hpp"
 
@@ -84,7 +89,7 @@ TEST_F(RemotePostgresExport, BothFormsCarryEveryValueAsItsText) {
     EXPECT_EQ(files(), (std::vector<std::string>{"out.csv", "out.json"}));
 }
 
-TEST_F(RemotePostgresExport, EscapedCharactersComeThroughInEitherClientEncoding) {
+TEST_F(RemotePostgresExport, EscapedCharactersComeThrough) {
     // Tabs, backslashes and control characters are escaped on the way from the server; a text
     // that reads \N is not a null.
     constexpr const char* sql =
@@ -93,10 +98,88 @@ TEST_F(RemotePostgresExport, EscapedCharactersComeThroughInEitherClientEncoding)
     const std::string expected =
         R"([{"tab":"a\tb","bs":"back\\slash","cr":"c\rr","ctl":"\b\f\u000b\u0001","n":"\\N","empty":"","nul":null,"b":"AP8="}])";
     EXPECT_EQ(saved(sql, "json"), expected);
-    // A session whose user switched its client encoding is read row by row, to the same file.
-    ASSERT_TRUE(ws->writable(id, true));
-    ASSERT_TRUE(ws->perform(id, "SELECT set_config('client_encoding', 'LATIN1', false)", 0, false));
-    EXPECT_EQ(saved(sql, "json"), expected);
+}
+
+// COPY takes no EXPLAIN: a plan is exported as the lines a run shows, in both forms, whether the
+// query runs (ANALYZE) or not.
+TEST_F(RemotePostgresExport, PlansAreExportedAsTheirLines) {
+    for (const char* sql : {"EXPLAIN SELECT g FROM generate_series(1, 3) g WHERE g > 1",
+                            "EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY OFF) SELECT g FROM generate_series(1, 3) g "
+                            "WHERE g > 1"}) {
+        SCOPED_TRACE(sql);
+        auto shown = ws->perform(id, sql, 0, true);
+        ASSERT_TRUE(shown) << shown.error();
+        const auto& set = shown->sets.at(0);
+        ASSERT_EQ(set.columns, std::vector<std::string>{"QUERY PLAN"});
+        ASSERT_GT(set.rows.size(), 1u);
+        std::string csv = "QUERY PLAN\n", json = "[";
+        for (const auto& row : set.rows) {
+            const std::string& line = row.at(0).value;
+            // Plan lines hold no quote, comma or line end; their indentation stays.
+            csv += line + "\n";
+            json += (json.size() > 1 ? ",{\"QUERY PLAN\":\"" : "{\"QUERY PLAN\":\"") + line + "\"}";
+        }
+        json += "]";
+        auto rows = save(sql, "csv");
+        ASSERT_TRUE(rows) << rows.error();
+        EXPECT_EQ(*rows, set.rows.size());
+        EXPECT_EQ(read_file(out / "out.csv"), csv);
+        EXPECT_EQ(saved(sql, "json"), json);
+    }
+    // A plain EXPLAIN ANALYZE, timings and all.
+    auto rows = save("EXPLAIN ANALYZE SELECT count(*) FROM generate_series(1, 1000)", "csv");
+    ASSERT_TRUE(rows) << rows.error();
+    const std::string csv = read_file(out / "out.csv");
+    EXPECT_TRUE(csv.starts_with("QUERY PLAN\nAggregate  (cost=")) << csv;
+    EXPECT_NE(csv.find("(actual time="), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\nExecution Time: "), std::string::npos) << csv;
+    EXPECT_EQ(files(), (std::vector<std::string>{"out.csv", "out.json"}));
+}
+
+// An export killed outright leaves its temporary file; the next export to that destination
+// removes it, as no live writer holds it.
+TEST_F(RemotePostgresExport, KilledExportsTemporaryGoesWithTheNextExport) {
+    write_file(out / "big.csv", "previous");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A workspace of the child's own (in the same application folder, which the parent
+        // removes), so that no connection of the parent's is shared.
+        if (auto workspace = remote::RemoteWorkspace::create_new(app.path())) {
+            if (auto info = (*workspace)->connect(testing_support::postgres()))
+                (void)(*workspace)->export_(info->id,
+                                            "SELECT g, md5(g::text) FROM (SELECT generate_series(1, 2000000000) AS g) s",
+                                            out / "big.csv", "csv");
+        }
+        ::_exit(1);
+    }
+    const auto temporaries = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(out.path()))
+            if (entry.path().filename().string().starts_with(".tmp")) found.push_back(entry.path());
+        return found;
+    };
+    int status = 0;
+    bool ended = false;
+    const bool streaming = testing_support::eventually(
+        [&] {
+            if (::waitpid(child, &status, WNOHANG) == child) return ended = true;
+            auto found = temporaries();
+            std::error_code ec;
+            return found.size() == 1 && std::filesystem::file_size(found[0], ec) > 1'000'000;
+        },
+        std::chrono::seconds(60));
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    ASSERT_TRUE(streaming && !ended) << "the child's export never streamed";
+    ASSERT_EQ(temporaries().size(), 1u);
+    EXPECT_EQ(read_file(out / "big.csv"), "previous");
+
+    EXPECT_EQ(save("SELECT 1 AS a", "csv", "big.csv"), 1u);
+    EXPECT_EQ(read_file(out / "big.csv"), "a\n1\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"big.csv"});
 }
 
 TEST_F(RemotePostgresExport, PreviewLimitsDoNotApply) {

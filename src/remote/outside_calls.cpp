@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "common/paths.hpp"
 #include "remote/mysql_lexer.hpp"
 
 namespace remote {
@@ -93,11 +94,51 @@ constexpr auto kPostgres = std::to_array<std::string_view>({
     "pg_advisory_unlock_all",
 });
 
-constexpr auto kQueryText = std::to_array<std::string_view>({
-    "query_to_xml",
-    "query_to_xmlschema",
-    "query_to_xml_and_xmlschema",
-    "ts_stat",
+// Functions that run SQL handed to them as text. What such a text calls is called all the same,
+// so each text is checked as a statement of its own; a function that builds its SQL out of
+// several arguments gives nothing to check and is refused. Not here, as they run no text of the
+// caller's: cursor_to_xml and cursor_to_xmlschema (they fetch from a cursor, which only a refused
+// DECLARE opens) and table_to_xml, schema_to_xml and database_to_xml with their kin (queries of
+// their own over quoted names). dblink runs its texts elsewhere and is refused above.
+constexpr TextArgument kFirstQuery[] = {{0, "query"}};
+constexpr TextArgument kFirstText[] = {{0, ""}};
+constexpr TextArgument kSecondOfTwo[] = {{1, "", 2}};
+constexpr TextArgument kBothTexts[] = {{0, ""}, {1, ""}};
+constexpr auto kQueryText = std::to_array<QueryTextFunction>({
+    // The query's rows written out as XML, or the schema of that XML.
+    {"query_to_xml", kFirstQuery},
+    {"query_to_xmlschema", kFirstQuery},
+    {"query_to_xml_and_xmlschema", kFirstQuery},
+    // Word statistics over the tsvector column the query returns.
+    {"ts_stat", kFirstQuery},
+    // ts_rewrite(tsquery, text): its second argument is a query returning the rewrite pairs (the
+    // three-argument form takes queries of the tsquery type, not SQL).
+    {"ts_rewrite", kSecondOfTwo},
+    // tablefunc: crosstab runs its source query, and in its two-text form also its category
+    // query (its other second argument is a column count, which is no text).
+    {"crosstab", kBothTexts},
+    {"crosstab2", kFirstText},
+    {"crosstab3", kFirstText},
+    {"crosstab4", kFirstText},
+    // tablefunc's connectby and xml2's xpath_table put table, column and condition texts into a
+    // query of their own.
+    {"connectby", {}},
+    {"xpath_table", {}},
+});
+
+// Settings that change how the server reads a statement's text. The parser reads every text as
+// UTF-8 with standard strings, as the session is set up; a statement that changes one of these
+// with set_config could have a later text of its own (one handed to a function above) read
+// otherwise by the server than it was checked. A rolled-back change does no harm beyond that.
+constexpr auto kTextSettings = std::to_array<TextSetting>({
+    // Off, backslashes in plain strings become escapes: a string can end elsewhere.
+    {"standard_conforming_strings", SettingRule::readonly_mode},
+    // Whether \' may stand for a quotation mark inside a string.
+    {"backslash_quote", SettingRule::readonly_mode},
+    // Every text is sent and read as UTF-8: in another encoding the server would store the
+    // bytes of every later statement re-encoded and send back text the program misreads, writes
+    // enabled or not.
+    {"client_encoding", SettingRule::always},
 });
 
 constexpr auto kMysql = std::to_array<std::string_view>({
@@ -124,6 +165,17 @@ std::optional<std::string_view> outside_transaction_function(Dialect dialect, st
     return find_listed(kPostgres, name);
 }
 
-std::optional<std::string_view> query_text_function(std::string_view name) { return find_listed(kQueryText, name); }
+std::optional<QueryTextFunction> query_text_function(std::string_view name) {
+    auto it = std::ranges::find(kQueryText, name, &QueryTextFunction::name);
+    if (it == kQueryText.end()) return std::nullopt;
+    return *it;
+}
+
+std::optional<TextSetting> text_setting(std::string_view name) {
+    // The server compares setting names in any letter case.
+    auto it = std::ranges::find(kTextSettings, common::ascii_lower(std::string(name)), &TextSetting::name);
+    if (it == kTextSettings.end()) return std::nullopt;
+    return *it;
+}
 
 }  // namespace remote

@@ -7,7 +7,11 @@
 //
 // Only calls written in the statement (or in a query text it hands to a function) are seen: a
 // listed function called from inside a view or a user's own function is not.
+//
+// The lists, each entry with its reason, are kept in outside_calls.cpp.
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "remote/parsed_statement.hpp"
@@ -20,9 +24,32 @@ namespace remote {
 // letter case, as its server does.
 std::optional<std::string_view> outside_transaction_function(Dialect dialect, std::string_view name);
 
-// The listed name of `name` when it is a PostgreSQL function that runs a query handed to it as
-// text (query_to_xml and its kin, ts_stat): a call written inside that text is a call all the
-// same, so the text is checked as a statement of its own, and refused when it cannot be read.
-std::optional<std::string_view> query_text_function(std::string_view name);
+// An argument of a function that holds a query text: its position (from 0), its parameter name
+// for named notation (empty when the function names none), and the number of arguments of the
+// form that takes it (0: any form).
+struct TextArgument {
+    std::size_t position;
+    std::string_view name;
+    std::size_t in_calls_of = 0;
+};
+
+// A PostgreSQL function that runs a query handed to it as text: a call written inside that text
+// is a call all the same, so each text is checked as a statement of its own, and refused when it
+// cannot be read. `texts` is empty for a function that builds its query out of its arguments,
+// which read-only mode refuses outright.
+struct QueryTextFunction {
+    std::string_view name;
+    std::span<const TextArgument> texts;
+};
+std::optional<QueryTextFunction> query_text_function(std::string_view name);
+
+// A PostgreSQL setting that changes how the server reads a statement's text, which set_config
+// may not change: in read-only mode, or `always` (also with writes enabled).
+enum class SettingRule { readonly_mode, always };
+struct TextSetting {
+    std::string_view name;
+    SettingRule rule;
+};
+std::optional<TextSetting> text_setting(std::string_view name);
 
 }  // namespace remote

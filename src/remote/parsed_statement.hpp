@@ -45,6 +45,12 @@ struct ParsedStatement {
     // A call the statement makes to a function whose effects outlive the transaction, by its
     // listed name (see outside_calls.hpp); empty when it makes none.
     std::string_view outside_call;
+    // A setting that changes how the server reads text (see outside_calls.hpp) which the
+    // statement changes through set_config, by its listed name; empty when it changes none.
+    std::string_view text_setting;
+    // The statement changes client_encoding, or calls set_config on a setting it does not name
+    // as a constant: refused with writes enabled too.
+    bool encoding_change = false;
     // The statement printed back by the parser: the text sent to the server.
     std::string text;
 };

@@ -208,29 +208,82 @@ std::string_view string_node(const json& node) {
     return node_type(node) == "String" ? text_field(node_body(node), "sval") : std::string_view();
 }
 
-// The statements of the query a query-running function is handed as its first argument, when
-// that is a string constant the parser reads.
-std::optional<json> query_argument(const json& call) {
+// The argument of `call` that `wanted` stands for: the one at its position unless named notation
+// has begun there, else the one given its name.
+const json* argument(const json& call, const TextArgument& wanted) {
     const json* args = field(call, "args");
-    if (!args || !args->is_array() || args->empty() || node_type(args->front()) != "A_Const") return std::nullopt;
-    const json* value = field(node_body(args->front()), "sval");
-    if (!value) return std::nullopt;
-    std::string text(text_field(*value, "sval"));
-    if (!check_nesting(text)) return std::nullopt;
-    auto tree = parse_tree(text);
+    if (!args || !args->is_array()) return nullptr;
+    if (wanted.in_calls_of != 0 && args->size() != wanted.in_calls_of) return nullptr;
+    if (wanted.position < args->size() && node_type((*args)[wanted.position]) != "NamedArgExpr")
+        return &(*args)[wanted.position];
+    if (wanted.name.empty()) return nullptr;
+    for (const json& arg : *args) {
+        if (node_type(arg) == "NamedArgExpr" && text_field(node_body(arg), "name") == wanted.name)
+            return field(node_body(arg), "arg");
+    }
+    return nullptr;
+}
+
+// What a constant argument holds: a string's text, no text at all (a number, a boolean, a null),
+// or, for anything else, nothing that can be known before the server computes it.
+struct ConstantText {
+    bool known = false;
+    std::optional<std::string_view> text;
+};
+ConstantText constant_text(const json& value) {
+    if (node_type(value) != "A_Const") return {};
+    const json& constant = node_body(value);
+    if (const json* string = field(constant, "sval")) return {true, text_field(*string, "sval")};
+    return {true, std::nullopt};
+}
+
+// The statements of a query text, when the parser reads them.
+std::optional<json> query_text(std::string_view text) {
+    std::string owned(text);
+    if (!check_nesting(owned)) return std::nullopt;
+    auto tree = parse_tree(owned);
     if (!tree) return std::nullopt;
     return std::move(*tree);
 }
 
-// A listed function the statement calls anywhere in its tree (subqueries, CTEs, VALUES lists,
-// FROM items), by its last name part so that any schema is covered; also the field notation
-// "(x).f", which the server reads as the call f(x), and the calls inside a query handed to a
-// function as text. The walk keeps its own stack, as trees can be thousands of levels deep.
-std::string_view outside_call(const json& stmt) {
+// What a statement calls that the policy looks at.
+struct Calls {
+    std::string_view outside;  // a listed function, or a query-text function that cannot be checked
+    std::string_view setting;  // a text-reading setting changed in read-only mode's sense
+    bool encoding = false;     // a change of client_encoding, or of a setting not named
+};
+
+// A set_config call: the setting it changes decides, and one not named as a constant could be any.
+void note_setting(const json& call, Calls& calls) {
+    const json* name = argument(call, {0, ""});
+    if (!name) return;
+    ConstantText constant = constant_text(*name);
+    if (!constant.known) {
+        calls.encoding = true;
+        return;
+    }
+    if (!constant.text) return;  // a null name changes nothing
+    auto setting = text_setting(*constant.text);
+    if (!setting) return;
+    if (setting->rule == SettingRule::always)
+        calls.encoding = true;
+    else if (calls.setting.empty())
+        calls.setting = setting->name;
+}
+
+// Every call of the statement the policy looks at, anywhere in its tree (subqueries, CTEs,
+// VALUES lists, FROM items), by its last name part so that any schema is covered; also the field
+// notation "(x).f", which the server reads as the call f(x), and the calls inside a query handed
+// to a function as text. The walk keeps its own stack, as trees can be thousands of levels deep.
+Calls calls_of(const json& stmt) {
+    Calls calls;
     std::vector<const json*> pending{&stmt};
     std::deque<json> inner;  // the trees of query texts, alive until the walk ends
     auto listed = [](std::string_view name) {
         return outside_transaction_function(Dialect::postgres, name).value_or(std::string_view());
+    };
+    auto note_outside = [&](std::string_view name) {
+        if (calls.outside.empty()) calls.outside = name;
     };
     while (!pending.empty()) {
         const json& node = *pending.back();
@@ -238,26 +291,39 @@ std::string_view outside_call(const json& stmt) {
         if (!node.is_object() && !node.is_array()) continue;
         std::string_view type = node_type(node);
         if (type == "FuncCall") {
-            const json* names = field(node_body(node), "funcname");
+            const json& call = node_body(node);
+            const json* names = field(call, "funcname");
             std::string_view name = names && names->is_array() && !names->empty() ? string_node(names->back()) : "";
-            if (auto found = listed(name); !found.empty()) return found;
+            if (auto found = listed(name); !found.empty()) note_outside(found);
+            if (name == "set_config") note_setting(call, calls);
             if (auto runner = query_text_function(name)) {
-                auto tree = query_argument(node_body(node));
-                if (!tree) return *runner;
-                pending.push_back(&inner.emplace_back(std::move(*tree)));
+                if (runner->texts.empty()) note_outside(runner->name);
+                for (const TextArgument& wanted : runner->texts) {
+                    const json* value = argument(call, wanted);
+                    if (!value) continue;
+                    ConstantText constant = constant_text(*value);
+                    if (!constant.known) {
+                        note_outside(runner->name);
+                        continue;
+                    }
+                    if (!constant.text) continue;
+                    auto tree = query_text(*constant.text);
+                    if (!tree) note_outside(runner->name);
+                    else pending.push_back(&inner.emplace_back(std::move(*tree)));
+                }
             }
         } else if (type == "A_Indirection") {
             const json* parts = field(node_body(node), "indirection");
             if (parts && parts->is_array()) {
                 for (const json& part : *parts) {
-                    if (auto found = listed(string_node(part)); !found.empty()) return found;
-                    if (auto runner = query_text_function(string_node(part))) return *runner;
+                    if (auto found = listed(string_node(part)); !found.empty()) note_outside(found);
+                    if (auto runner = query_text_function(string_node(part))) note_outside(runner->name);
                 }
             }
         }
         for (const json& child : node) pending.push_back(&child);
     }
-    return {};
+    return calls;
 }
 
 // The deparser's text of the one statement in `text`, or nothing when it cannot print it.
@@ -303,7 +369,12 @@ common::Result<std::vector<ParsedStatement>> parse_postgres(std::string_view sql
         for (const json& raw : *stmts) {
             const json* stmt = field(raw, "stmt");
             ParsedStatement statement = stmt ? classify(*stmt) : ParsedStatement{};
-            if (stmt) statement.outside_call = outside_call(*stmt);
+            if (stmt) {
+                Calls calls = calls_of(*stmt);
+                statement.outside_call = calls.outside;
+                statement.text_setting = calls.setting;
+                statement.encoding_change = calls.encoding;
+            }
             auto printed = print_statement(text, raw, out.size() + 1);
             if (!printed) return common::fail(printed.error());
             statement.text = std::move(*printed);

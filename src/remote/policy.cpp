@@ -86,9 +86,13 @@ common::Result<Step> decide(const ParsedStatement& statement, Dialect dialect, b
             return Step{Step::Action::rollback, false, kRollback};
         default: break;
     }
+    if (statement.encoding_change) return common::fail(kClientEncoding);
     if (readonly_mode && !readonly_query(statement)) return common::fail(kEnableWrites);
     if (readonly_mode && !statement.outside_call.empty()) {
         return common::fail(outside_call_refused(statement.outside_call));
+    }
+    if (readonly_mode && !statement.text_setting.empty()) {
+        return common::fail(text_setting_refused(statement.text_setting));
     }
     if (dialect == Dialect::mysql && in_transaction && !mysql_transaction_safe(statement)) {
         return common::fail(kMysqlDdl);
@@ -119,6 +123,11 @@ common::Result<std::vector<Step>> plan_batch(const Batch& batch, const SessionFl
 std::string outside_call_refused(std::string_view function) {
     return "Read-only mode does not run " + std::string(function) +
            "(): it changes the server outside the transaction. Enable writes to run it.";
+}
+
+std::string text_setting_refused(std::string_view setting) {
+    return "Read-only mode does not change " + std::string(setting) +
+           ": it changes how the server reads the statement's text. Enable writes to run it.";
 }
 
 std::string statement_failure(std::string_view message, bool in_transaction) {

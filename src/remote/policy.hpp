@@ -37,8 +37,14 @@ inline constexpr const char* kNoTransaction = "No app transaction is open.";
 inline constexpr const char* kEnableWrites = "Enable writes before running this statement.";
 inline constexpr const char* kMysqlDdl = "MySQL DDL can commit implicitly. Finish the transaction before running DDL.";
 
+inline constexpr const char* kClientEncoding =
+    "Remote text is always sent and read as UTF-8, so client_encoding cannot be changed (set_config() must name "
+    "its setting as a string).";
+
 // A read-only run calling a function whose effects outlive the transaction (outside_calls.hpp).
 std::string outside_call_refused(std::string_view function);
+// A read-only run changing a setting that decides how the server reads text (outside_calls.hpp).
+std::string text_setting_refused(std::string_view setting);
 
 inline constexpr const char* kStartReadOnly = "START TRANSACTION READ ONLY";
 inline constexpr const char* kStartReadWrite = "START TRANSACTION READ WRITE";

@@ -1,6 +1,7 @@
 // Functions whose effects outlive a rolled-back transaction, against the fixture's servers: on a
 // read-only source nothing of such a call reaches the server, wherever it stands in the
 // statement; with writes on the same calls run and their effects are there.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,25 +56,37 @@ struct OutsideCalls : ::testing::Test {
     }
 };
 
-TEST_F(OutsideCalls, PostgresFunctionsAreRefusedBeforeAnythingIsSent) {
+// A PostgreSQL database of the test's own with `extensions` created and a large object 4242, a
+// folder the server may write into (as its own user), and another session to be signalled.
+struct PostgresScene {
     testing_support::Admin admin;
     const std::string database = admin.database();
-    testing_support::Admin in_database(database);
-    in_database.exec("CREATE EXTENSION adminpack; CREATE EXTENSION dblink");
-    ASSERT_EQ(in_database.value("SELECT lo_from_bytea(4242, 'x')"), "4242");
-    // The server writes the files as its own user.
+    testing_support::Admin in_database{database};
     TempDir files;
-    std::filesystem::permissions(files.path(), std::filesystem::perms::all);
-    const std::string slot = "qv_slot_" + database;
-    testing_support::Admin victim(database);
+    testing_support::Admin victim{database};
     const std::string victim_pid = victim.value("SELECT pg_backend_pid()");
+
+    explicit PostgresScene(const std::string& extensions) {
+        in_database.exec(extensions);
+        EXPECT_EQ(in_database.value("SELECT lo_from_bytea(4242, 'x')"), "4242");
+        std::filesystem::permissions(files.path(), std::filesystem::perms::all);
+    }
+    remote::ConnectRequest request() const {
+        auto r = testing_support::postgres();
+        r.profile.database = database;
+        return r;
+    }
+};
+
+TEST_F(OutsideCalls, PostgresFunctionsAreRefusedBeforeAnythingIsSent) {
+    PostgresScene scene("CREATE EXTENSION adminpack; CREATE EXTENSION dblink");
+    auto& [admin, database, in_database, files, victim, victim_pid] = scene;
+    const std::string slot = "qv_slot_" + database;
     const auto& servers = testing_support::Servers::get();
     const std::string dblink = "host=" + servers["PG_SOCKET_DIR"] + " port=" + servers["PG_PORT"] +
                                " user=postgres password=" + servers["PG_PASSWORD"] + " dbname=" + database;
 
-    auto request = testing_support::postgres();
-    request.profile.database = database;
-    connect(request);
+    connect(scene.request());
     // Each form of call: plain, schema-qualified, quoted, in a CTE, in a subquery, in a VALUES
     // list, as a FROM item and in the field notation the server reads as a call.
     const std::vector<Call> calls = {
@@ -132,6 +145,100 @@ TEST_F(OutsideCalls, PostgresFunctionsAreRefusedBeforeAnythingIsSent) {
     expect_run(filled);
     EXPECT_EQ(effects(), (std::vector<std::string>{"3", "written", "exported", "1", "1", "-"}));
     EXPECT_EQ(admin.value("SELECT count(*) FROM (SELECT pg_drop_replication_slot('" + slot + "')) AS d"), "1");
+}
+
+// Functions that run a text as SQL, and settings that change how the server reads such a text:
+// on a read-only source (and in a read-only run on a writable one) none of these forms has any
+// effect, seen from other sessions; with writes on each one has its effect, so each form is real.
+TEST_F(OutsideCalls, QueryTextsCarryNoCallPastTheCheck) {
+    PostgresScene scene("CREATE EXTENSION tablefunc; CREATE EXTENSION xml2");
+    auto& [admin, database, in_database, files, victim, victim_pid] = scene;
+    connect(scene.request());
+    const std::string standard = remote::policy::text_setting_refused("standard_conforming_strings");
+    const std::string lock = remote::policy::outside_call_refused("pg_advisory_lock");
+    struct Form {
+        std::string sql;
+        std::string refusal;
+        std::string effect;  // what the form leaves when it runs
+    };
+    // With standard_conforming_strings off the server ends the inner string at "\'", so what the
+    // parser read as a string is a call to the server.
+    const std::vector<Form> forms = {
+        {"SELECT ts_rewrite('a'::tsquery, $$SELECT 'a'::tsquery, 'b'::tsquery FROM pg_advisory_lock(1017)$$)", lock,
+         "lock 1017"},
+        {"SELECT ts_rewrite('a'::tsquery, $$SELECT 'a'::tsquery, 'b'::tsquery FROM pg_terminate_backend({victim})$$)",
+         remote::policy::outside_call_refused("pg_terminate_backend"), "victim gone"},
+        {"SELECT set_config('standard_conforming_strings', 'off', true), "
+         "query_to_xml($q$SELECT 'a\\' , ' , pg_advisory_lock(1018) --'$q$, true, true, '')",
+         standard, "lock 1018"},
+        {"SELECT set_config('standard_conforming_strings', 'off', true), "
+         "query_to_xml($q$SELECT 'a\\' , ' , lo_export(4242, $p${dir}/xml.txt$p$) --'$q$, true, true, '')",
+         standard, "xml.txt"},
+        {"SELECT set_config('standard_conforming_strings', 'off', true), (SELECT count(*) FROM "
+         "ts_stat($q$SELECT to_tsvector('a\\' , ') FROM lo_export(4242, $p${dir}/stat.txt$p$) --')$q$))",
+         standard, "stat.txt"},
+        {"SELECT * FROM crosstab('SELECT 1::text, 1::text, 1::text FROM pg_advisory_lock(1019)') AS c(r text, a text)",
+         lock, "lock 1019"},
+        {"SELECT * FROM crosstab('SELECT 1::text, 1::text, 1::text', 'SELECT 1::text FROM pg_advisory_lock(1020)') "
+         "AS c(r text, a text)",
+         lock, "lock 1020"},
+        {"SELECT * FROM connectby('(VALUES (''2'', ''1'')) AS t(k, p)', 'k || pg_advisory_lock(1021)::text', 'p', '1', "
+         "0) AS c(k text, p text, l int)",
+         remote::policy::outside_call_refused("connectby"), "lock 1021"},
+        {"SELECT * FROM xpath_table('k', 'd', '(VALUES (1, ''<a>x</a>'')) AS v(k, d)', '/a', "
+         "'pg_advisory_lock(1022) IS NOT NULL') AS x(k int, a text)",
+         remote::policy::outside_call_refused("xpath_table"), "lock 1022"},
+        {"SELECT query_to_xml(nulls => true, query => 'SELECT pg_advisory_lock(1023)', tableforest => true, "
+         "targetns => '')",
+         lock, "lock 1023"},
+    };
+
+    const std::string app = "application_name = 'Quorvane SQL' AND datname = '" + database + "'";
+    auto effects = [&] {
+        std::vector<std::string> found;
+        const std::string locks = admin.value(
+            "SELECT coalesce(string_agg('lock ' || l.objid, ',' ORDER BY l.objid), '') FROM pg_locks l JOIN "
+            "pg_stat_activity a USING (pid) WHERE l.locktype = 'advisory' AND a." + app);
+        for (std::size_t at = 0; at < locks.size();) {
+            std::size_t end = std::min(locks.find(',', at), locks.size());
+            found.push_back(locks.substr(at, end - at));
+            at = end + 1;
+        }
+        for (const char* file : {"stat.txt", "xml.txt"})
+            if (std::filesystem::exists(files / file)) found.push_back(file);
+        if (victim.value("SELECT 'alive'") != "alive") found.push_back("victim gone");
+        return found;
+    };
+    auto filled = [&](const Form& form) {
+        return substitute(substitute(form.sql, "{dir}", files.path().string()), "{victim}", victim_pid);
+    };
+
+    for (bool writable : {false, true}) {  // a read-only source, then a read-only run on a writable one
+        ASSERT_TRUE(ws->writable(id, writable));
+        for (const Form& form : forms) {
+            SCOPED_TRACE(form.sql);
+            auto refused = run(filled(form), writable);
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error(), form.refusal);
+        }
+    }
+    EXPECT_EQ(effects(), std::vector<std::string>{});
+
+    std::vector<std::string> expected;
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.sql);
+        auto ran = run(filled(form));
+        if (form.effect == "victim gone" || form.effect == "stat.txt") {
+            // These end in an error once their effect is done.
+        } else {
+            EXPECT_TRUE(ran) << ran.error();
+        }
+        expected.push_back(form.effect);
+    }
+    std::sort(expected.begin(), expected.end());
+    auto seen = effects();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(OutsideCalls, MysqlUserLocksAreRefusedBeforeAnythingIsSent) {

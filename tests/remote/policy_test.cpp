@@ -300,6 +300,33 @@ const std::vector<Case> kOutsideCalls = {
      enclosed("SELECT query_to_xml('SELECT 1', true, true, '')")},
     {{PG, "SELECT query_to_xml(q, true, true, '') FROM t", false}, outside("query_to_xml")},
     {{PG, "SELECT query_to_xml('SELEC', true, true, '')", false}, outside("query_to_xml")},
+    // Every function that runs a text as SQL: by position, by parameter name, and only in the
+    // form that takes SQL (ts_rewrite's three-argument form takes tsquery values).
+    {{PG, "SELECT ts_rewrite('a'::tsquery, $$SELECT 'a'::tsquery, 'b'::tsquery FROM pg_advisory_lock(1)$$)", false},
+     outside("pg_advisory_lock")},
+    {{PG, "SELECT ts_rewrite('a'::tsquery, q) FROM t", false}, outside("ts_rewrite")},
+    {{PG, "SELECT ts_rewrite('a & b', 'a', 'c')", false}, enclosed("SELECT ts_rewrite('a & b', 'a', 'c')")},
+    {{PG, "SELECT query_to_xml(nulls => true, query => 'SELECT pg_reload_conf()', tableforest => true, targetns => '')",
+      false},
+     outside("pg_reload_conf")},
+    {{PG, "SELECT query_to_xmlschema(query => q, nulls => true, tableforest => true, targetns => '') FROM t", false},
+     outside("query_to_xmlschema")},
+    {{PG, "SELECT * FROM ts_stat('SELECT v FROM t', 'a'), ts_stat('SELECT lo_unlink(1) FROM pg_switch_wal()')", false},
+     outside("pg_switch_wal")},
+    {{PG, "SELECT * FROM crosstab('SELECT 1, 2, 3', 'SELECT pg_terminate_backend(1)') AS c(a int, b int)", false},
+     outside("pg_terminate_backend")},
+    {{PG, "SELECT * FROM crosstab('SELECT 1, 2, 3', 2) AS c(a int, b int, d int)", false},
+     enclosed("SELECT * FROM crosstab('SELECT 1, 2, 3', 2) c (a int, b int, d int)")},
+    {{PG, "SELECT * FROM public.crosstab3('SELECT pg_advisory_lock(2)')", false}, outside("pg_advisory_lock")},
+    {{PG, "SELECT * FROM connectby('t', 'k', 'p', '1', 0) AS c(k text, p text, l int)", false},
+     outside("connectby")},
+    {{PG, "SELECT * FROM xpath_table('k', 'd', 't', '/a', 'true') AS x(k int, a text)", false},
+     outside("xpath_table")},
+    // A text in a text: every level is checked.
+    {{PG, "SELECT query_to_xml($a$SELECT ts_rewrite('a'::tsquery, $b$SELECT 'a'::tsquery, 'b'::tsquery FROM "
+          "pg_advisory_lock(3)$b$)$a$, true, true, '')",
+      false},
+     outside("pg_advisory_lock")},
     // A run asked to be read-only, a page past the first, and a read-only transaction refuse too.
     {{PG, "EXPLAIN ANALYZE SELECT pg_logical_emit_message(true, 'p', 'm')", true, false, true},
      outside("pg_logical_emit_message")},
@@ -332,6 +359,53 @@ TEST(RemotePolicy, CallsThatOutliveTheTransaction) {
               "Read-only mode does not run pg_file_write(): it changes the server outside the transaction. Enable "
               "writes to run it.");
     expect_outcomes(kOutsideCalls);
+}
+
+std::string text_setting(const char* setting) { return policy::text_setting_refused(setting); }
+
+// Settings that decide how the server reads a statement's text: set_config may not change them
+// in read-only mode, and client_encoding never. Columns as above.
+const std::vector<Case> kSettings = {
+    {{PG, "SELECT set_config('standard_conforming_strings', 'off', true)", false},
+     text_setting("standard_conforming_strings")},
+    {{PG,
+      "SELECT set_config('standard_conforming_strings','off',true), query_to_xml($q$select 'a\\' , ' , "
+      "pg_advisory_lock(1018) --'$q$, true, true, '')",
+      false},
+     text_setting("standard_conforming_strings")},
+    {{PG, "SELECT pg_catalog.set_config('Backslash_Quote', 'on', true)", false}, text_setting("backslash_quote")},
+    {{PG, "SELECT query_to_xml('SELECT set_config(''standard_conforming_strings'', ''off'', true)', true, true, '')",
+      false},
+     text_setting("standard_conforming_strings")},
+    {{PG, "SELECT set_config('standard_conforming_strings', 'off', true)", true, false, true},
+     text_setting("standard_conforming_strings")},
+    // Other settings, and these ones with writes on, change only what the rollback undoes or what
+    // the next statement's check sees.
+    {{PG, "SELECT set_config('search_path', 'public', true)", false},
+     enclosed("SELECT set_config('search_path', 'public', true)")},
+    {{PG, "SELECT set_config('standard_conforming_strings', 'on', false)", true},
+     "SELECT set_config('standard_conforming_strings', 'on', false)"},
+    {{PG, "SELECT set_config(NULL, 'x', true)", false}, enclosed("SELECT set_config(NULL, 'x', true)")},
+    // client_encoding: refused in every mode and every spelling, and a setting not named as a
+    // string could be it.
+    {{PG, "SELECT set_config('client_encoding', 'LATIN1', false)", true}, policy::kClientEncoding},
+    {{PG, "SELECT set_config('CLIENT_ENCODING', 'UTF8', true)", false}, policy::kClientEncoding},
+    {{PG, "BEGIN; SELECT 1 FROM t WHERE set_config(E'client\\x5fencoding', 'SJIS', true) <> ''", true},
+     policy::kClientEncoding},
+    {{PG, "SELECT set_config(name, 'LATIN1', false) FROM pg_settings WHERE name LIKE 'client%'", true},
+     policy::kClientEncoding},
+    {{PG, "SELECT query_to_xml('SELECT set_config(''client_encoding'', ''LATIN1'', false)', true, true, '')", true},
+     policy::kClientEncoding},
+    {{PG, "SET client_encoding TO 'LATIN1'", true}, policy::kUnsupported},
+    {{PG, "RESET client_encoding", true}, policy::kUnsupported},
+    {{PG, "SET NAMES 'LATIN1'", true}, policy::kUnsupported},
+};
+
+TEST(RemotePolicy, SettingsThatChangeHowTextIsRead) {
+    EXPECT_EQ(text_setting("backslash_quote"),
+              "Read-only mode does not change backslash_quote: it changes how the server reads the statement's "
+              "text. Enable writes to run it.");
+    expect_outcomes(kSettings);
 }
 
 TEST(RemotePolicy, TableOfRuns) { expect_outcomes(kCases); }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "remote/policy.hpp"
+#include "remote/runner.hpp"
 #include "remote/workspace.hpp"
 #include "support/remote_requests.hpp"
 #include "support/substitute.hpp"
@@ -488,6 +490,48 @@ TEST_F(RemotePostgresValues, WithoutStandardStringsBatchesAreRefused) {
     auto rolled = run("ROLLBACK");
     ASSERT_TRUE(rolled) << rolled.error();
     EXPECT_TRUE(rolled->autocommit);
+}
+
+// The program sends and reads only UTF-8: a change of the client encoding is refused in every
+// form, writes enabled or not, and text comes back as it went.
+TEST_F(RemotePostgresValues, TheClientEncodingStaysUtf8) {
+    const std::string encoding = remote::policy::kClientEncoding;
+    const std::string unsupported = remote::policy::kUnsupported;
+    const struct {
+        const char* sql;
+        const std::string& message;
+    } forms[] = {
+        {"SELECT set_config('client_encoding', 'LATIN1', false)", encoding},
+        {"SELECT set_config('Client_Encoding', 'LATIN1', true)", encoding},
+        {"SELECT pg_catalog.set_config('client_encoding', 'UTF8', false)", encoding},
+        {"SELECT set_config(s, 'LATIN1', false) FROM (VALUES ('client_encoding')) v(s)", encoding},
+        {"SELECT query_to_xml('SELECT set_config(''client_encoding'', ''LATIN1'', false)', true, true, '')", encoding},
+        {"SET client_encoding TO 'LATIN1'", unsupported},
+        {"SET NAMES 'LATIN1'", unsupported},
+        {"RESET client_encoding", unsupported},
+        {"RESET ALL", unsupported},
+    };
+    for (bool writable : {false, true}) {
+        ASSERT_TRUE(ws->writable(id, writable));
+        for (const auto& form : forms) {
+            auto refused = run(form.sql);
+            ASSERT_FALSE(refused) << form.sql;
+            EXPECT_EQ(refused.error(), form.message) << form.sql;
+        }
+    }
+    EXPECT_EQ(value("SELECT current_setting('client_encoding') AS e"), "UTF8");
+
+    ASSERT_TRUE(run("CREATE TEMPORARY TABLE words (w text)"));
+    ASSERT_TRUE(run("INSERT INTO words VALUES ('caf\xC3\xA9')"));
+    EXPECT_EQ(value("SELECT w FROM words"), "caf\xC3\xA9");
+    EXPECT_EQ(value("SELECT encode(convert_to(w, 'UTF8'), 'hex') AS h FROM words"), "636166c3a9");
+
+    // A change that no statement names (the settings view's rule calls set_config) stops every
+    // later statement until the user reconnects.
+    auto changed = run("UPDATE pg_settings SET setting = 'LATIN1' WHERE name = 'client_encoding'; SELECT w FROM words");
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error(), std::string(remote::kClientEncodingChanged) + kFailed);
+    EXPECT_EQ(run("SELECT w FROM words").error(), remote::kClientEncodingChanged);
 }
 
 }  // namespace

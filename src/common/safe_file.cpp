@@ -80,7 +80,8 @@ std::filesystem::path hidden_temporary(const std::filesystem::path& destination)
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     const std::string digest = sha256(destination.filename().string());
     std::string name = ".tmp";
-    for (std::size_t i = 0; i < 6; ++i) name.push_back(alphabet[static_cast<unsigned char>(digest[i]) % alphabet.size()]);
+    for (std::size_t i = 0; i < 6; ++i)
+        name.push_back(alphabet[static_cast<unsigned char>(digest[i]) % alphabet.size()]);
     return destination.parent_path() / name;
 }
 

@@ -373,10 +373,9 @@ TEST_F(Connect, VerifiedTlsRunsEndToEndThroughTheTunnel) {
             for (const std::string host : {"127.0.0.1", "127.1"}) {
                 auto refused = host == "127.0.0.1" ? by_address : ws->connect(tunnelled(make(host, "verify", s["CA"])));
                 ASSERT_FALSE(refused);
-                EXPECT_TRUE(refused.error().starts_with("PostgreSQL connection failed: connection to server at \"" + host +
-                                                        "\", port " + s["PG_PORT"] +
-                                                        " failed: server certificate for \"localhost\""))
-                    << refused.error();
+                const std::string named = "PostgreSQL connection failed: connection to server at \"" + host +
+                                          "\", port " + s["PG_PORT"] + " failed: server certificate for \"localhost\"";
+                EXPECT_TRUE(refused.error().starts_with(named)) << refused.error();
                 if (host != "127.0.0.1") {
                     EXPECT_EQ(refused.error().find("127.0.0.1"), std::string::npos) << refused.error();
                 }

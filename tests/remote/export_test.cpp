@@ -103,9 +103,9 @@ TEST_F(RemotePostgresExport, EscapedCharactersComeThrough) {
 // COPY takes no EXPLAIN: a plan is exported as the lines a run shows, in both forms, whether the
 // query runs (ANALYZE) or not.
 TEST_F(RemotePostgresExport, PlansAreExportedAsTheirLines) {
-    for (const char* sql : {"EXPLAIN SELECT g FROM generate_series(1, 3) g WHERE g > 1",
-                            "EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY OFF) SELECT g FROM generate_series(1, 3) g "
-                            "WHERE g > 1"}) {
+    for (const char* sql :
+         {"EXPLAIN SELECT g FROM generate_series(1, 3) g WHERE g > 1",
+          "EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY OFF) SELECT g FROM generate_series(1, 3) g WHERE g > 1"}) {
         SCOPED_TRACE(sql);
         auto shown = ws->perform(id, sql, 0, true);
         ASSERT_TRUE(shown) << shown.error();
@@ -146,10 +146,10 @@ TEST_F(RemotePostgresExport, KilledExportsTemporaryGoesWithTheNextExport) {
         // A workspace of the child's own (in the same application folder, which the parent
         // removes), so that no connection of the parent's is shared.
         if (auto workspace = remote::RemoteWorkspace::create_new(app.path())) {
+            constexpr const char* endless =
+                "SELECT g, md5(g::text) FROM (SELECT generate_series(1, 2000000000) AS g) s";
             if (auto info = (*workspace)->connect(testing_support::postgres()))
-                (void)(*workspace)->export_(info->id,
-                                            "SELECT g, md5(g::text) FROM (SELECT generate_series(1, 2000000000) AS g) s",
-                                            out / "big.csv", "csv");
+                (void)(*workspace)->export_(info->id, endless, out / "big.csv", "csv");
         }
         ::_exit(1);
     }

@@ -57,6 +57,11 @@ std::optional<std::string> misread_reason(Session& session) {
     return std::nullopt;
 }
 
+bool encoding_changed(Session& session) {
+    auto* pg = session.connection ? std::get_if<PgConnection>(&*session.connection) : nullptr;
+    return pg && !pg::utf8_client(pg->get());
+}
+
 // One statement with the real flags; the set and its rows seen, or why it failed.
 Run<std::pair<engine::ResultSet, std::uint64_t>> run_one(Session& session, const policy::Batch& batch,
                                                          const ParsedStatement& statement, ExportWriter* writer,
@@ -158,6 +163,9 @@ Run<BatchRun> run_statements(Session& session, const policy::Batch& batch, Expor
         bool readonly_mode = batch.readonly_mode(session.writable);
         auto done = run_one(session, batch, statement, writer, watch);
         if (!done) return std::unexpected(done.error());
+        // A change no check could see (the settings view's update rule calls set_config) had the
+        // statement's own rows arrive in another encoding: they are not handed on.
+        if (encoding_changed(session)) return run_failure(kClientEncodingChanged);
         auto& [set, seen] = *done;
         if (!(set.readonly && readonly_mode)) ++session.revision;
         total += engine::to_json(set).size();

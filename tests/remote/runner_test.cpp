@@ -526,9 +526,12 @@ TEST_F(RemotePostgresValues, TheClientEncodingStaysUtf8) {
     EXPECT_EQ(value("SELECT w FROM words"), "caf\xC3\xA9");
     EXPECT_EQ(value("SELECT encode(convert_to(w, 'UTF8'), 'hex') AS h FROM words"), "636166c3a9");
 
-    // A change that no statement names (the settings view's rule calls set_config) stops every
-    // later statement until the user reconnects.
-    auto changed = run("UPDATE pg_settings SET setting = 'LATIN1' WHERE name = 'client_encoding'; SELECT w FROM words");
+    // A change that no check can see (a query text computed by the statement itself) fails the
+    // statement that made it, whose rows came in the other encoding, and stops every later one
+    // until the user reconnects.
+    auto changed = run(
+        "SELECT query_to_xml(q, true, true, '') FROM (VALUES ('SELECT set_config(''client_encoding'', ''LATIN1'', "
+        "false)')) v(q); SELECT w FROM words");
     ASSERT_FALSE(changed);
     EXPECT_EQ(changed.error(), std::string(remote::kClientEncodingChanged) + kFailed);
     EXPECT_EQ(run("SELECT w FROM words").error(), remote::kClientEncodingChanged);

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "common/byte_masks.hpp"
+#include "common/csv_scan.hpp"
 #include "common/file_read.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
@@ -153,89 +153,12 @@ Status CsvReader::seek(std::uint64_t offset) {
     return {};
 }
 
-// Sixty-four bytes per step: quotes are paired by a running parity, so bytes between an
-// opening quote and its closing one are text, and a doubled quote inside changes nothing. This
-// matches the parser exactly as long as every quote that opens sits at the start of a field
-// or right after a closing quote (a doubled one); a quote elsewhere is text to the parser,
-// and the scan stops before its record. A record's bytes are checked as UTF-8 as they come,
-// quotes included: removing ASCII quotes from valid text leaves it valid, and when the raw
-// bytes fail, the parser judges that record alone.
 std::uint64_t CsvReader::skip_buffered(std::uint64_t limit) {
-    const std::size_t width = first_.size();
-    if (!first_read_ || first_pending_ || width == 0) return 0;
-    const bool skip_blank_lines = width > 1;
-    const char* data = buffer_.data();
-    std::uint64_t skipped = 0;
-    std::size_t record_start = pos_;
-    std::size_t delimiters = 0;               // outside quotes, in the record so far
-    std::size_t valid_to = pos_;              // the bytes before it are whole UTF-8 sequences
-    std::size_t stray_quote = SIZE_MAX;       // the first quote the parser would read as text
-    std::uint64_t inside = 0;                 // all ones when the block starts inside quotes
-    std::uint64_t follows_separator = 1;      // bit 0: the block starts a field
-    std::uint64_t follows_line_break = 1;     // bit 0: the block starts a line
-    std::uint64_t follows_cr = 0;             // bit 0: the byte before the block is a CR
-    std::uint64_t follows_closing_quote = 0;  // bit 0: the byte before the block closes quotes
-    for (std::size_t block = pos_; skipped < limit && end_ - block >= 64; block += 64) {
-        const ByteMasks m = byte_masks(data + block, delimiter_);
-        const std::uint64_t quoted = prefix_xor(m.quote) ^ inside;  // the closing quote is outside
-        inside = quoted >> 63 ? ~0ull : 0;
-        const std::uint64_t delims = m.delimiter & ~quoted;
-        const std::uint64_t cr = m.cr & ~quoted;
-        const std::uint64_t line_breaks = cr | (m.lf & ~quoted);
-        const std::uint64_t closing = m.quote & ~quoted;
-        const std::uint64_t field_starts = ((delims | line_breaks) << 1) | follows_separator;
-        const std::uint64_t stray = m.quote & quoted & ~field_starts & ~((closing << 1) | follows_closing_quote);
-        if (stray && stray_quote == SIZE_MAX) stray_quote = block + std::countr_zero(stray);
-        // A line ends at a CR, or at an LF that does not follow one.
-        std::uint64_t ends = cr | (m.lf & ~quoted & ~((cr << 1) | follows_cr));
-        const std::uint64_t blank = ends & ((line_breaks << 1) | follows_line_break);
-        follows_separator = (delims | line_breaks) >> 63;
-        follows_line_break = line_breaks >> 63;
-        follows_cr = cr >> 63;
-        follows_closing_quote = closing >> 63;
-
-        // Extend the checked text over this block, and over the bytes a character begun in it
-        // may take from the next one.
-        if (valid_to >= block && valid_to < block + 64) {
-            const std::uint64_t unchecked = m.high & (~0ull << (valid_to - block));
-            if (!unchecked) {
-                valid_to = block + 64;
-            } else {
-                const std::size_t from = block + std::countr_zero(unchecked);
-                const std::size_t to = std::min(end_, block + 67);
-                valid_to = from + valid_utf8_prefix(std::string_view(data + from, to - from));
-            }
-        }
-
-        std::uint64_t uncounted = delims;
-        for (; ends; ends &= ends - 1) {
-            const int bit = std::countr_zero(ends);
-            const std::size_t at = block + bit;
-            const std::uint64_t before = (1ull << bit) - 1;
-            delimiters += count_ones(uncounted & before);
-            uncounted &= ~before;
-            // Past a stray quote the parity means nothing, so not even a blank line is trusted.
-            const bool record = !(skip_blank_lines && (blank >> bit & 1));
-            if (stray_quote < at || (record && (delimiters != width - 1 || at > valid_to))) {
-                pos_ = record_start;
-                return skipped;
-            }
-            std::size_t next = at + 1;
-            if (data[at] == '\r') {
-                if (next == end_) {
-                    pos_ = record_start;
-                    return skipped;
-                }
-                if (data[next] == '\n') ++next;
-            }
-            record_start = next;
-            delimiters = 0;
-            if (record && ++skipped == limit) break;
-        }
-        delimiters += count_ones(uncounted);
-    }
-    pos_ = record_start;
-    return skipped;
+    if (!first_read_ || first_pending_) return 0;
+    const CsvScanned scanned =
+        scan_records({std::string_view(buffer_.data(), end_), pos_, first_.size(), delimiter_, limit});
+    pos_ = scanned.pos;
+    return scanned.records;
 }
 
 Status CsvReader::check(const CsvRecord& record) {

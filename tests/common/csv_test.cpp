@@ -413,6 +413,22 @@ TEST(CsvReader, SkippingAgreesAtEveryBlockOffset) {
     }
 }
 
+// A CRLF whose LF opens a block of plain text (no quote, no CR), which the scan takes whole. A
+// one-column file counts every line, so an LF read as a second line end shows there.
+TEST(CsvReader, SkippingAgreesWhenACrlfSpansTwoBlocks) {
+    TempDir dir;
+    const auto path = dir / "crlf.csv";
+    for (const std::string second_column : {"", ",q"}) {
+        for (std::size_t shift = 0; shift < 70; ++shift) {
+            std::string content = "a" + std::string(second_column.empty() ? "" : ",b") + "\n" +
+                                  std::string(shift, 'p') + second_column + "\r\n";
+            for (int i = 0; i < 6; ++i) content += std::string(40, 'p') + second_column + "\n";
+            write_file(path, content);
+            expect_skips_agree(path, ',', {1, 2, 3}, "shift " + std::to_string(shift) + " after " + second_column);
+        }
+    }
+}
+
 TEST(CsvReaderWriter, OneColumnFileWithEmptyFieldsRoundTrips) {
     Records records = {{"x"}, {""}, {""}, {"y"}, {""}};
     auto written = write_all(records);

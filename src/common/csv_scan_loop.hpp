@@ -1,0 +1,94 @@
+// The record scan's loop, included by csv_scan.cpp once per instruction set (so no include
+// guard): the including namespace provides `masks` (a ByteMasks for 64 bytes), `parity` (bit i
+// set when bits 0 to i hold an odd number of ones) and `ones` (a population count).
+//
+// Quotes are paired by a running parity, so bytes between an opening quote and its closing one
+// are text, and a doubled quote inside changes nothing. This matches the parser exactly as long
+// as every quote that opens sits at the start of a field or right after a closing quote (a
+// doubled one); a quote elsewhere is text to the parser, and the scan stops before its record.
+// A record's bytes are checked as UTF-8 as they come, quotes included: removing ASCII quotes
+// from valid text leaves it valid, and when the raw bytes fail, the parser judges that record
+// alone.
+CsvScanned scan(const CsvScanInput& in) {
+    const char* data = in.buffer.data();
+    const std::size_t end = in.buffer.size();
+    const std::size_t width = in.width;
+    const bool skip_blank_lines = width > 1;
+    CsvScanned out{0, in.pos};
+    std::size_t delimiters = 0;               // outside quotes, in the record so far
+    std::size_t valid_to = in.pos;            // the bytes before it are whole UTF-8 sequences
+    std::size_t stray_quote = SIZE_MAX;       // the first quote the parser would read as text
+    std::uint64_t inside = 0;                 // all ones when the block starts inside quotes
+    std::uint64_t follows_separator = 1;      // bit 0: the block starts a field
+    std::uint64_t follows_line_break = 1;     // bit 0: the block starts a line
+    std::uint64_t follows_cr = 0;             // bit 0: the byte before the block is a CR
+    std::uint64_t follows_closing_quote = 0;  // bit 0: the byte before the block closes quotes
+    if (width == 0) return out;
+    for (std::size_t block = in.pos; out.records < in.limit && end - block >= 64; block += 64) {
+        const ByteMasks m = masks(data + block, in.delimiter);
+        std::uint64_t delims, cr, line_breaks, ends;
+        if (!(m.quote | m.cr | inside)) {
+            // Most blocks of most files: no quotes to pair and only LF line ends (an LF right
+            // after the previous block's CR ends nothing).
+            delims = m.delimiter;
+            cr = 0;
+            line_breaks = m.lf;
+            ends = m.lf & ~follows_cr;
+            follows_closing_quote = 0;
+        } else {
+            const std::uint64_t quoted = parity(m.quote) ^ inside;  // the closing quote is outside
+            inside = quoted >> 63 ? ~0ull : 0;
+            delims = m.delimiter & ~quoted;
+            cr = m.cr & ~quoted;
+            line_breaks = cr | (m.lf & ~quoted);
+            const std::uint64_t closing = m.quote & ~quoted;
+            const std::uint64_t field_starts = ((delims | line_breaks) << 1) | follows_separator;
+            const std::uint64_t stray =
+                m.quote & quoted & ~field_starts & ~((closing << 1) | follows_closing_quote);
+            if (stray && stray_quote == SIZE_MAX) stray_quote = block + std::countr_zero(stray);
+            // A line ends at a CR, or at an LF that does not follow one.
+            ends = cr | (m.lf & ~quoted & ~((cr << 1) | follows_cr));
+            follows_closing_quote = closing >> 63;
+        }
+        const std::uint64_t blank = ends & ((line_breaks << 1) | follows_line_break);
+        follows_separator = (delims | line_breaks) >> 63;
+        follows_line_break = line_breaks >> 63;
+        follows_cr = cr >> 63;
+
+        // Extend the checked text over this block, and over the bytes a character begun in it
+        // may take from the next one.
+        if (valid_to >= block && valid_to < block + 64) {
+            const std::uint64_t unchecked = m.high & (~0ull << (valid_to - block));
+            if (!unchecked) {
+                valid_to = block + 64;
+            } else {
+                const std::size_t from = block + std::countr_zero(unchecked);
+                const std::size_t to = std::min(end, block + 67);
+                valid_to = from + valid_utf8_prefix(std::string_view(data + from, to - from));
+            }
+        }
+
+        std::uint64_t uncounted = delims;
+        for (; ends; ends &= ends - 1) {
+            const int bit = std::countr_zero(ends);
+            const std::size_t at = block + bit;
+            const std::uint64_t before = (1ull << bit) - 1;
+            delimiters += ones(uncounted & before);
+            uncounted &= ~before;
+            // Past a stray quote the parity means nothing, so not even a blank line is trusted.
+            const bool record = !(skip_blank_lines && (blank >> bit & 1));
+            if (stray_quote < at || (record && (delimiters != width - 1 || at > valid_to))) return out;
+            std::size_t next = at + 1;
+            if (data[at] == '\r') {
+                if (next == end) return out;
+                if (data[next] == '\n') ++next;
+            }
+            delimiters = 0;
+            if (record) ++out.records;
+            out.pos = next;
+            if (out.records == in.limit) return out;
+        }
+        delimiters += ones(uncounted);
+    }
+    return out;
+}

@@ -1,0 +1,82 @@
+// The AVX2 record scan against the portable one it replaces on CPUs that have it. The reader's
+// own tests check the scan the program uses against reading every record; these check that both
+// builds of the scan give the same answer for the same bytes, wherever they start and stop.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/csv_scan.hpp"
+
+using common::CsvScanInput;
+
+namespace {
+
+void expect_same(const CsvScanInput& in, const std::string& label) {
+    const auto portable = common::scan_records_portable(in);
+    const auto accelerated = common::scan_records_accelerated(in);
+    ASSERT_EQ(accelerated.records, portable.records) << label;
+    ASSERT_EQ(accelerated.pos, portable.pos) << label;
+}
+
+// Every start in the first two blocks, each limit up to a few records past what the buffer holds.
+void expect_same_everywhere(const std::string& buffer, std::size_t width, char delimiter, const std::string& label) {
+    for (std::size_t pos = 0; pos < std::min<std::size_t>(buffer.size(), 130); ++pos) {
+        for (std::uint64_t limit : {1, 2, 3, 5, 1000}) {
+            expect_same({buffer, pos, width, delimiter, limit},
+                        label + ", start " + std::to_string(pos) + ", limit " + std::to_string(limit));
+        }
+    }
+}
+
+}  // namespace
+
+TEST(CsvScan, AcceleratedAgreesWithPortable) {
+    if (!common::accelerated_scan_supported()) GTEST_SKIP() << "this CPU has no AVX2 scan";
+    // Pieces that land on every side of a block edge: quotes opening, doubled and stray; CR,
+    // LF and CRLF, also split across blocks; blank lines; characters of two to four bytes and
+    // invalid ones; every delimiter and the others as plain text.
+    const std::vector<std::string> pieces = {
+        "a", "7", " ", "\"", "\"\"", "\r", "\n", "\r\n", "\n\n", "\xC3\xA9", "\xE6\x97\xA5",
+        "\xF0\x9D\x84\x9E", "\xE6\x97", "\xFF", ",", "\t", ";", "|", "\"x,y\"", "p\"q"};
+    std::mt19937 random(7);
+    for (char delimiter : {',', '\t', ';', '|'}) {
+        for (std::size_t width : {1, 2, 4}) {
+            for (int round = 0; round < 40; ++round) {
+                std::string buffer;
+                const std::size_t size = 64 + random() % 400;
+                // Mostly plain records, so scans pass many of them before a piece stops them.
+                while (buffer.size() < size) {
+                    if (random() % 4 == 0) {
+                        buffer += pieces[random() % pieces.size()];
+                    } else {
+                        for (std::size_t f = 0; f < width; ++f) {
+                            buffer += std::string(random() % 9, 'a' + static_cast<char>(random() % 26));
+                            if (f + 1 < width) buffer += delimiter;
+                        }
+                        buffer += random() % 5 == 0 ? "\r\n" : "\n";
+                    }
+                }
+                expect_same_everywhere(buffer, width, delimiter,
+                                       "delimiter " + std::to_string(int(delimiter)) + ", width " +
+                                           std::to_string(width) + ", round " + std::to_string(round));
+            }
+        }
+    }
+}
+
+// Blocks the fast path takes whole (no quote, no CR), next to blocks that need the quote
+// parity: a CR ending one block with its LF opening the next, and a quoted line break there.
+TEST(CsvScan, AcceleratedAgreesAcrossBlockEdges) {
+    if (!common::accelerated_scan_supported()) GTEST_SKIP() << "this CPU has no AVX2 scan";
+    const std::vector<std::string> spots = {"\r\n", "\"a\r\nb\",c\n", "\n\n", "\"\"\"\",c\n", "\xE2\x82\xAC,c\n",
+                                            "x\",c\n"};
+    for (const std::string& spot : spots) {
+        for (std::size_t shift = 0; shift < 70; ++shift) {
+            std::string buffer = std::string(shift, 'p') + ",q\n" + spot;
+            for (int i = 0; i < 40; ++i) buffer += "p,q\n";
+            expect_same_everywhere(buffer, 2, ',', "shift " + std::to_string(shift));
+        }
+    }
+}

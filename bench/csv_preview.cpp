@@ -22,6 +22,7 @@
 #include "engine/csv_options.hpp"
 #include "engine/csv_preview.hpp"
 #include "engine/workspace.hpp"
+#include "scratch.hpp"
 
 extern char** environ;
 
@@ -32,7 +33,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kTargetBytes = 1ull << 30;
 constexpr std::uint64_t kPageRecords = 200;
 
-fs::path g_dir;
 fs::path g_csv;
 std::uint64_t g_records = 0;
 double g_wc_seconds = 0;
@@ -40,19 +40,11 @@ double g_preview_seconds = 0;
 double g_later_mean_seconds = 0;
 double g_later_max_seconds = 0;
 
-// Leaves no gigabyte behind when a step fails.
-[[noreturn]] void give_up(const char* what) {
-    std::fprintf(stderr, "csv_preview benchmark: %s\n", what);
-    std::error_code ec;
-    fs::remove_all(g_dir, ec);
-    std::exit(1);
-}
-
 // Records of five fields; every fourth quotes a comma and a doubled quote, every eighth holds
 // non-ASCII text, so the quoted path and UTF-8 checks are part of the measured work.
 void generate() {
     std::FILE* out = std::fopen(g_csv.c_str(), "wb");
-    if (!out) give_up("cannot create the CSV");
+    if (!out) bench::die("cannot create the CSV");
     std::string chunk = "id,name,price,note,city\n";
     std::uint64_t bytes = 0;
     while (bytes < kTargetBytes) {
@@ -69,12 +61,12 @@ void generate() {
         ++g_records;
         if (chunk.size() >= (1 << 20)) {
             bytes += chunk.size();
-            if (std::fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size()) give_up("cannot write the CSV");
+            if (std::fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size()) bench::die("cannot write the CSV");
             chunk.clear();
         }
     }
     if (std::fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size() || std::fclose(out) != 0) {
-        give_up("cannot write the CSV");
+        bench::die("cannot write the CSV");
     }
 }
 
@@ -87,7 +79,7 @@ Run measure_child(pid_t pid) {
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        give_up("a measured run failed");
+        bench::die("a measured run failed");
     }
     return {0, usage.ru_maxrss};
 }
@@ -99,7 +91,7 @@ Run run_wc() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    if (posix_spawnp(&pid, "wc", &actions, nullptr, const_cast<char**>(argv), environ) != 0) give_up("cannot start wc");
+    if (posix_spawnp(&pid, "wc", &actions, nullptr, const_cast<char**>(argv), environ) != 0) bench::die("cannot start wc");
     posix_spawn_file_actions_destroy(&actions);
     Run run = measure_child(pid);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -110,7 +102,7 @@ Run run_preview() {
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        auto workspace = engine::Workspace::create_new(g_dir / "app");
+        auto workspace = engine::Workspace::create_new(bench::scratch / "app");
         if (!workspace) _exit(2);
         auto info = (*workspace)->open(g_csv, false);
         if (!info) _exit(3);
@@ -145,12 +137,12 @@ void BM_PreviewLastPage(benchmark::State& state) {
 
 // Pages at random offsets of the same open source after its last page was read once.
 void BM_LaterPage(benchmark::State& state) {
-    auto workspace = engine::Workspace::create_new(g_dir / "later");
-    if (!workspace) give_up("cannot create the workspace");
+    auto workspace = engine::Workspace::create_new(bench::scratch / "later");
+    if (!workspace) bench::die("cannot create the workspace");
     auto info = (*workspace)->open(g_csv, false);
-    if (!info) give_up("cannot open the CSV");
+    if (!info) bench::die("cannot open the CSV");
     const engine::CsvOptions options{"auto", true};
-    if (!(*workspace)->preview(info->id, options, g_records - kPageRecords)) give_up("the last page failed");
+    if (!(*workspace)->preview(info->id, options, g_records - kPageRecords)) bench::die("the last page failed");
     std::mt19937_64 random(13);
     double total = 0;
     for (auto _ : state) {
@@ -158,7 +150,7 @@ void BM_LaterPage(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         auto page = (*workspace)->preview(info->id, options, offset);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!page || page->rows.empty()) give_up("a later page failed");
+        if (!page || page->rows.empty()) bench::die("a later page failed");
         state.SetIterationTime(seconds);
         total += seconds;
         g_later_max_seconds = std::max(g_later_max_seconds, seconds);
@@ -174,17 +166,14 @@ BENCHMARK(BM_LaterPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string pattern = (fs::temp_directory_path() / "qvsql-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    g_dir = pattern;
-    g_csv = g_dir / "big.csv";
+    g_csv = bench::make_scratch() / "big.csv";
     generate();
     run_wc();  // warm the page cache, so both tools read from memory
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ec;
-    fs::remove_all(g_dir, ec);
+    fs::remove_all(bench::scratch, ec);
     std::printf("records: %llu, last page/wc: %.2fx, later page: mean %.2f ms, max %.2f ms\n",
                 static_cast<unsigned long long>(g_records), g_preview_seconds / g_wc_seconds,
                 g_later_mean_seconds * 1000, g_later_max_seconds * 1000);

@@ -1,5 +1,5 @@
 #pragma once
-// What the export benchmarks share besides their measures: a scratch folder removed on every way
+// What the benchmarks share besides their measures: a scratch folder removed on every way
 // out (the generated files are large), and giving up with a message.
 #include <errno.h>  // program_invocation_short_name
 #include <stdlib.h>

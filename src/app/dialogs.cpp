@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/paths.hpp"
+#include "common/unicode.hpp"
 #include "common/url.hpp"
 
 namespace app {

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "common/paths.hpp"
+#include "common/unicode.hpp"
 
 namespace app {
 

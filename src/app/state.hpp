@@ -41,7 +41,7 @@ struct AppState {
 
     platform::Shell& shell;
     BlockingPool& pool;
-    // `QuitApproved`: set once by an approved quit, never cleared.
+    // Set once by an approved quit, never cleared: exit requests are held back until then.
     std::atomic<bool> quit_approved{false};
     // `AuthAttempt`: every start or cancel of a sign-in moves it on.
     std::shared_ptr<std::atomic<std::uint64_t>> auth_attempt = std::make_shared<std::atomic<std::uint64_t>>(0);

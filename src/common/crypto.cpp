@@ -30,12 +30,14 @@ std::string sha256(std::string_view data) {
     return digest;
 }
 
-std::string sha256_hex(std::string_view data) {
-    std::string digest = sha256(data);
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
-    return std::string(hex, sizeof hex - 1);
+std::string hex(std::string_view bytes) {
+    std::string text(bytes.size() * 2 + 1, '\0');
+    sodium_bin2hex(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    text.pop_back();
+    return text;
 }
+
+std::string sha256_hex(std::string_view data) { return hex(sha256(data)); }
 
 Result<std::string> random_bytes(std::size_t count) {
     if (!ready()) return fail("The system random source is unavailable.");
@@ -69,9 +71,7 @@ std::string uuid_v4() {
     randombytes_buf(b, sizeof b);
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    char hex[33];
-    sodium_bin2hex(hex, sizeof hex, b, sizeof b);
-    const std::string h(hex, 32);
+    const std::string h = hex(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
     return h.substr(0, 8) + '-' + h.substr(8, 4) + '-' + h.substr(12, 4) + '-' + h.substr(16, 4) + '-' +
            h.substr(20);
 }

@@ -8,6 +8,7 @@
 
 namespace common {
 
+std::string hex(std::string_view bytes);         // lowercase
 std::string sha256_hex(std::string_view data);  // lowercase
 std::string sha256(std::string_view data);      // the 32 digest bytes
 Result<std::string> random_bytes(std::size_t count);

@@ -1,6 +1,7 @@
 #include "common/paths.hpp"
 
 #include "common/os_error.hpp"
+#include "common/unicode.hpp"
 #include "common/utf8.hpp"
 
 namespace common {
@@ -12,12 +13,6 @@ std::string extension(const std::filesystem::path& path) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return "";
     return ascii_lower(lossy_utf8(std::string_view(name).substr(dot + 1)));
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 Result<std::filesystem::path> canonical(const std::filesystem::path& path) {

@@ -12,7 +12,6 @@ std::string file_name(const std::filesystem::path& path);
 // The text after the last '.' of the file name, ASCII-lowercased; "" when the name has no '.'
 // or its only '.' is the first character (".csv" has no extension).
 std::string extension(const std::filesystem::path& path);
-std::string ascii_lower(std::string text);
 // Resolves links; the file must exist. Failure: the OS error text.
 Result<std::filesystem::path> canonical(const std::filesystem::path& path);
 // The running executable's path, without the " (deleted)" mark the kernel adds once the file

@@ -1,5 +1,5 @@
 #pragma once
-// Unicode-aware text helpers that never consult the process locale (GTK sets it).
+// Text helpers that never consult the process locale (GTK sets it).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,5 +14,9 @@ std::vector<std::string_view> split_whitespace(std::string_view text);
 
 // Full Unicode lower-case mapping with the root locale, for case-insensitive comparisons.
 std::string unicode_lower(std::string_view text);
+
+// Only A-Z folded: for protocol words (URL schemes, header names, file extensions), which
+// compare in ASCII whatever the text around them holds.
+std::string ascii_lower(std::string text);
 
 }  // namespace common

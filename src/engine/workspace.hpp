@@ -85,7 +85,7 @@ struct Catalog {
 
 class Workspace {
 public:
-    // `Workspace::new`: creates the directory if missing and restores "sources.json".
+    // Creates the directory if missing and restores "sources.json".
     static common::Result<std::shared_ptr<Workspace>> create_new(const std::filesystem::path& directory);
 
     common::Result<SourceInfo> open(const std::filesystem::path& path, bool writable);

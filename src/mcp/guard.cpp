@@ -1,9 +1,8 @@
-#include "common/unicode.hpp"
 #include "mcp/guard.hpp"
 
 #include <string>
 
-#include "common/paths.hpp"
+#include "common/unicode.hpp"
 #include "mcp/text.hpp"
 
 namespace mcp {

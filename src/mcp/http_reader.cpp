@@ -10,7 +10,6 @@
 #include "common/utf8.hpp"
 #include "mcp/http.hpp"
 #include "mcp/socket.hpp"
-#include "common/paths.hpp"
 #include "mcp/text.hpp"
 
 namespace mcp {

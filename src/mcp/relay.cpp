@@ -1,4 +1,3 @@
-#include "common/unicode.hpp"
 #include "mcp/relay.hpp"
 
 #include <signal.h>
@@ -13,7 +12,7 @@
 #include <utility>
 
 #include "common/json_read.hpp"
-#include "common/paths.hpp"
+#include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "mcp/dispatcher.hpp"
 #include "mcp/http.hpp"

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/crypto.hpp"
 #include "common/fd.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
@@ -23,6 +24,21 @@ constexpr std::uint32_t kClientProtocol41 = 0x200;
 constexpr std::uint32_t kClientSsl = 0x800;
 constexpr std::uint32_t kClientSecureConnection = 0x8000;
 constexpr std::uint8_t kUtf8mb4 = 45;
+
+// The wire's packet header: a 3-byte little-endian payload length and a sequence number.
+constexpr std::size_t kPacketHeader = 4;
+constexpr unsigned char kErrorPacket = 0xFF;
+// An error packet: marker (1), error code (2), '#' and SQL state (6), then the message.
+constexpr std::size_t kErrorMessageAt = 1 + 2 + 6;
+// The handshake after the NUL-ended server version: connection id, the first 8 bytes of the
+// scramble and a filler byte come before the low two bytes of the capability flags.
+constexpr std::size_t kConnectionId = 4;
+constexpr std::size_t kScrambleStart = 8;
+constexpr std::size_t kFiller = 1;
+// The SSL request's payload: capability flags (4), max packet size (4), character set (1) and
+// 23 reserved zero bytes.
+constexpr std::size_t kSslRequestPayload = 4 + 4 + 1 + 23;
+constexpr std::uint32_t kMaxPacket = 16 * 1024 * 1024;
 
 // Blocking reads and writes, each bounded by what is left of the deadline.
 bool set_time_left(int fd, Deadline deadline) {
@@ -56,10 +72,17 @@ std::string openssl_error() {
     return text;
 }
 
-}  // namespace
+std::uint32_t little_endian(std::string_view bytes) {
+    std::uint32_t value = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
 
-Attempt<std::string> mysql_tls_fingerprint(const ConnectOptions& options, Deadline deadline) {
-    const std::string& host = options.host;
+void append_little_endian(std::string& out, std::uint32_t value, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+Attempt<common::Fd> connect_relay(const ConnectOptions& options, Deadline deadline) {
     common::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s) return failure(common::last_os_error());
     sockaddr_in address{};
@@ -69,36 +92,47 @@ Attempt<std::string> mysql_tls_fingerprint(const ConnectOptions& options, Deadli
     if (!set_time_left(s.get(), deadline)) return timed_out();
     if (::connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
         return failure(common::last_os_error());
+    return s;
+}
 
-    // The server's greeting: a 4-byte header, then the handshake (or an error packet).
-    auto header = read_exact(s.get(), 4, deadline);
+// Reads the server's greeting and answers it with an SSL request, after which the server
+// expects the TLS handshake.
+Attempt<void> ask_for_tls(int fd, Deadline deadline) {
+    auto header = read_exact(fd, kPacketHeader, deadline);
     if (!header) return std::unexpected(header.error());
-    std::size_t length = static_cast<unsigned char>((*header)[0]) | static_cast<unsigned char>((*header)[1]) << 8 |
-                         static_cast<unsigned char>((*header)[2]) << 16;
-    auto greeting = read_exact(s.get(), length, deadline);
+    auto greeting = read_exact(fd, little_endian(std::string_view(*header).substr(0, 3)), deadline);
     if (!greeting) return std::unexpected(greeting.error());
     const std::string& g = *greeting;
-    if (!g.empty() && static_cast<unsigned char>(g[0]) == 0xFF)
-        return failure(common::lossy_utf8(g.size() > 9 ? g.substr(9) : "the server refused the connection"));
-    std::size_t version_end = g.find('\0', 1);
-    // version, thread id (4), scramble (8), filler (1), then the low capability bytes.
-    std::size_t caps_at = version_end == std::string::npos ? g.size() : version_end + 1 + 4 + 8 + 1;
+    if (!g.empty() && static_cast<unsigned char>(g[0]) == kErrorPacket)
+        return failure(common::lossy_utf8(g.size() > kErrorMessageAt ? g.substr(kErrorMessageAt)
+                                                                      : "the server refused the connection"));
+    const std::size_t version_end = g.find('\0', 1);
+    const std::size_t caps_at = version_end == std::string::npos
+                                    ? g.size()
+                                    : version_end + 1 + kConnectionId + kScrambleStart + kFiller;
     if (caps_at + 2 > g.size()) return failure("unexpected server greeting");
-    std::uint32_t caps = static_cast<unsigned char>(g[caps_at]) | static_cast<unsigned char>(g[caps_at + 1]) << 8;
-    if (!(caps & kClientSsl)) return failure("the server does not offer TLS");
+    if (!(little_endian(std::string_view(g).substr(caps_at, 2)) & kClientSsl))
+        return failure("the server does not offer TLS");
 
-    std::uint32_t flags = kClientProtocol41 | kClientSsl | kClientSecureConnection;
-    std::string request(36, '\0');
-    request[0] = 32;  // payload length
-    request[3] = 1;   // sequence number
-    for (int i = 0; i < 4; ++i) request[4 + i] = static_cast<char>(flags >> (8 * i));
-    request[8 + 3] = 1;  // max packet 16 MiB
-    request[12] = static_cast<char>(kUtf8mb4);
-    if (!set_time_left(s.get(), deadline)) return timed_out();
-    if (::send(s.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    std::string request;
+    append_little_endian(request, kSslRequestPayload, 3);
+    request.push_back(1);  // the greeting was packet 0
+    append_little_endian(request, kClientProtocol41 | kClientSsl | kClientSecureConnection, 4);
+    append_little_endian(request, kMaxPacket, 4);
+    request.push_back(static_cast<char>(kUtf8mb4));
+    request.append(kSslRequestPayload - 9, '\0');
+    if (!set_time_left(fd, deadline)) return timed_out();
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
         return failure(common::last_os_error());
+    return {};
+}
 
-    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+using SslContext = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+using SslSession = std::unique_ptr<SSL, decltype(&SSL_free)>;
+
+// Trusts the system store plus the profile's CA file, as the server connection itself will.
+Attempt<SslContext> verifying_context(const ConnectOptions& options) {
+    SslContext ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     if (!ctx) return failure(openssl_error());
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
@@ -110,38 +144,55 @@ Attempt<std::string> mysql_tls_fingerprint(const ConnectOptions& options, Deadli
             return failure("could not read the CA file " + common::lossy_utf8(options.ca_file.value_or("")) + ": " +
                            openssl_error());
     }
-    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
+    return ctx;
+}
+
+// A session that accepts only a certificate for `host`, by name or by IP address.
+Attempt<SslSession> session_for_host(SSL_CTX* ctx, const std::string& host) {
+    SslSession ssl(SSL_new(ctx), SSL_free);
     if (!ssl) return failure(openssl_error());
     in6_addr ignored6;
     in_addr ignored4;
-    bool is_ip = ::inet_pton(AF_INET, host.c_str(), &ignored4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &ignored6) == 1;
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
+    const bool is_ip =
+        ::inet_pton(AF_INET, host.c_str(), &ignored4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &ignored6) == 1;
     if (is_ip) {
-        if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) return failure(openssl_error());
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str()) != 1)
+            return failure(openssl_error());
     } else {
         SSL_set_tlsext_host_name(ssl.get(), host.c_str());
         if (SSL_set1_host(ssl.get(), host.c_str()) != 1) return failure(openssl_error());
     }
-    SSL_set_fd(ssl.get(), s.get());
-    if (!set_time_left(s.get(), deadline)) return timed_out();
-    if (SSL_connect(ssl.get()) != 1) {
-        long verified = SSL_get_verify_result(ssl.get());
-        if (verified != X509_V_OK) return failure(std::string("TLS/SSL error: ") + X509_verify_cert_error_string(verified));
-        if (Clock::now() >= deadline) return timed_out();
-        return failure("TLS/SSL error: " + openssl_error());
-    }
-    std::unique_ptr<X509, decltype(&X509_free)> cert(SSL_get1_peer_certificate(ssl.get()), X509_free);
+    return ssl;
+}
+
+Attempt<std::string> sha1_fingerprint(SSL* ssl) {
+    std::unique_ptr<X509, decltype(&X509_free)> cert(SSL_get1_peer_certificate(ssl), X509_free);
     if (!cert) return failure("the server sent no certificate");
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (X509_digest(cert.get(), EVP_sha1(), digest, &size) != 1) return failure(openssl_error());
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string fingerprint;
-    for (unsigned i = 0; i < size; ++i) {
-        fingerprint.push_back(hex[digest[i] >> 4]);
-        fingerprint.push_back(hex[digest[i] & 15]);
+    return common::hex(std::string_view(reinterpret_cast<const char*>(digest), size));
+}
+
+}  // namespace
+
+Attempt<std::string> mysql_tls_fingerprint(const ConnectOptions& options, Deadline deadline) {
+    auto s = connect_relay(options, deadline);
+    if (!s) return std::unexpected(s.error());
+    if (auto asked = ask_for_tls(s->get(), deadline); !asked) return std::unexpected(asked.error());
+    auto ctx = verifying_context(options);
+    if (!ctx) return std::unexpected(ctx.error());
+    auto ssl = session_for_host(ctx->get(), options.host);
+    if (!ssl) return std::unexpected(ssl.error());
+    SSL_set_fd(ssl->get(), s->get());
+    if (!set_time_left(s->get(), deadline)) return timed_out();
+    if (SSL_connect(ssl->get()) != 1) {
+        const long verified = SSL_get_verify_result(ssl->get());
+        if (verified != X509_V_OK) return failure(std::string("TLS/SSL error: ") + X509_verify_cert_error_string(verified));
+        if (Clock::now() >= deadline) return timed_out();
+        return failure("TLS/SSL error: " + openssl_error());
     }
-    return fingerprint;
+    return sha1_fingerprint(ssl->get());
 }
 
 }  // namespace remote

@@ -65,7 +65,8 @@ unsigned days_in_month(std::int64_t year, unsigned month) {
     return month == 2 && leap(year) ? 29 : kDays[month - 1];
 }
 
-// Days since 1970-01-01 and back, proleptic Gregorian (H. Hinnant's civil algorithms).
+// Days since 1970-01-01 and back, proleptic Gregorian (H. Hinnant's civil algorithms). Not
+// std::chrono's calendar: its years end at 32,767, and server timestamps reach year 294,276.
 std::int64_t days_from_civil(Date d) {
     const std::int64_t y = d.year - (d.month <= 2 ? 1 : 0);
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "common/os_error.hpp"
-#include "common/paths.hpp"
+#include "common/unicode.hpp"
 
 namespace testhost {
 namespace {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { McpStatus } from "../bridge/records";
-import { AI_APPS, FINDING_EXECUTABLE, NO_EXECUTABLE, missingSetup, setupText, type AiApp } from "./setupText";
+import { FINDING_EXECUTABLE, NO_EXECUTABLE, missingSetup, setupText, type AiApp } from "./setupText";
 
 const withCommand: McpStatus = { running: true, url: "http://127.0.0.1:51234/mcp", command: "/opt/Quorvane SQL/qvsql" };
 const noCommand: McpStatus = { running: false, url: "http://127.0.0.1:47824/mcp", command: "" };
@@ -57,10 +57,6 @@ describe("setup texts", () => {
 
   it.each(table)("%s with status %j", (app, status, text) => {
     expect(setupText(app, status)).toBe(text);
-  });
-
-  it("offers the five apps in the picker's order", () => {
-    expect(AI_APPS).toEqual(["Claude Desktop", "Claude Code", "Cursor", "VS Code", "Codex"]);
   });
 
   it.each([

@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include "engine/workspace.hpp"
+#include "scratch.hpp"
 
 namespace {
 
@@ -44,7 +45,6 @@ COMMIT;
 )sql";
 
 struct Data {
-    std::filesystem::path dir;
     std::filesystem::path file;
     std::shared_ptr<engine::Workspace> workspace;
     std::string id;
@@ -56,32 +56,21 @@ Data& data() {
     return d;
 }
 
-[[noreturn]] void die(const std::string& message) {
-    std::cerr << "execute_bench: " << message << '\n';
-    std::exit(1);
-}
-
 void prepare() {
     Data& d = data();
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvsql-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) die("cannot create a temporary directory");
-    d.dir = pattern;
-    d.file = d.dir / "bench.sqlite";
+    const std::filesystem::path dir = bench::make_scratch();
+    d.file = dir / "bench.sqlite";
 
     sqlite3* db = nullptr;
-    if (sqlite3_open(d.file.c_str(), &db) != SQLITE_OK) die("cannot create the database");
+    if (sqlite3_open(d.file.c_str(), &db) != SQLITE_OK) bench::die("cannot create the database");
     char* error = nullptr;
-    if (sqlite3_exec(db, kGenerate, nullptr, nullptr, &error) != SQLITE_OK) die(error);
+    if (sqlite3_exec(db, kGenerate, nullptr, nullptr, &error) != SQLITE_OK) bench::die(error);
     sqlite3_close(db);
 
-    auto workspace = engine::Workspace::create_new(d.dir / "app");
-    if (!workspace) die(workspace.error());
-    d.workspace = *workspace;
-    auto info = d.workspace->open(d.file, false);
-    if (!info) die(info.error());
-    d.id = info->id;
+    d.workspace = bench::need(engine::Workspace::create_new(dir / "app"), "workspace");
+    d.id = bench::need(d.workspace->open(d.file, false), "open").id;
     if (sqlite3_open_v2(d.file.c_str(), &d.plain, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-        die("cannot open the database");
+        bench::die("cannot open the database");
 }
 
 void finish() {
@@ -89,7 +78,7 @@ void finish() {
     sqlite3_close(d.plain);
     d.workspace.reset();
     std::error_code ec;
-    std::filesystem::remove_all(d.dir, ec);
+    std::filesystem::remove_all(bench::scratch, ec);
 }
 
 void run_execute(benchmark::State& state, const char* sql) {

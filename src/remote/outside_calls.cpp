@@ -4,7 +4,7 @@
 #include <array>
 #include <span>
 
-#include "common/paths.hpp"
+#include "common/unicode.hpp"
 #include "remote/mysql_lexer.hpp"
 
 namespace remote {

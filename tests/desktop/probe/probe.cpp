@@ -10,6 +10,7 @@
 
 #include "config/app_config.hpp"
 #include "app/startup.hpp"
+#include "platform/gtk/failure_dialog.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 
 namespace {
@@ -112,6 +113,7 @@ int main() {
                      [&shell](app::AppContext context) {
                          context.files = files;
                          return shell.build(std::move(context));
-                     }},
+                     },
+                     [](std::string_view text) { platform::gtk::show_failure_dialog("Quorvane SQL", text); }},
                     app::AppConfig{});
 }

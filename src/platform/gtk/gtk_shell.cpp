@@ -222,11 +222,12 @@ common::Status GtkShell::create_window(const SetupOutcome& setup) {
         if (restore.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
     }
 
-    // From the start of any load (the first, a reload, the one after a crash) until the new page
-    // says it listens, events wait for it.
+    // From the moment a new document replaces the page (the first load, a reload, the one after
+    // a crash) until it says it listens, events wait for it. A navigation that ends as a
+    // download never replaces the page, so it changes nothing.
     g_signal_connect(window_->view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                         if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell*>(self)->page_listening_ = false;
+                         if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->page_listening_ = false;
                      }),
                      this);
     g_signal_connect(window_->view, "web-process-terminated",

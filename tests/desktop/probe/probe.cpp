@@ -3,7 +3,8 @@
 // "PROBE {json}" on standard output for the smoke test to read, and asks for a restart (as an
 // installed update does) through "probe_restart". Started with "--drafts", its AI-app endpoint
 // listens on a port the system picks with the scratch database exposed; the first drafted query
-// reloads the page unanswered, and every later one is answered.
+// reloads the page unanswered, and the reloaded page, which listens only after it said it does,
+// answers every call.
 #include <brotli/encode.h>
 
 #include <cstdio>
@@ -65,26 +66,34 @@ await bridge.listen("sql://quit-request", async (payload) => {
   await bridge.invoke("sql_quit");
 });
 const drafts = await bridge.invoke("probe_drafts");
+const reloaded = sessionStorage.getItem("probe.reloaded") !== null;
 let endpoint = null;
 let scratch = null;
+const answered = new Set();
+const takeCall = async (call) => {
+  if (!reloaded) {
+    sessionStorage.setItem("probe.reloaded", "1");
+    location.reload();
+    return;
+  }
+  if (answered.has(call.id)) return;
+  answered.add(call.id);
+  const result = { content: [{ type: "text", text: "drafted " + call.id }] };
+  await bridge.invoke("mcp_respond", { id: call.id, result });
+};
 if (drafts) {
   scratch = await bridge.invoke("sql_analysis");
   await bridge.invoke("sql_grant", { id: scratch.id, schema: true, rows: false });
-  const answered = new Set();
-  await bridge.listen("mcp://call", async (call) => {
-    if (!sessionStorage.getItem("probe.reloaded")) {
-      sessionStorage.setItem("probe.reloaded", "1");
-      location.reload();
-      return;
-    }
-    if (answered.has(call.id)) return;
-    answered.add(call.id);
-    const result = { content: [{ type: "text", text: "drafted " + call.id }] };
-    await bridge.invoke("mcp_respond", { id: call.id, result });
-  });
+  if (!reloaded) await bridge.listen("mcp://call", takeCall);
   endpoint = await bridge.invoke("mcp_set_enabled", { enabled: true });
 }
 bridge.ready();
+// After the reload the page listens late, as a part of a page loaded later does: the calls that
+// came meanwhile wait in the bridge for it.
+if (drafts && reloaded) {
+  await bridge.invoke("sql_bootstrap");
+  await bridge.listen("mcp://call", takeCall);
+}
 await report("ready", { page: location.href, mcp: endpoint && endpoint.url, source: scratch && scratch.id });
 )JS";
 

@@ -622,16 +622,29 @@ TEST_F(DesktopSmoke, FailedStartShowsItsMessageInADialogBeforeEnding) {
 }
 
 TEST_F(DesktopSmoke, RealApplicationOpensItsWindowAndQuitsThroughThePage) {
-    auto home = desktop_->home("real");
-    Child app({QVSQL_APP}, desktop_->env(home));
-    auto window = desktop_->wait_for_window("Quorvane SQL", kPatience);
-    ASSERT_TRUE(window) << "no window titled Quorvane SQL";
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "page process killed" : "as started");
+        auto home = desktop_->home(killed ? "real-killed" : "real");
+        Child app({QVSQL_APP}, desktop_->env(home));
+        auto window = desktop_->wait_for_window("Quorvane SQL", kPatience);
+        ASSERT_TRUE(window) << "no window titled Quorvane SQL";
+        if (killed) {
+            // Whether the close comes while no page can answer or once the new page listens, it
+            // ends the program.
+            std::vector<pid_t> processes;
+            for (auto deadline = Clock::now() + kPatience; processes.empty() && Clock::now() < deadline;
+                 std::this_thread::sleep_for(50ms))
+                processes = web_processes(app.pid());
+            ASSERT_FALSE(processes.empty()) << "no web process";
+            for (pid_t pid : processes) ::kill(pid, SIGKILL);
+        }
 
-    // Asked at once, while the interface may still be loading: the request waits for the page,
-    // which answers with sql_quit.
-    desktop_->ask_to_close(*window);
-    EXPECT_EQ(app.wait(kPatience), 0);
-    EXPECT_TRUE(fs::is_directory(home / ".local/share/com.quorvane.sql"));
+        // Asked once, at once, while the interface may still be loading: the request waits for
+        // the page, which answers with sql_quit.
+        desktop_->ask_to_close(*window);
+        EXPECT_EQ(app.wait(kPatience), 0);
+        EXPECT_TRUE(fs::is_directory(home / ".local/share/com.quorvane.sql"));
+    }
 }
 
 TEST_F(DesktopSmoke, EndingSignalShutsTheApplicationDownAsQuittingDoes) {

@@ -303,11 +303,10 @@ void GtkShell::hand_over(std::uint64_t order, std::string event, std::string pay
         waiting_events_.emplace(order, std::pair{std::move(event), std::move(payload)});
         return;
     }
-    // A page that went away before it took the event leaves it waiting for the next one.
+    // A page whose process ended before it took the event leaves it waiting for the page that
+    // replaces it.
     deliver_event(window_->view, event, payload, [this, order, event, payload](bool taken) mutable {
-        if (taken || !window_) return;
-        if (page_listening_) hand_over(order, std::move(event), std::move(payload));
-        else waiting_events_.emplace(order, std::pair{std::move(event), std::move(payload)});
+        if (!taken && window_) waiting_events_.emplace(order, std::pair{std::move(event), std::move(payload)});
     });
 }
 

@@ -69,7 +69,13 @@ constexpr const char* kBridgeScript = R"JS((() => {
     }
   };
   const deliver = (event, payload) => {
-    const value = JSON.parse(payload);
+    let value;
+    try {
+      value = JSON.parse(payload);
+    } catch (error) {
+      console.error(error);
+      return true;  // taken: sending it again would fail the same way
+    }
     const set = listeners.get(event);
     if (!set || set.size === 0) {
       if (!waiting.has(event)) waiting.set(event, []);

@@ -21,6 +21,7 @@ namespace {
 // reply; events arrive as arguments of __QVSQL_DELIVER__, never as script text.
 constexpr const char* kBridgeScript = R"JS((() => {
   const channel = window.webkit.messageHandlers.qvsql;
+  const readyChannel = window.webkit.messageHandlers.qvsqlReady;
   const listeners = new Map();
   const waiting = new Map();
   let nextListener = 1;
@@ -58,7 +59,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
     },
     // The page's listeners are in place: events the window held back may come now.
     ready() {
-      window.webkit.messageHandlers.qvsqlReady.postMessage(null);
+      readyChannel.postMessage(null);
     },
   };
   const call = (handler, value) => {

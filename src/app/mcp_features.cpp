@@ -24,7 +24,8 @@ void plug_mcp(AppState& state, mcp::App bridge, std::shared_ptr<mcp::McpServer> 
         return {};
     };
     // A page that loads afresh (a reload, or after its process ended) knows no call sent before;
-    // the calls still waiting for it reach it again. Weak: the shell outlives this state.
+    // the calls still waiting for it reach it again. Weak: the shell keeps its listener, and the
+    // bridge keeps the shell.
     shared->shell->on_page_ready([weak = std::weak_ptr(shared), server](std::string_view window) {
         if (auto bridge = weak.lock()) mcp::resend_pending_calls(*bridge, *server, window);
     });

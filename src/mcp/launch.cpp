@@ -22,8 +22,7 @@ constexpr int kBusTimeoutMs = 2000;
 
 // Whether a session bus is there to ask: its address is given, or the user's bus socket exists.
 // Without one GIO would start a bus of its own (on X11 through dbus-launch) that outlives the
-// relay; the application cannot own its name on a bus that does not exist yet, so nothing is
-// missed.
+// relay, so the application is then taken as not running.
 bool session_bus_known() {
     const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address && *address) return true;

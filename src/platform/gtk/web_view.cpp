@@ -10,6 +10,7 @@
 
 #include "common/json_writer.hpp"
 #include "common/os_error.hpp"
+#include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/page_download.hpp"
 
@@ -221,25 +222,9 @@ void on_ready(WebKitUserContentManager*, JSCValue*, gpointer data) {
     if (from_app(webkit_web_view_get_uri(bridge->view)) && bridge->options.ready) bridge->options.ready();
 }
 
-// The page is one document: going back or forward has nowhere to go, and a reload only throws
-// away what the page holds in memory (shown results, a running operation's progress).
-gboolean without_navigation(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
-    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-    for (GList* at = items; at; at = at->next) {
-        auto* item = static_cast<WebKitContextMenuItem*>(at->data);
-        switch (webkit_context_menu_item_get_stock_action(item)) {
-            case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
-            case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
-            case WEBKIT_CONTEXT_MENU_ACTION_STOP:
-            case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: webkit_context_menu_remove(menu, item); break;
-            default: break;
-        }
-    }
-    g_list_free(items);
-    // A menu left with nothing but separators is not shown.
-    for (GList* at = webkit_context_menu_get_items(menu); at; at = at->next)
-        if (!webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(at->data))) return FALSE;
-    return TRUE;
+// A menu left with nothing to show is not shown.
+gboolean show_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return !without_navigation(menu);
 }
 
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -346,7 +331,7 @@ common::Result<WebKitWebView*> create_web_view(WebViewOptions options) {
     g_object_set_data_full(G_OBJECT(view), "qvsql-bridge", bridge, [](gpointer data) { delete static_cast<Bridge*>(data); });
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
-    g_signal_connect(view, "context-menu", G_CALLBACK(without_navigation), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(show_context_menu), nullptr);
     return view;
 }
 

@@ -1,6 +1,7 @@
 // The synchronous commands: short work on the main thread. Source and session locks are only
 // tried by the workspaces, so none of these ever waits for a running query.
 #include "app/commands.hpp"
+#include "app/events.hpp"
 #include "common/json_writer.hpp"
 
 namespace app::commands {
@@ -58,9 +59,7 @@ Answer grant(AppState& state, const Args& args, std::string_view) {
 }
 
 Answer quit(AppState& state, const Args&, std::string_view) {
-    if (auto local = state.workspace->can_quit(); !local) return common::fail(local.error());
-    if (auto remote = state.remote->can_quit(); !remote) return common::fail(remote.error());
-    state.quit_approved.store(true, std::memory_order_release);
+    if (auto approved = approve_quit(state); !approved) return common::fail(approved.error());
     state.shell.request_exit(0);
     return "null";
 }

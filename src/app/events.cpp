@@ -29,12 +29,33 @@ void on_menu(platform::Shell& shell, std::string_view id) {
         report("Could not deliver SQL menu action", *error);
 }
 
-void on_close_requested(platform::Shell& shell) {
-    if (auto error = shell.emit(std::nullopt, kQuitRequest, "null")) report(kQuitUndelivered, *error);
+common::Status approve_quit(AppState& state) {
+    if (auto local = state.workspace->can_quit(); !local) return local;
+    if (auto remote = state.remote->can_quit(); !remote) return remote;
+    state.quit_approved.store(true, std::memory_order_release);
+    return {};
+}
+
+namespace {
+
+// With the page's process gone nobody can answer a quit request, and the user must still be
+// able to close the window. Work the workspaces refuse to drop waits for the page coming back.
+bool approved_without_page(AppState& state) {
+    return state.shell.page_gone(platform::kMainWindow) && approve_quit(state).has_value();
+}
+
+}  // namespace
+
+void on_close_requested(AppState& state) {
+    if (approved_without_page(state)) {
+        state.shell.request_exit(0);
+        return;
+    }
+    if (auto error = state.shell.emit(std::nullopt, kQuitRequest, "null")) report(kQuitUndelivered, *error);
 }
 
 bool on_exit_requested(AppState& state) {
-    if (state.quit_approved.load(std::memory_order_acquire)) return true;
+    if (state.quit_approved.load(std::memory_order_acquire) || approved_without_page(state)) return true;
     if (auto error = state.shell.emit(platform::kMainWindow, kQuitRequest, "null")) report(kQuitUndelivered, *error);
     return false;
 }

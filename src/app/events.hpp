@@ -12,10 +12,15 @@ void report(std::string_view sentence, std::string_view error);
 
 // "sql://menu" with the item's id to the window "main".
 void on_menu(platform::Shell& shell, std::string_view id);
-// A close request is always held back: "sql://quit-request" goes to every listener instead.
-void on_close_requested(platform::Shell& shell);
-// True when the exit may proceed (an approved quit); otherwise it is held back and
-// "sql://quit-request" goes to the window "main".
+// The native half of quitting: both workspaces are asked whether quitting is safe (the first
+// refusal is the answer), then `QuitApproved` is set.
+common::Status approve_quit(AppState& state);
+// A close request is held back and "sql://quit-request" goes to every listener instead, unless
+// no page can answer (its process ended and no new page listens yet): then the close goes
+// through once the workspaces approve.
+void on_close_requested(AppState& state);
+// True when the exit may proceed (an approved quit, or one approved by the workspaces while no
+// page can answer); otherwise it is held back and "sql://quit-request" goes to the window "main".
 bool on_exit_requested(AppState& state);
 
 }  // namespace app

@@ -5,6 +5,7 @@
 #include "config/app_config.hpp"
 #include "app/startup.hpp"
 #include "mcp/relay.hpp"
+#include "platform/gtk/failure_dialog.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--mcp") == 0) mcp::run_stdio(app::AppConfig{});
 
     platform::gtk::GtkShell shell;
-    return app::run({shell, shell, [&shell](app::AppContext context) { return shell.build(std::move(context)); }},
-                    app::AppConfig{});
+    const app::AppConfig config;
+    return app::run({shell, shell, [&shell](app::AppContext context) { return shell.build(std::move(context)); },
+                     [&config](std::string_view text) { platform::gtk::show_failure_dialog(config.product_name, text); }},
+                    config);
 }

@@ -23,6 +23,12 @@ void plug_mcp(AppState& state, mcp::App bridge, std::shared_ptr<mcp::McpServer> 
         mcp::mcp_respond(*server, id, result);
         return {};
     };
+    // A page that loads afresh (a reload, or after its process ended) knows no call sent before;
+    // the calls still waiting for it reach it again. Weak: the shell keeps its listener, and the
+    // bridge keeps the shell.
+    shared->shell->on_page_ready([weak = std::weak_ptr(shared), server](std::string_view window) {
+        if (auto bridge = weak.lock()) mcp::resend_pending_calls(*bridge, *server, window);
+    });
 }
 
 }  // namespace app

@@ -35,7 +35,7 @@ platform::DesktopHandlers handlers(AppState& state, const Identity& identity, co
                 return outcome;
             },
         .menu = [&shell](std::string_view id) { on_menu(shell, id); },
-        .close_requested = [&shell](std::string_view) { on_close_requested(shell); },
+        .close_requested = [&state](std::string_view) { on_close_requested(state); },
         .exit_requested = [&state](int) { return on_exit_requested(state); },
         .dropped = [&state](std::vector<std::filesystem::path> paths) { open_dropped(state, std::move(paths)); },
         .command =
@@ -104,29 +104,22 @@ int run(DesktopHost host, const AppConfig& config) {
     // The shell lives for the whole process; the bridge's threads only borrow it.
     std::shared_ptr<platform::Shell> shell(std::shared_ptr<void>(), &host.shell);
 
+    auto failed = [&host](std::string_view sentence, std::string_view error) {
+        report(sentence, error);
+        if (host.show_failure) host.show_failure(std::string(sentence) + ": " + std::string(error));
+        return kStartFailed;
+    };
     Identity identity;
     auto made = build_context_on_large_stack(config);
-    if (!made) {
-        report("unable to create thread with 8MiB stack", made.error());
-        return kStartFailed;
-    }
-    if (!*made) {
-        report("The generated application context failed during creation", made->error());
-        return kStartFailed;
-    }
+    if (!made) return failed("unable to create thread with 8MiB stack", made.error());
+    if (!*made) return failed("The generated application context failed during creation", made->error());
     identity = (*made)->identity;
     plug_desktop(state, shell, config, **made);
-    if (auto built = host.build(std::move(**made)); !built) {
-        report("Could not start Quorvane SQL", built.error());
-        return kStartFailed;
-    }
+    if (auto built = host.build(std::move(**made)); !built) return failed("Could not start Quorvane SQL", built.error());
     // The AI-app bridge works on the local workspace, which the setup step creates.
     auto plug_in = [&] { plug_mcp(state, mcp::App{shell, state.workspace, identity.version, config}, server); };
     auto ended = host.desktop.run(handlers(state, identity, config, plug_in));
-    if (!ended) {
-        report("Failed to setup app", ended.error());
-        return kStartFailed;
-    }
+    if (!ended) return failed("Failed to setup app", ended.error());
     return *ended;
 }
 

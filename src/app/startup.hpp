@@ -18,10 +18,13 @@ struct DesktopHost {
     platform::Desktop& desktop;
     // Builds the application from the context; fails when the desktop cannot be opened.
     std::function<common::Status(AppContext context)> build;
+    // Shows a start-up failure's text to the user, when a display can be opened; may be empty.
+    std::function<void(std::string_view text)> show_failure;
 };
 
 // Runs until the approved exit (which normally ends the process before this returns) and
-// answers the exit status; start-up failures write their line to standard error and answer 101.
+// answers the exit status; start-up failures write their line to standard error, show the same
+// text through `show_failure`, and answer 101.
 int run(DesktopHost host, const AppConfig& config);
 
 // The setup step, which only the first instance runs: resolves the application directory,

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +20,22 @@ namespace {
 
 constexpr int kBusTimeoutMs = 2000;
 
+// Whether a session bus is there to ask: its address is given, or the user's bus socket exists.
+// Without one GIO would start a bus of its own (on X11 through dbus-launch) that outlives the
+// relay, so the application is then taken as not running.
+bool session_bus_known() {
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return true;
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    struct stat socket {};
+    return ::stat((std::string(runtime) + "/bus").c_str(), &socket) == 0 && S_ISSOCK(socket.st_mode);
+}
+
 }  // namespace
 
 bool app_is_running(const app::AppConfig& config) {
+    if (!session_bus_known()) return false;
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {

@@ -1,6 +1,7 @@
 #include "mcp/page_bridge.hpp"
 
 #include <future>
+#include <vector>
 
 #include "mcp/dispatcher.hpp"
 #include "mcp/text.hpp"
@@ -9,6 +10,8 @@ namespace mcp {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::string_view kPageCallEvent = "mcp://call";
 
 std::string no_window(const App& app) { return app.config.product_name + " has no open window."; }
 
@@ -34,15 +37,15 @@ std::string window_title(const App& app, std::string_view label) {
 
 json call_page(const App& app, McpServer& server, std::string_view label, std::string_view name, json arguments) {
     const std::string id = "call-" + decimal(server.next_call_id.fetch_add(1));
+    const std::string payload = compact(json{{"id", id}, {"name", name}, {"arguments", std::move(arguments)}});
     std::future<json> answer;
     {
         std::lock_guard lock(server.pending_mutex);
-        std::promise<json> slot;
-        answer = slot.get_future();
-        server.pending_calls.insert_or_assign(id, std::move(slot));
+        PendingCall pending{{}, std::string(label), payload};
+        answer = pending.answer.get_future();
+        server.pending_calls.insert_or_assign(id, std::move(pending));
     }
-    const json call = {{"id", id}, {"name", name}, {"arguments", std::move(arguments)}};
-    if (app.shell->emit(label, "mcp://call", compact(call))) {
+    if (app.shell->emit(label, kPageCallEvent, payload)) {
         forget(server, id);
         return tool_error(no_window(app));
     }
@@ -68,10 +71,21 @@ void mcp_respond(McpServer& server, std::string_view id, json result) {
         std::lock_guard lock(server.pending_mutex);
         const auto entry = server.pending_calls.find(id);
         if (entry == server.pending_calls.end()) return;
-        slot = std::move(entry->second);
+        slot = std::move(entry->second.answer);
         server.pending_calls.erase(entry);
     }
     slot.set_value(std::move(result));
+}
+
+void resend_pending_calls(const App& app, McpServer& server, std::string_view window) {
+    std::vector<std::string> payloads;
+    {
+        std::lock_guard lock(server.pending_mutex);
+        for (const auto& [id, call] : server.pending_calls)
+            if (call.window == window) payloads.push_back(call.payload);
+    }
+    // A call that also waited in the shell for this page arrives twice; the page takes each id once.
+    for (const auto& payload : payloads) app.shell->emit(window, kPageCallEvent, payload);
 }
 
 }  // namespace mcp

@@ -22,5 +22,7 @@ nlohmann::json call_page(const App& app, McpServer& server, std::string_view lab
 nlohmann::json annotate(const App& app, std::string_view label, nlohmann::json result);
 // Hands the page's answer to the waiting call; unknown ids are ignored.
 void mcp_respond(McpServer& server, std::string_view id, nlohmann::json result);
+// Sends the calls still waiting on `window` again: its page loaded afresh and knows none of them.
+void resend_pending_calls(const App& app, McpServer& server, std::string_view window);
 
 }  // namespace mcp

@@ -28,8 +28,15 @@ struct App {
     app::AppConfig config;
 };
 
+// A page call waiting for the interface's answer: where it went and what, so that a page that
+// loads afresh gets it again.
+struct PendingCall {
+    std::promise<nlohmann::json> answer;
+    std::string window;
+    std::string payload;  // the "mcp://call" event's JSON
+};
 // Page calls waiting for the interface's answer, each under its "call-{n}" id.
-using PendingCalls = std::map<std::string, std::promise<nlohmann::json>, std::less<>>;
+using PendingCalls = std::map<std::string, PendingCall, std::less<>>;
 
 struct McpServer {
     // Raised at every start and at every stop of a running endpoint; an accept loop runs only

@@ -3,6 +3,7 @@
 // Every method may be called from any thread; `pick_file` blocks and is called from pool threads
 // only, never from the main thread.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +41,20 @@ public:
     virtual ~Shell() = default;
 
     // Sends `event` with `payload` (JSON text, "null" for none) to the window labelled `target`,
-    // or to every listener when `target` is empty. Answers the error text when it could not be sent.
+    // or to every listener when `target` is empty. While a window's page has not said that it
+    // listens (it is loading, reloading, or coming back after its process ended), its events
+    // wait and reach the page in order once it has. Answers the error text when no window
+    // can receive the event.
     virtual std::optional<std::string> emit(std::optional<std::string_view> target, std::string_view event,
                                             std::string_view payload) = 0;
+
+    // True from the end of a window's page process until a new page has said that it listens:
+    // meanwhile nobody can answer that window's questions.
+    virtual bool page_gone(std::string_view label) = 0;
+    // Called with the window's label each time its page says that it listens (the first load and
+    // every later one), after the events that waited for it were handed over. One listener;
+    // it runs on the main thread and may emit.
+    virtual void on_page_ready(std::function<void(std::string_view label)> listener) = 0;
 
     // Shows a native file dialog and waits for the user's answer.
     virtual DialogAnswer pick_file(const DialogSpec& spec) = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dropped.hpp"
+#include "app/events.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "common/utf8.hpp"
 #include "support/no_threads.hpp"
@@ -296,6 +297,49 @@ TEST_F(Dispatch, QuitIsRefusedByAnOpenLocalTransactionWithoutAskingRemote) {
     EXPECT_EQ(*call("sql_quit"), "null");
     EXPECT_TRUE(state.quit_approved.load());
     EXPECT_EQ(shell.exit_requests(), std::vector<int>{0});
+}
+
+// With the page's process gone nobody can answer a quit request: a close or an exit goes
+// through when the workspaces allow it, and otherwise waits for the page to come back.
+TEST_F(Dispatch, QuitWithoutAPageGoesThroughUnlessAWorkspaceRefuses) {
+    struct Case {
+        const char* name;
+        bool exit;                // an exit request (Ctrl+Q, an update's restart) rather than a close
+        bool open_transaction;    // work the local workspace refuses to drop
+    };
+    for (const auto& c : {Case{"close", false, false}, Case{"exit", true, false},
+                          Case{"close, open transaction", false, true},
+                          Case{"exit, open transaction", true, true}}) {
+        SCOPED_TRACE(c.name);
+        platform::HeadlessShell page_shell;
+        app::BlockingPool quit_pool;
+        app::AppState quitting(page_shell, quit_pool);
+        ASSERT_TRUE(app::open_workspaces(quitting, dir / c.name));
+        std::shared_ptr<engine::Workspace> workspace = quitting.workspace;
+        if (c.open_transaction) {
+            auto info = workspace->create(dir / (std::string(c.name) + ".sqlite"));
+            ASSERT_TRUE(info) << info.error();
+            ASSERT_TRUE(workspace->execute(info->id, "BEGIN; CREATE TABLE t(x);", 0, false, false));
+        }
+        page_shell.end_page_process(platform::kMainWindow);
+        bool through = false;
+        if (c.exit) through = app::on_exit_requested(quitting);
+        else app::on_close_requested(quitting);
+        if (!c.exit && !c.open_transaction) through = page_shell.exit_requests() == std::vector<int>{0};
+
+        EXPECT_EQ(through, !c.open_transaction);
+        EXPECT_EQ(quitting.quit_approved.load(), !c.open_transaction);
+        // The refused request reaches the page that comes back, which shows why.
+        page_shell.page_ready(platform::kMainWindow);
+        const auto events = page_shell.emitted();
+        EXPECT_EQ(events.size(), c.open_transaction ? 1u : 0u);
+        if (!events.empty()) EXPECT_EQ(events[0].event, "sql://quit-request");
+    }
+    // A page that listens is always asked.
+    app::on_close_requested(state);
+    EXPECT_FALSE(state.quit_approved.load());
+    EXPECT_TRUE(shell.exit_requests().empty());
+    EXPECT_EQ(shell.emitted().back().event, "sql://quit-request");
 }
 
 TEST_F(Dispatch, CancelFromAnotherThreadStopsARunningQueryAndQuitWaitsForIt) {

@@ -67,15 +67,24 @@ protected:
             built = std::move(context);
             return common::Status();
         };
+        shown.clear();
         ::testing::internal::CaptureStderr();
-        int status = app::run({shell, desktop, build}, app::AppConfig{});
+        int status = app::run({shell, desktop, build, [this](std::string_view text) { shown.emplace_back(text); }},
+                              app::AppConfig{});
         return {status, ::testing::internal::GetCapturedStderr()};
+    }
+
+    // A failed start shows the text of its standard-error line (without the line feed), once.
+    void expect_shown(const std::string& errors) {
+        ASSERT_TRUE(errors.ends_with('\n'));
+        EXPECT_EQ(shown, std::vector<std::string>{errors.substr(0, errors.size() - 1)});
     }
 
     fs::path root_ = fs::temp_directory_path() / ("qvsql-startup-" + std::to_string(::getpid()) + "-" +
                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     HeadlessShell shell{root_ / "bin/quorvane-sql"};
     std::optional<app::AppContext> built;
+    std::vector<std::string> shown;  // what a failed start showed to the user
 };
 
 TEST_F(Startup, SetupPrecedesCommandsAndQuittingNeedsThePagesApproval) {
@@ -171,6 +180,7 @@ TEST_F(Startup, FailedSetupStopsStartUpAndLeavesTheFilesAsTheyWere) {
         EXPECT_TRUE(errors.ends_with(". Move " + (app_dir() / c.file).string() + " aside to start without it.\n"))
             << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
+        expect_shown(errors);
         EXPECT_FALSE(window);
         EXPECT_EQ(read(app_dir() / c.file), c.content);
         EXPECT_EQ(fs::last_write_time(app_dir() / c.file), before);
@@ -219,6 +229,7 @@ TEST_F(Startup, ABuildFailureStopsBeforeTheEventLoop) {
     });
     EXPECT_EQ(status, 101);
     EXPECT_EQ(errors, "Could not start Quorvane SQL: cannot open display: :99\n");
+    expect_shown(errors);
     EXPECT_FALSE(desktop.ran);
     EXPECT_FALSE(fs::exists(app_dir()));
 }
@@ -231,6 +242,7 @@ TEST_F(Startup, OnlyTheFirstInstanceRemovesAKilledInstallsFolder) {
     std::ofstream(staging / "download", std::ios::binary) << "part of a release";
     ScriptedDesktop second([](platform::DesktopHandlers&) -> common::Result<int> { return 0; });
     EXPECT_EQ(start(second).first, 0);
+    EXPECT_TRUE(shown.empty());
     EXPECT_EQ(read(staging / "download"), "part of a release");
 
     ScriptedDesktop first([](platform::DesktopHandlers& handlers) -> common::Result<int> {

@@ -1,10 +1,13 @@
 // The real window under a virtual X display with its own D-Bus session: the application and
 // the probe build of it (the same start-up with a probe page) run as child processes in a
 // temporary home.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +19,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +125,7 @@ public:
     }
 
     int read_fd() const { return out_; }
+    pid_t pid() const { return pid_; }
     void signal(int which) {
         if (pid_ > 0) ::kill(pid_, which);
     }
@@ -376,6 +382,47 @@ std::vector<std::pair<std::string, nlohmann::json>> reports_until(Child& probe, 
     return seen;
 }
 
+// The application's web processes (WebKit's, whose command name is cut to 15 characters).
+std::vector<pid_t> web_processes(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        auto open = stat.find('(');
+        auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+        auto name = stat.substr(open + 1, close - open - 1);
+        auto rest = stat.substr(close + 4);  // ") S " precedes the parent's id
+        if (name.starts_with("WebKitWebProces") && std::stoi(rest.substr(0, rest.find(' '))) == parent)
+            found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
+// One request to the AI-app endpoint at `url` ("http://127.0.0.1:PORT/mcp"): the whole response.
+std::string post_mcp(const std::string& url, const std::string& body) {
+    const auto authority = url.substr(7, url.find('/', 7) - 7);
+    const int port = std::stoi(authority.substr(authority.find(':') + 1));
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string response;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "POST /mcp HTTP/1.1\r\nHost: " + authority +
+                                    "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream"
+                                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char chunk[4096];
+            for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) response.append(chunk, static_cast<size_t>(got));
+        }
+    }
+    ::close(fd);
+    return response;
+}
+
 std::string replace_spaces(std::string path) {
     for (size_t at = path.find(' '); at != std::string::npos; at = path.find(' ', at)) path.replace(at, 1, "%20");
     return path;
@@ -405,7 +452,7 @@ TEST_F(DesktopSmoke, ProbePageBridgeEventsStorageAndQuit) {
         EXPECT_EQ(expect_report(probe, "unknown-command"), "command probe_missing not found");
         EXPECT_EQ(expect_report(probe, "async-error"), "This source is not open. Open it again from Explorer.");
         EXPECT_EQ(expect_report(probe, "version"), "0.1.4");
-        EXPECT_EQ(expect_report(probe, "ready"), "qvsql://app/index.html");
+        EXPECT_EQ(expect_report(probe, "ready")["page"], "qvsql://app/index.html");
 
         auto window = desktop_->wait_for_window("Quorvane SQL", kPatience);
         ASSERT_TRUE(window) << "no window titled Quorvane SQL";
@@ -471,7 +518,7 @@ TEST_F(DesktopSmoke, ProbePageBridgeEventsStorageAndQuit) {
         EXPECT_EQ(expect_report(probe, "quit-request"), nlohmann::json());
         EXPECT_EQ(probe.wait(kPatience), 0);
         EXPECT_EQ(expect_report(probe, "storage"), nlohmann::json::parse(R"({"runs":"2","atQuit":"2"})"));
-        EXPECT_EQ(expect_report(probe, "ready"), "qvsql://app/index.html");
+        EXPECT_EQ(expect_report(probe, "ready")["page"], "qvsql://app/index.html");
         auto restarted = desktop_->wait_for_window("Quorvane SQL", kPatience);
         ASSERT_TRUE(restarted);
         desktop_->ask_to_close(*restarted);
@@ -487,22 +534,117 @@ TEST_F(DesktopSmoke, ProbePageBridgeEventsStorageAndQuit) {
     EXPECT_TRUE(fs::exists(app_dir / ".window-state.json"));
 }
 
-TEST_F(DesktopSmoke, RealApplicationOpensItsWindowAndQuitsThroughThePage) {
-    auto home = desktop_->home("real");
-    Child app({QVSQL_APP}, desktop_->env(home));
+// A crash or the out-of-memory killer ends the page's process: a new page comes (reading what
+// the first one stored), and the window still closes through it.
+TEST_F(DesktopSmoke, KilledPageProcessComesBackAndTheWindowStillCloses) {
+    auto home = desktop_->home("killed");
+    Child probe({QVSQL_PROBE}, desktop_->env(home));
+    EXPECT_EQ(expect_report(probe, "storage"), nlohmann::json::parse(R"({"runs":null,"atQuit":null})"));
+    expect_report(probe, "ready");
+    auto processes = web_processes(probe.pid());
+    ASSERT_FALSE(processes.empty()) << "no web process";
+    for (pid_t pid : processes) ::kill(pid, SIGKILL);
+
+    EXPECT_EQ(expect_report(probe, "storage")["runs"], "1");
+    expect_report(probe, "ready");
     auto window = desktop_->wait_for_window("Quorvane SQL", kPatience);
     ASSERT_TRUE(window) << "no window titled Quorvane SQL";
+    desktop_->ask_to_close(*window);
+    EXPECT_EQ(expect_report(probe, "quit-request"), nlohmann::json());
+    EXPECT_EQ(probe.wait(kPatience), 0);
+}
 
-    // Until the interface listens, a close request finds nobody to answer it; ask again until
-    // the page has answered with sql_quit.
-    std::optional<int> status;
-    auto deadline = Clock::now() + kPatience;
-    while (!status && Clock::now() < deadline) {
-        desktop_->ask_to_close(*window);
-        status = app.wait(1s);
+// The probe page reloads itself when the first draft arrives, leaving it unanswered; the other
+// drafts arrive while it reloads. Every one of them reaches the page and is answered by it.
+TEST_F(DesktopSmoke, DraftsSentWhileThePageReloadsAllReachIt) {
+    auto home = desktop_->home("drafts");
+    Child probe({QVSQL_PROBE, "--drafts"}, desktop_->env(home));
+    auto ready = expect_report(probe, "ready");
+    ASSERT_TRUE(ready["mcp"].is_string()) << ready.dump();
+    const std::string url = ready["mcp"];
+    const std::string source = ready["source"];
+
+    std::vector<std::future<std::string>> calls;
+    for (int i = 0; i < 50; ++i)
+        calls.push_back(std::async(std::launch::async, [&url, &source, i] {
+            const nlohmann::json request = {
+                {"jsonrpc", "2.0"},
+                {"id", i},
+                {"method", "tools/call"},
+                {"params",
+                 {{"name", "create_sql_query"}, {"arguments", {{"source", source}, {"query", "SELECT " + std::to_string(i)}}}}}};
+            return post_mcp(url, request.dump());
+        }));
+    std::set<std::string> answers;
+    for (auto& call : calls) {
+        const auto response = call.get();
+        const auto split = response.find("\r\n\r\n");
+        ASSERT_NE(split, std::string::npos) << response;
+        const auto body = nlohmann::json::parse(response.substr(split + 4), nullptr, false);
+        ASSERT_TRUE(body.is_object()) << response;
+        const auto text = body["result"]["content"][0].value("text", "");
+        EXPECT_TRUE(text.starts_with("drafted call-")) << response;
+        answers.insert(text);
     }
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(fs::is_directory(home / ".local/share/com.quorvane.sql"));
+    EXPECT_EQ(answers.size(), 50u);
+    expect_report(probe, "ready");  // the page did reload
+
+    auto window = desktop_->wait_for_window("Quorvane SQL", kPatience);
+    ASSERT_TRUE(window);
+    desktop_->ask_to_close(*window);
+    EXPECT_EQ(probe.wait(kPatience), 0);
+}
+
+// Started from a desktop menu nobody sees standard error: a failed start shows the same text in
+// a dialog, and the program ends once the user has closed it. The damaged file stays as it was.
+TEST_F(DesktopSmoke, FailedStartShowsItsMessageInADialogBeforeEnding) {
+    auto home = desktop_->home("damaged");
+    auto app_dir = home / ".local/share/com.quorvane.sql";
+    fs::create_directories(app_dir);
+    std::ofstream(app_dir / "sources.json") << "{damaged";
+    Child app({"/bin/sh", "-c", "exec \"$0\" 2>&1", QVSQL_APP}, desktop_->env(home));
+    std::optional<std::string> failure;
+    for (auto deadline = Clock::now() + kPatience; !failure;) {
+        auto line = app.line(deadline);
+        if (!line) break;
+        if (line->starts_with("Failed to setup app: ")) failure = line;
+    }
+    ASSERT_TRUE(failure) << "no start-up failure on standard error";
+    EXPECT_TRUE(failure->starts_with("Failed to setup app: Could not restore recent files: ")) << *failure;
+
+    auto dialog = desktop_->wait_for_window("Quorvane SQL", kPatience);
+    ASSERT_TRUE(dialog) << "no dialog";
+    EXPECT_FALSE(app.exited());
+    desktop_->ask_to_close(*dialog);
+    EXPECT_EQ(app.wait(kPatience), 101);
+    std::ifstream in(app_dir / "sources.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{damaged");
+}
+
+TEST_F(DesktopSmoke, RealApplicationOpensItsWindowAndQuitsThroughThePage) {
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "page process killed" : "as started");
+        auto home = desktop_->home(killed ? "real-killed" : "real");
+        Child app({QVSQL_APP}, desktop_->env(home));
+        auto window = desktop_->wait_for_window("Quorvane SQL", kPatience);
+        ASSERT_TRUE(window) << "no window titled Quorvane SQL";
+        if (killed) {
+            // Whether the close comes while no page can answer or once the new page listens, it
+            // ends the program.
+            std::vector<pid_t> processes;
+            for (auto deadline = Clock::now() + kPatience; processes.empty() && Clock::now() < deadline;
+                 std::this_thread::sleep_for(50ms))
+                processes = web_processes(app.pid());
+            ASSERT_FALSE(processes.empty()) << "no web process";
+            for (pid_t pid : processes) ::kill(pid, SIGKILL);
+        }
+
+        // Asked once, at once, while the interface may still be loading: the request waits for
+        // the page, which answers with sql_quit.
+        desktop_->ask_to_close(*window);
+        EXPECT_EQ(app.wait(kPatience), 0);
+        EXPECT_TRUE(fs::is_directory(home / ".local/share/com.quorvane.sql"));
+    }
 }
 
 TEST_F(DesktopSmoke, EndingSignalShutsTheApplicationDownAsQuittingDoes) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/drop.hpp"
 #include "platform/gtk/file_dialog.hpp"
 #include "platform/gtk/menu_bar.hpp"
@@ -35,6 +36,45 @@ TEST(UriList, LocalFilesInOrderWithoutCommentsOrForeignUris) {
     EXPECT_EQ(parse_uri_list("file:///a\nfile:///b\n"), (std::vector<fs::path>{"/a", "/b"}));
     EXPECT_TRUE(parse_uri_list("").empty());
     EXPECT_TRUE(parse_uri_list("#only a comment\r\n").empty());
+}
+
+TEST(ContextMenu, NothingThatNavigatesAndNothingEmptyIsShown) {
+    struct Case {
+        const char* name;
+        std::vector<WebKitContextMenuAction> items;  // NO_ACTION stands for a separator
+        std::vector<WebKitContextMenuAction> left;
+        bool shown;
+    };
+    const auto sep = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
+    const Case cases[] = {
+        {"page background",
+         {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, WEBKIT_CONTEXT_MENU_ACTION_STOP,
+          WEBKIT_CONTEXT_MENU_ACTION_RELOAD},
+         {},
+         false},
+        {"only separators left", {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, sep, WEBKIT_CONTEXT_MENU_ACTION_GO_BACK}, {sep}, false},
+        {"editor text",
+         {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE, sep,
+          WEBKIT_CONTEXT_MENU_ACTION_RELOAD},
+         {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE, sep},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebKitContextMenu* menu = webkit_context_menu_new();
+        for (auto action : c.items)
+            webkit_context_menu_append(menu, action == sep ? webkit_context_menu_item_new_separator()
+                                                           : webkit_context_menu_item_new_from_stock_action(action));
+        EXPECT_EQ(without_navigation(menu), c.shown);
+        std::vector<WebKitContextMenuAction> left;
+        for (GList* at = webkit_context_menu_get_items(menu); at; at = at->next) {
+            auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+            left.push_back(webkit_context_menu_item_is_separator(item) ? sep
+                                                                       : webkit_context_menu_item_get_stock_action(item));
+        }
+        EXPECT_EQ(left, c.left);
+        g_object_unref(menu);
+    }
 }
 
 TEST(PageDownloads, OnlyBlobsOfTheAppOrigin) {

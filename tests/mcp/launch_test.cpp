@@ -78,6 +78,32 @@ TEST(Launch, StartedProgramIsDetachedFromTheCaller) {
     ::kill(-std::stoi(*pid), SIGKILL);
 }
 
+// Runs before any test here connects to a bus, so GIO has no session bus cached yet.
+TEST(Launch, WithoutASessionBusNoneIsStarted) {
+    TempDir dir;
+    // Where GIO would start one on an X display: dbus-launch, here a stand-in that leaves a mark.
+    const auto bin = dir.path() / "bin";
+    std::filesystem::create_directories(bin);
+    const auto mark = dir.path() / "dbus-launch-ran";
+    std::ofstream(bin / "dbus-launch") << "#!/bin/sh\ntouch '" << mark.string() << "'\nexit 1\n";
+    std::filesystem::permissions(bin / "dbus-launch", std::filesystem::perms::owner_all);
+    const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+    std::filesystem::create_directories(dir.path() / "run");
+
+    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", path.c_str(), 1);
+    ::setenv("DISPLAY", ":97", 1);
+    ::setenv("XDG_RUNTIME_DIR", (dir.path() / "run").c_str(), 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+    EXPECT_FALSE(mcp::app_is_running(app::AppConfig{}));
+    EXPECT_FALSE(std::filesystem::exists(mark));
+
+    ::setenv("PATH", saved_path.c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
 TEST(Launch, RunningMeansTheBusNameIsOwned) {
     // A private session bus, so the test sees only names it owns itself.
     FILE* daemon = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile", "r");

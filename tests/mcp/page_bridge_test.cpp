@@ -138,3 +138,39 @@ TEST_F(PageBridge, UnexposedSourceNeverReachesThePage) {
               failure("This source is not exposed. Ask the user to grant access in Connect AI Apps."));
     EXPECT_EQ(page_calls(0).size(), 0u);
 }
+
+// A page that loads afresh (a reload, or a new process after the old one ended) knows none of
+// the calls sent before: those still waiting reach it again, and a call sent while no page
+// listened waits for it, so neither the AI app nor the drafts are lost.
+TEST_F(PageBridge, WaitingCallsReachAPageThatLoadsAfresh) {
+    auto& shell = *endpoint.shell;
+    shell.on_page_ready([this](std::string_view window) {
+        mcp::resend_pending_calls(endpoint.app, *endpoint.server, window);
+    });
+    auto delivered = draft(json::object());
+    ASSERT_EQ(page_calls(1).size(), 1u);
+    shell.end_page_process(platform::kMainWindow);
+    auto held = draft(json::object());
+    for (int i = 0; i < 1000 && [&] {
+             std::lock_guard lock(endpoint.server->pending_mutex);
+             return endpoint.server->pending_calls.size() < 2;
+         }();
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(page_calls(1).size(), 1u);  // nothing reached a page meanwhile
+
+    shell.page_ready(platform::kMainWindow);
+    std::multiset<std::string> ids;
+    for (const auto& call : page_calls(4)) ids.insert(json::parse(call.payload)["id"].get<std::string>());
+    // The held call arrives with the page and again among the waiting ones; the page takes it once.
+    EXPECT_EQ(ids, (std::multiset<std::string>{"call-0", "call-0", "call-1", "call-1"}));
+
+    mcp::mcp_respond(*endpoint.server, "call-0", answer("zero"));
+    mcp::mcp_respond(*endpoint.server, "call-1", answer("one"));
+    EXPECT_EQ(delivered.get(), with_note(answer("zero"), "main", "Quorvane SQL"));
+    EXPECT_EQ(held.get(), with_note(answer("one"), "main", "Quorvane SQL"));
+    // Answered calls are not sent to the next page.
+    shell.reload_page(platform::kMainWindow);
+    shell.page_ready(platform::kMainWindow);
+    EXPECT_EQ(page_calls(4).size(), 4u);
+}

@@ -34,6 +34,47 @@ TEST(HeadlessShell, RecordsEmitsWithTargetsAndRefusesUnknownWindows) {
     EXPECT_EQ(shell.emitted().size(), 2u);
 }
 
+TEST(HeadlessShell, EventsWaitForAPageThatListensAndArriveInOrder) {
+    struct Case {
+        const char* name;
+        void (HeadlessShell::*unload)(std::string_view);
+        bool gone;
+    };
+    for (const auto& c : {Case{"reload", &HeadlessShell::reload_page, false},
+                          Case{"process ended", &HeadlessShell::end_page_process, true}}) {
+        SCOPED_TRACE(c.name);
+        HeadlessShell shell;
+        shell.set_window("side", "Side");
+        std::vector<std::string> order;
+        shell.on_emit([&](const HeadlessShell::Emitted& e) { order.push_back(e.payload); });
+        shell.on_page_ready([&](std::string_view label) { order.push_back("ready " + std::string(label)); });
+
+        (shell.*c.unload)(platform::kMainWindow);
+        EXPECT_EQ(shell.page_gone(platform::kMainWindow), c.gone);
+        EXPECT_FALSE(shell.page_gone("side"));
+        // Waiting is not failing: the page is coming.
+        EXPECT_FALSE(shell.emit(platform::kMainWindow, "mcp://call", "1"));
+        EXPECT_FALSE(shell.emit(std::nullopt, "sql://quit-request", "2"));
+        EXPECT_FALSE(shell.emit("side", "auth://error", "3"));  // another window's page listens
+        EXPECT_FALSE(shell.emit(platform::kMainWindow, "sql://dropped", "4"));
+        EXPECT_EQ(order, std::vector<std::string>{"3"});
+
+        shell.page_ready(platform::kMainWindow);
+        EXPECT_EQ(order, (std::vector<std::string>{"3", "1", "2", "4", "ready main"}));
+        EXPECT_FALSE(shell.page_gone(platform::kMainWindow));
+        EXPECT_FALSE(shell.emit(platform::kMainWindow, "sql://menu", "5"));
+        EXPECT_EQ(order.back(), "5");
+    }
+}
+
+TEST(HeadlessShell, AnEventNoWindowCanReceiveFails) {
+    HeadlessShell shell;
+    shell.remove_window(platform::kMainWindow);
+    EXPECT_TRUE(shell.emit(std::nullopt, "sql://quit-request", "null"));
+    EXPECT_TRUE(shell.emit(platform::kMainWindow, "sql://menu", "null"));
+    EXPECT_TRUE(shell.emitted().empty());
+}
+
 TEST(HeadlessShell, DialogWaitsForItsQueuedAnswer) {
     HeadlessShell shell;
     DialogSpec spec{DialogSpec::Kind::Save, "Save SQL query", "query.sql", "SQL", {"sql"}};

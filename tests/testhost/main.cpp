@@ -143,7 +143,7 @@ private:
             app::on_menu(shell_, id->get<std::string>());
             ok(*socket);
         } else if (path == "/window/close") {
-            app::on_close_requested(shell_);
+            app::on_close_requested(state_);
             ok(*socket);
         } else if (path == "/window/exit") {
             ok(*socket);

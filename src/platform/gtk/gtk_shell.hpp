@@ -3,8 +3,12 @@
 // application identifier), the window "main" with the menu bar and the web view.
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,6 +40,8 @@ public:
     void request_restart() override;
     void focus_window(std::string_view label) override;
     bool window_exists(std::string_view label) override;
+    bool page_gone(std::string_view label) override;
+    void on_page_ready(std::function<void(std::string_view label)> listener) override;
     std::optional<std::string> window_title(std::string_view label) override;
     common::Result<std::filesystem::path> executable_path() override;
 
@@ -46,6 +52,10 @@ private:
     common::Status create_window(const SetupOutcome& setup);
     void on_standard_item(StandardItem which);
     void send_drag_state(std::string_view type, const std::vector<std::filesystem::path>& paths);
+    // Main thread: events reach the page once it listens, in the order they were emitted.
+    void hand_over(std::uint64_t order, std::string event, std::string payload);
+    void page_listens();
+    void page_process_ended();
     // Ends the process after the shutdown, with `code`, or by `signal` when one asked for the end.
     [[noreturn]] void finish(int code, int signal = 0);
     void close_down();
@@ -59,6 +69,14 @@ private:
     bool finishing_ = false;  // main thread only
     std::optional<std::string> setup_error_;
     std::atomic<bool> window_open_{false};
+    // The page: whether it listens (main thread), whether its process ended and no new page
+    // listens yet, the events waiting for it by emit order (main thread).
+    bool page_listening_ = false;
+    std::atomic<bool> page_gone_{false};
+    std::atomic<std::uint64_t> next_event_{0};
+    std::map<std::uint64_t, std::pair<std::string, std::string>> waiting_events_;
+    std::mutex ready_mutex_;
+    std::function<void(std::string_view)> ready_listener_;
     std::atomic<bool> restart_{false};
     struct SignalWatch {
         GtkShell* shell;

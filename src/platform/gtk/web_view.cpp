@@ -10,6 +10,7 @@
 
 #include "common/json_writer.hpp"
 #include "common/os_error.hpp"
+#include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/page_download.hpp"
 
@@ -21,7 +22,9 @@ namespace {
 // reply; events arrive as arguments of __QVSQL_DELIVER__, never as script text.
 constexpr const char* kBridgeScript = R"JS((() => {
   const channel = window.webkit.messageHandlers.qvsql;
+  const readyChannel = window.webkit.messageHandlers.qvsqlReady;
   const listeners = new Map();
+  const waiting = new Map();
   let nextListener = 1;
   const version = __VERSION__;
   const bridge = {
@@ -43,6 +46,10 @@ constexpr const char* kBridgeScript = R"JS((() => {
       const name = String(event);
       if (!listeners.has(name)) listeners.set(name, new Map());
       listeners.get(name).set(id, handler);
+      // What arrived before anyone listened goes to the first listener, once it has its removal.
+      const early = waiting.get(name);
+      waiting.delete(name);
+      if (early) Promise.resolve().then(() => early.forEach((value) => call(handler, value)));
       return Promise.resolve(() => {
         const set = listeners.get(name);
         if (set) set.delete(id);
@@ -51,24 +58,42 @@ constexpr const char* kBridgeScript = R"JS((() => {
     appVersion() {
       return version;
     },
+    // The page's listeners are in place: events the window held back may come now.
+    ready() {
+      readyChannel.postMessage(null);
+    },
+  };
+  const call = (handler, value) => {
+    try {
+      handler(value);
+    } catch (error) {
+      console.error(error);
+    }
   };
   const deliver = (event, payload) => {
-    const set = listeners.get(event);
-    if (!set || set.size === 0) return;
-    const value = JSON.parse(payload);
-    for (const handler of [...set.values()]) {
-      try {
-        handler(value);
-      } catch (error) {
-        console.error(error);
-      }
+    let value;
+    try {
+      value = JSON.parse(payload);
+    } catch (error) {
+      console.error(error);
+      return true;  // taken: sending it again would fail the same way
     }
+    const set = listeners.get(event);
+    if (!set || set.size === 0) {
+      if (!waiting.has(event)) waiting.set(event, []);
+      waiting.get(event).push(value);
+    } else {
+      for (const handler of [...set.values()]) call(handler, value);
+    }
+    return true;
   };
   Object.defineProperty(window, "__QVSQL__", { value: Object.freeze(bridge) });
   Object.defineProperty(window, "__QVSQL_DELIVER__", { value: deliver });
 })();)JS";
 
-constexpr const char* kDeliverCall = "window.__QVSQL_DELIVER__ && window.__QVSQL_DELIVER__(event, payload);";
+// Answers true only when a page with our bridge took the event.
+constexpr const char* kDeliverCall =
+    "return window.__QVSQL_DELIVER__ ? window.__QVSQL_DELIVER__(event, payload) === true : false;";
 
 struct Bridge {
     WebViewOptions options;
@@ -192,6 +217,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
+void on_ready(WebKitUserContentManager*, JSCValue*, gpointer data) {
+    auto* bridge = static_cast<Bridge*>(data);
+    if (from_app(webkit_web_view_get_uri(bridge->view)) && bridge->options.ready) bridge->options.ready();
+}
+
+// A menu left with nothing to show is not shown.
+gboolean show_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return !without_navigation(menu);
+}
+
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 common::Status private_directory(const std::filesystem::path& dir) {
@@ -278,6 +313,8 @@ common::Result<WebKitWebView*> create_web_view(WebViewOptions options) {
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "qvsql", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::qvsql", G_CALLBACK(on_message), bridge);
+    webkit_user_content_manager_register_script_message_handler(content, "qvsqlReady");
+    g_signal_connect(content, "script-message-received::qvsqlReady", G_CALLBACK(on_ready), bridge);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, TRUE);
@@ -294,6 +331,7 @@ common::Result<WebKitWebView*> create_web_view(WebViewOptions options) {
     g_object_set_data_full(G_OBJECT(view), "qvsql-bridge", bridge, [](gpointer data) { delete static_cast<Bridge*>(data); });
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(show_context_menu), nullptr);
     return view;
 }
 
@@ -306,7 +344,8 @@ void settle_web_processes(std::chrono::milliseconds patience) {
     }
 }
 
-void deliver_event(WebKitWebView* view, std::string_view event, std::string_view payload) {
+void deliver_event(WebKitWebView* view, std::string_view event, std::string_view payload,
+                   std::function<void(bool taken)> done) {
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
     // A GVariant string must be valid UTF-8; what reaches here already is, this only guards.
@@ -314,8 +353,18 @@ void deliver_event(WebKitWebView* view, std::string_view event, std::string_view
     gchar* text = g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size()));
     g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_take_string(name));
     g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_take_string(text));
-    webkit_web_view_call_async_javascript_function(view, kDeliverCall, -1, g_variant_builder_end(&arguments), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    auto* waiting = new std::function<void(bool)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view, kDeliverCall, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            const bool taken = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+            if (value) g_object_unref(value);
+            (*done)(taken);
+        },
+        waiting);
 }
 
 }  // namespace platform::gtk

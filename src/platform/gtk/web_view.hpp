@@ -24,6 +24,8 @@ struct WebViewOptions {
     bool background_throttling = false;
     std::function<common::Result<app::Asset>(std::string_view path)> serve;
     std::function<void(std::string name, std::string args_json, CommandReply reply)> command;
+    // The page says its listeners are in place. Main thread.
+    std::function<void()> ready;
 };
 
 // Fails when the data directory cannot be made private.
@@ -35,7 +37,9 @@ common::Result<WebKitWebView*> create_web_view(WebViewOptions options);
 // its last writes race the exit.
 void settle_web_processes(std::chrono::milliseconds patience);
 
-// Hands `payload` (JSON text) to the page's listeners of `event`. Main thread only.
-void deliver_event(WebKitWebView* view, std::string_view event, std::string_view payload);
+// Hands `payload` (JSON text) to the page's listeners of `event`; `done` learns, on the main
+// thread, whether a page of ours took it (not when the page went away first). Main thread only.
+void deliver_event(WebKitWebView* view, std::string_view event, std::string_view payload,
+                   std::function<void(bool taken)> done);
 
 }  // namespace platform::gtk

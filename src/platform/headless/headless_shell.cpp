@@ -17,12 +17,60 @@ std::optional<std::string> HeadlessShell::emit(std::optional<std::string_view> t
         if (emit_error_) return emit_error_;
         if (target && std::ranges::none_of(windows_, [&](const auto& w) { return w.first == *target; }))
             return "window not found: " + std::string(*target);
+        if (!target && windows_.empty()) return std::string("no window is open");
+        const auto page = pages_.find(target ? *target : kMainWindow);
+        if (page != pages_.end() && !page->second.ready) {
+            page->second.waiting.push_back(std::move(record));
+            return std::nullopt;
+        }
         emitted_.push_back(record);
         listener = listener_;
     }
     changed_.notify_all();
     if (listener) listener(record);
     return std::nullopt;
+}
+
+bool HeadlessShell::page_gone(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    const auto page = pages_.find(label);
+    return page != pages_.end() && page->second.gone;
+}
+
+void HeadlessShell::on_page_ready(std::function<void(std::string_view label)> listener) {
+    std::lock_guard lock(mutex_);
+    ready_listener_ = std::move(listener);
+}
+
+void HeadlessShell::unload(std::string_view label, bool gone) {
+    std::lock_guard lock(mutex_);
+    auto& page = pages_[std::string(label)];
+    page.ready = false;
+    page.gone = page.gone || gone;
+}
+
+void HeadlessShell::reload_page(std::string_view label) { unload(label, false); }
+
+void HeadlessShell::end_page_process(std::string_view label) { unload(label, true); }
+
+void HeadlessShell::page_ready(std::string_view label) {
+    std::vector<Emitted> waiting;
+    std::function<void(const Emitted&)> listener;
+    std::function<void(std::string_view)> ready;
+    {
+        std::lock_guard lock(mutex_);
+        auto& page = pages_[std::string(label)];
+        page.ready = true;
+        page.gone = false;
+        waiting.swap(page.waiting);
+        emitted_.insert(emitted_.end(), waiting.begin(), waiting.end());
+        listener = listener_;
+        ready = ready_listener_;
+    }
+    changed_.notify_all();
+    if (listener)
+        for (const auto& record : waiting) listener(record);
+    if (ready) ready(label);
 }
 
 DialogAnswer HeadlessShell::pick_file(const DialogSpec& spec) {
@@ -117,6 +165,7 @@ void HeadlessShell::set_window(std::string label, std::string title) {
 void HeadlessShell::remove_window(std::string_view label) {
     std::lock_guard lock(mutex_);
     std::erase_if(windows_, [&](const auto& w) { return w.first == label; });
+    if (const auto page = pages_.find(label); page != pages_.end()) pages_.erase(page);
 }
 
 void HeadlessShell::wait_for_dialogs(std::size_t count) {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "platform/shell.hpp"
@@ -20,8 +21,12 @@ public:
 
     explicit HeadlessShell(std::filesystem::path executable = {});
 
+    // An event waits while its window's page is not ready (a broadcast waits for the page of the
+    // window "main") and is recorded when it is handed over.
     std::optional<std::string> emit(std::optional<std::string_view> target, std::string_view event,
                                     std::string_view payload) override;
+    bool page_gone(std::string_view label) override;
+    void on_page_ready(std::function<void(std::string_view label)> listener) override;
     // Records the dialog, then waits until an answer is queued: like a real dialog, it holds
     // its thread until someone answers.
     DialogAnswer pick_file(const DialogSpec& spec) override;
@@ -44,6 +49,12 @@ public:
     // The window set starts with "main" titled "Quorvane SQL".
     void set_window(std::string label, std::string title);
     void remove_window(std::string_view label);
+    // Pages start ready. A reload makes the window's events wait; the end of its process also
+    // makes the page gone; `page_ready` hands the waiting events over in order, then calls the
+    // ready listener.
+    void reload_page(std::string_view label);
+    void end_page_process(std::string_view label);
+    void page_ready(std::string_view label);
     // Blocks until `count` dialogs have been shown in all.
     void wait_for_dialogs(std::size_t count);
 
@@ -56,6 +67,13 @@ public:
     std::vector<std::string> opened_urls() const;
 
 private:
+    struct Page {
+        bool ready = true;
+        bool gone = false;
+        std::vector<Emitted> waiting;
+    };
+    void unload(std::string_view label, bool gone);
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::filesystem::path executable_;
@@ -70,6 +88,8 @@ private:
     std::vector<std::string> focused_;
     std::vector<std::string> urls_;
     std::vector<std::pair<std::string, std::string>> windows_;
+    std::map<std::string, Page, std::less<>> pages_;  // only pages that were ever not ready
+    std::function<void(std::string_view)> ready_listener_;
 };
 
 }  // namespace platform

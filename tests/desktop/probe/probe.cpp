@@ -1,7 +1,10 @@
 // The application exactly as it starts, with a probe page in place of the interface: the page
 // reports what it sees through the command "probe_report", which prints one line
 // "PROBE {json}" on standard output for the smoke test to read, and asks for a restart (as an
-// installed update does) through "probe_restart".
+// installed update does) through "probe_restart". Started with "--drafts", its AI-app endpoint
+// listens on a port the system picks with the scratch database exposed; the first drafted query
+// reloads the page unanswered, and the reloaded page, which listens only after it said it does,
+// answers every call.
 #include <brotli/encode.h>
 
 #include <cstdio>
@@ -10,6 +13,7 @@
 
 #include "config/app_config.hpp"
 #include "app/startup.hpp"
+#include "platform/gtk/failure_dialog.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 
 namespace {
@@ -61,7 +65,36 @@ await bridge.listen("sql://quit-request", async (payload) => {
   localStorage.setItem("probe.at-quit", String(Number(runs || 0) + 1));
   await bridge.invoke("sql_quit");
 });
-await report("ready", location.href);
+const drafts = await bridge.invoke("probe_drafts");
+const reloaded = sessionStorage.getItem("probe.reloaded") !== null;
+let endpoint = null;
+let scratch = null;
+const answered = new Set();
+const takeCall = async (call) => {
+  if (!reloaded) {
+    sessionStorage.setItem("probe.reloaded", "1");
+    location.reload();
+    return;
+  }
+  if (answered.has(call.id)) return;
+  answered.add(call.id);
+  const result = { content: [{ type: "text", text: "drafted " + call.id }] };
+  await bridge.invoke("mcp_respond", { id: call.id, result });
+};
+if (drafts) {
+  scratch = await bridge.invoke("sql_analysis");
+  await bridge.invoke("sql_grant", { id: scratch.id, schema: true, rows: false });
+  if (!reloaded) await bridge.listen("mcp://call", takeCall);
+  endpoint = await bridge.invoke("mcp_set_enabled", { enabled: true });
+}
+bridge.ready();
+// After the reload the page listens late, as a part of a page loaded later does: the calls that
+// came meanwhile wait in the bridge for it.
+if (drafts && reloaded) {
+  await bridge.invoke("sql_bootstrap");
+  await bridge.listen("mcp://call", takeCall);
+}
+await report("ready", { page: location.href, mcp: endpoint && endpoint.url, source: scratch && scratch.id });
 )JS";
 
 std::string pack(std::string_view data) {
@@ -75,7 +108,8 @@ std::string pack(std::string_view data) {
 
 class ReportingDesktop final : public platform::Desktop {
 public:
-    ReportingDesktop(platform::Desktop& inner, platform::Shell& shell) : inner_(inner), shell_(shell) {}
+    ReportingDesktop(platform::Desktop& inner, platform::Shell& shell, bool drafts)
+        : inner_(inner), shell_(shell), drafts_(drafts) {}
 
     common::Result<int> run(platform::DesktopHandlers handlers) override {
         auto command = handlers.command;
@@ -84,6 +118,7 @@ public:
                 shell_.request_restart();
                 return reply(R"({"ok":true,"value":null})");
             }
+            if (name == "probe_drafts") return reply(drafts_ ? R"({"ok":true,"value":true})" : R"({"ok":true,"value":false})");
             if (name != "probe_report") return command(std::move(name), std::move(args), std::move(reply));
             std::printf("PROBE %s\n", args.c_str());
             std::fflush(stdout);
@@ -95,11 +130,12 @@ public:
 private:
     platform::Desktop& inner_;
     platform::Shell& shell_;
+    bool drafts_;
 };
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     static const std::string index = pack(kIndex);
     static const std::string script = pack(kScript);
     static const app::EmbeddedFile files[] = {
@@ -107,11 +143,14 @@ int main() {
         {"/probe.js", std::string_view(kScript).size(), script},
     };
     platform::gtk::GtkShell shell;
-    ReportingDesktop desktop(shell, shell);
+    ReportingDesktop desktop(shell, shell, argc > 1 && std::string_view(argv[1]) == "--drafts");
+    app::AppConfig config;
+    config.mcp_port = 0;  // tests run side by side: the system picks the port
     return app::run({shell, desktop,
                      [&shell](app::AppContext context) {
                          context.files = files;
                          return shell.build(std::move(context));
-                     }},
-                    app::AppConfig{});
+                     },
+                     [&config](std::string_view text) { platform::gtk::show_failure_dialog(config.product_name, text); }},
+                    config);
 }

@@ -20,6 +20,11 @@ export interface ShellBridge {
   /** The handler receives the event's payload alone. */
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   appVersion(): string | Promise<string>;
+  /**
+   * The page's listeners are in place: the window hands over the events it held while the page
+   * loaded. Events that still find no listener wait in the bridge for the first one.
+   */
+  ready?(): void;
   /** Only the test host's bridge: the outside addresses it was started with. */
   services?: GivenServices;
 }
@@ -104,6 +109,11 @@ export const quitApp = () => callCommand<null>("sql_quit");
 /** Registers a handler for a native event on this page's window; resolves with its removal. */
 export async function listenEvent<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
   return await requireBridge().listen(event, (payload) => handler(payload as T));
+}
+
+/** Tells the window that the page listens; outside the shell there is nobody to tell. */
+export function pageReady() {
+  shellBridge()?.ready?.();
 }
 
 // The panels that use these two wrappers are mounted only inside the shell, so they skip the

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { track } from "../analytics/page";
-import { errorText, listenEvent } from "../bridge/commands";
+import { errorText, listenEvent, pageReady } from "../bridge/commands";
 import type { Dropped, QueryResult } from "../bridge/records";
 import type { WorkspaceStore } from "../state/workspace";
 import { menuAction, onQuitRequest } from "./commands";
@@ -56,6 +56,7 @@ export function useNativeEvents(store: WorkspaceStore, shell: boolean, patchView
         else if (gone) remove(outcome.value);
         else removals.push(outcome.value);
       }
+      if (!gone) pageReady();
     });
     return () => {
       gone = true;

@@ -12,7 +12,7 @@ import { useSignInAttempt } from "./account/useSignInAttempt";
 import { ConnectAiDialog } from "./ConnectAiDialog";
 import { failureText } from "./failureText";
 import { FeedbackDialog } from "./feedback/FeedbackDialog";
-import { handlePageCall } from "./pageCalls";
+import { handlePageCall, oncePerCall } from "./pageCalls";
 import { UpdatesDialog } from "./UpdatesDialog";
 import { Updates } from "./updates";
 import { useLinkRule } from "./useLinkRule";
@@ -56,16 +56,19 @@ export default function DesktopPanels(props: DesktopPanelsProps) {
     return () => updates.stopTimers();
   }, [updates]);
   useShellEvent("update://progress", updates.progress);
-  useShellEvent("mcp://call", (call: PageCall) =>
-    void handlePageCall(call, {
-      bootstrap: sqlCommands.bootstrap,
-      respond: mcpCommands.respond,
-      addTab: store.addTab,
-      track,
-      setNotice: store.setNotice,
-      setError: store.setError,
-    }),
+  const [takeCall] = useState(() =>
+    oncePerCall((call: PageCall) =>
+      void handlePageCall(call, {
+        bootstrap: sqlCommands.bootstrap,
+        respond: mcpCommands.respond,
+        addTab: store.addTab,
+        track,
+        setNotice: store.setNotice,
+        setError: store.setError,
+      }),
+    ),
   );
+  useShellEvent("mcp://call", takeCall);
 
   useLinkRule((failure) => store.setError(failureText(failure)));
 

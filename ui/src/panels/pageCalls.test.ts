@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { PageCall, SourceInfo } from "../bridge/records";
 import { WorkspaceStore } from "../state/workspace";
 import { MemoryStorage, fakeNative, source } from "../testing/fakeNative";
-import { DRAFT_NOTICE, handlePageCall, type PageCallDeps } from "./pageCalls";
+import { DRAFT_NOTICE, handlePageCall, oncePerCall, type PageCallDeps } from "./pageCalls";
 
 interface Scene {
   sources?: SourceInfo[];
@@ -79,5 +79,19 @@ describe("page calls from AI apps", () => {
     const { deps, store } = scene({ respondFails: failure });
     await handlePageCall(call({ source: "shared", query: "select 1" }), deps);
     expect(store.getSnapshot().error).toBe(shown);
+  });
+});
+
+describe("a call sent again after the page loaded", () => {
+  it("is taken once per id, in the order the ids first came", () => {
+    const taken: string[] = [];
+    const take = oncePerCall((call) => taken.push(call.id));
+    const call = (id: string): PageCall => ({ id, name: "create_sql_query", arguments: {} });
+    for (const id of ["call-1", "call-0", "call-1", "call-0", "call-2"]) take(call(id));
+    expect(taken).toEqual(["call-1", "call-0", "call-2"]);
+    // Another page (a reload) starts with no memory of the calls this one took.
+    const next: string[] = [];
+    oncePerCall((c) => next.push(c.id))(call("call-1"));
+    expect(next).toEqual(["call-1"]);
   });
 });

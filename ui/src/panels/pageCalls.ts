@@ -55,3 +55,16 @@ export async function handlePageCall(call: PageCall, deps: PageCallDeps): Promis
     deps.setError(`MCP reply failed: ${failureText(failure)}`);
   }
 }
+
+/**
+ * Takes each call id once for the page's life: a call the window held while this page loaded is
+ * also sent again once the page is ready, so the same call may arrive twice.
+ */
+export function oncePerCall(handle: (call: PageCall) => void): (call: PageCall) => void {
+  const taken = new Set<string>();
+  return (call) => {
+    if (taken.has(call.id)) return;
+    taken.add(call.id);
+    handle(call);
+  };
+}

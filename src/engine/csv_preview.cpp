@@ -79,7 +79,7 @@ Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& opt
     const std::filesystem::path& path = (*csv)->path;
 
     CsvPreview preview;
-    auto before = fingerprint(path);
+    auto before = file_state(path);
     if (!before) return fail(before.error());
     auto reader = options.reader(path);
     if (!reader) return fail(reader.error());
@@ -153,10 +153,10 @@ Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& opt
 
     auto after = fingerprint(path);
     if (!after) return fail(after.error());
-    if (*after != *before) return fail(kChanged);
+    if (*after != before->fingerprint) return fail(kChanged);
     if (auto pages = (*csv)->pages.lock()) (*pages)->learn(key, passed);
     preview.delimiter = std::string(1, reader->delimiter());
-    preview.fingerprint = std::move(*before);
+    preview.fingerprint = std::move(before->fingerprint);
     return preview;
 }
 

@@ -5,7 +5,8 @@
 //
 // A UTF-8 byte-order mark at the very start of the file is dropped; anywhere else it is text.
 // A completely empty line is skipped when the first record has more than one field (it can
-// never be a valid record there); in a one-column file it is a record of one empty field.
+// never be a valid record there), before that record too; in a one-column file it is a record
+// of one empty field.
 // A quote inside an unquoted field, or text after a closing quote, is kept as it is.
 //
 // No record is ever held beyond a fixed bound, so a file that is one endless line cannot take
@@ -89,6 +90,7 @@ public:
 private:
     CsvReader(int fd, char delimiter, bool header);
     Status skip_byte_order_mark();
+    Result<bool> parse_first();
     bool parse_buffered(CsvRecord& record);
     Result<bool> parse(CsvRecord& record);
     Status check(const CsvRecord& record);
@@ -100,6 +102,7 @@ private:
     bool header_;
     bool first_read_ = false;     // the first record has been parsed into first_
     bool first_pending_ = false;  // `header` off: first_ still has to be returned as data
+    bool skip_blank_lines_ = false;
     CsvRecord first_;
     std::vector<char> buffer_;
     std::uint64_t buffer_offset_ = 0;  // where in the file the buffer's first byte lies

@@ -90,6 +90,28 @@ TEST_F(CsvPreviewTest, WithoutHeaderTheFirstRecordIsDataRowOne) {
     EXPECT_EQ(page->rows, (Rows{{"Name", "city"}}));
 }
 
+// A blank first line, as some exporters write, is no record of a file of several columns; the
+// rows are still numbered by records.
+TEST_F(CsvPreviewTest, ABlankFirstLineIsSkipped) {
+    for (const std::string end : {"\n", "\r\n"}) {
+        auto id = open_file("blank.csv", end + "id,name" + end + "1,a" + end);
+        auto named = preview(id);
+        ASSERT_TRUE(named) << named.error();
+        EXPECT_EQ(named->columns, (Texts{"id", "name"}));
+        EXPECT_EQ(named->rows, (Rows{{"1", "a"}}));
+        auto plain = preview(id, 0, false);
+        ASSERT_TRUE(plain) << plain.error();
+        EXPECT_EQ(plain->columns, (Texts{"column_1", "column_2"}));
+        EXPECT_EQ(plain->rows, (Rows{{"id", "name"}, {"1", "a"}}));
+
+        auto broken = preview(open_file("broken.csv", end + "id,name" + end + "1,a" + end + "2" + end));
+        ASSERT_FALSE(broken);
+        EXPECT_EQ(broken.error(),
+                  "CSV row 2: record has 1 fields, but the first record has 2. Check delimiter/header options.");
+        ASSERT_TRUE(ws->close(id));
+    }
+}
+
 TEST_F(CsvPreviewTest, EmptyAndHeaderOnlyFiles) {
     auto page = preview(open_file("empty.csv", ""));
     ASSERT_TRUE(page);

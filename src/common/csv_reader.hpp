@@ -24,6 +24,7 @@
 namespace common {
 
 inline constexpr std::size_t kMaxCsvRecordBytes = 64 << 20;
+inline constexpr std::size_t kNoFieldLimit = SIZE_MAX;
 
 // Which bound ended a read, if any.
 enum class CsvBound { none, record, field };
@@ -109,7 +110,7 @@ private:
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
-    std::size_t field_limit_ = SIZE_MAX;
+    std::size_t field_limit_ = kNoFieldLimit;
     CsvBound passed_ = CsvBound::none;
 };
 

@@ -83,8 +83,9 @@ Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& opt
     if (!before) return fail(before.error());
     auto reader = options.reader(path);
     if (!reader) return fail(reader.error());
-    // Without a header the first record is the first page's first row, and a row's cells are small.
-    if (!options.header && offset == 0) reader->limit_fields(kMaxFieldBytes);
+    // The first record is held for the whole reading, header or not, so its cells are bounded
+    // like a page's.
+    reader->limit_fields(kMaxFieldBytes);
     auto first = reader->headers();
     if (!first) return fail(reader->passed() == common::CsvBound::field ? kTooWide : first.error());
     preview.columns = column_names(**first, options.header);
@@ -107,7 +108,7 @@ Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& opt
         }
         // A page record is read no further than its first oversized cell. Skipped records have
         // only the reader's own bound.
-        if (number >= offset) reader->limit_fields(kMaxFieldBytes);
+        reader->limit_fields(number >= offset ? kMaxFieldBytes : common::kNoFieldLimit);
         auto more = reader->next(record);
         if (!more && reader->passed() == common::CsvBound::field) {
             if (preview.rows.size() < kPageRecords) return fail(kTooWide);

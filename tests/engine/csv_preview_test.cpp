@@ -14,6 +14,7 @@
 #include "support/csv_workspace.hpp"
 #include "support/eventually.hpp"
 #include "support/long_record.hpp"
+#include "support/proc_status.hpp"
 
 using engine::CsvOptions;
 using engine::CsvPreview;
@@ -189,12 +190,12 @@ TEST_F(CsvPreviewTest, AGigabyteRecordIsRefusedWithoutBeingRead) {
     auto later = preview(id->id, 2);
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error(), "CSV row 2: record is larger than 64 MiB. Check delimiter/header options.");
-    // As the first record it is the first row without a header, and a header past the bound with one.
+    // As the first record it is held to the cell bound, header or not.
     testing_support::write_with_hole(dir / "first.csv", "", testing_support::kGigabyte, ",x\n1,2\n");
     auto first_id = ws->open(dir / "first.csv", false);
     ASSERT_TRUE(first_id) << first_id.error();
     EXPECT_EQ(preview(first_id->id, 0, false).error(), kTooWide);
-    EXPECT_EQ(preview(first_id->id, 0, true).error(), "record is larger than 64 MiB");
+    EXPECT_EQ(preview(first_id->id, 0, true).error(), kTooWide);
     // After a full page, a record longer than the read buffer only tells that there is more.
     auto full = open_file("after.csv", numbered_records(200) + "201," + std::string(300'000, 'x') + "\n");
     auto first = preview(full);
@@ -204,6 +205,33 @@ TEST_F(CsvPreviewTest, AGigabyteRecordIsRefusedWithoutBeingRead) {
     auto next = preview(full, 200);
     ASSERT_FALSE(next);
     EXPECT_EQ(next.error(), kTooWide);
+}
+
+// The first record is held for the whole reading, so a header cell has the page's bound too,
+// and one of 30 MiB is refused at that bound without ever being held.
+TEST_F(CsvPreviewTest, AHugeHeaderCellIsRefusedWithFlatMemory) {
+    constexpr std::uint64_t kHeaderBytes = 30 << 20;
+    testing_support::write_with_hole(dir / "head.csv", "", kHeaderBytes, ",b\n1,2\n");
+    auto info = ws->open(dir / "head.csv", false);
+    ASSERT_TRUE(info) << info.error();
+    for (const bool header : {true, false}) {
+        for (const std::uint64_t offset : {0u, 1u}) {
+            testing_support::write_file("/proc/self/clear_refs", "5");
+            const std::size_t before = testing_support::status_kib(::getpid(), "VmRSS");
+            auto page = preview(info->id, offset, header);
+            const std::size_t peak = testing_support::status_kib(::getpid(), "VmHWM");
+            ASSERT_FALSE(page) << header << "@" << offset;
+            EXPECT_EQ(page.error(), kTooWide) << header << "@" << offset;
+            EXPECT_LT(peak - before, 8u << 10) << header << "@" << offset;
+        }
+    }
+    // The bound is the cell's, as on any other record.
+    auto at_bound = preview(open_file("bound.csv", std::string(32768, 'h') + ",b\n1,2\n"));
+    ASSERT_TRUE(at_bound) << at_bound.error();
+    EXPECT_EQ(at_bound->columns[0].size(), 32768u);
+    auto past = preview(open_file("past.csv", "a," + std::string(32769, 'h') + "\n1,2\n"));
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error(), kTooWide);
 }
 
 TEST_F(CsvPreviewTest, PageCostStopsBeforeTheRecordThatWouldPassTwoMebibytes) {

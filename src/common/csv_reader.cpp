@@ -69,6 +69,7 @@ CsvReader::CsvReader(CsvReader&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       delimiter_(other.delimiter_),
       header_(other.header_),
+      mark_(other.mark_),
       first_read_(other.first_read_),
       first_pending_(other.first_pending_),
       skip_blank_lines_(other.skip_blank_lines_),
@@ -101,9 +102,9 @@ Result<bool> CsvReader::refill() {
 
 // Spreadsheet programs start their files with a byte-order mark; it is no part of the first
 // field, so it must go before that field's opening quote is looked for.
-Status CsvReader::skip_byte_order_mark() {
-    static constexpr std::string_view kMark = "\xEF\xBB\xBF";
-    while (!eof_ && end_ < kMark.size()) {
+Result<bool> CsvReader::byte_order_mark() {
+    if (mark_) return *mark_;
+    while (!eof_ && end_ < kUtf8ByteOrderMark.size()) {
         ssize_t got;
         do {
             got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
@@ -112,13 +113,14 @@ Status CsvReader::skip_byte_order_mark() {
         if (got == 0) eof_ = true;
         end_ += static_cast<std::size_t>(got);
     }
-    if (std::string_view(buffer_.data(), end_).starts_with(kMark)) pos_ = kMark.size();
-    return {};
+    mark_ = std::string_view(buffer_.data(), end_).starts_with(kUtf8ByteOrderMark);
+    if (*mark_) pos_ = kUtf8ByteOrderMark.size();
+    return *mark_;
 }
 
 Result<const CsvRecord*> CsvReader::headers() {
     if (!first_read_) {
-        if (auto skipped = skip_byte_order_mark(); !skipped) return fail(skipped.error());
+        if (auto mark = byte_order_mark(); !mark) return fail(mark.error());
         auto got = parse_first();
         if (!got) return fail(got.error());
         first_read_ = true;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@ namespace common {
 
 inline constexpr std::size_t kMaxCsvRecordBytes = 64 << 20;
 inline constexpr std::size_t kNoFieldLimit = SIZE_MAX;
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // Which bound ended a read, if any.
 enum class CsvBound { none, record, field };
@@ -60,6 +62,9 @@ public:
     CsvReader(const CsvReader&) = delete;
     ~CsvReader();
 
+    // Whether the file begins with a UTF-8 byte-order mark, which reading passes over.
+    Result<bool> byte_order_mark();
+
     // The first record of the file (no fields for an empty file). With `header` off it is
     // also the first record `next` returns.
     Result<const CsvRecord*> headers();
@@ -90,7 +95,6 @@ public:
 
 private:
     CsvReader(int fd, char delimiter, bool header);
-    Status skip_byte_order_mark();
     Result<bool> parse_first();
     bool parse_buffered(CsvRecord& record);
     Result<bool> parse(CsvRecord& record);
@@ -101,6 +105,7 @@ private:
     int fd_;
     char delimiter_;
     bool header_;
+    std::optional<bool> mark_;  // known once the file's first bytes were looked at
     bool first_read_ = false;     // the first record has been parsed into first_
     bool first_pending_ = false;  // `header` off: first_ still has to be returned as data
     bool skip_blank_lines_ = false;

@@ -33,6 +33,15 @@ void write_texts(std::string& out, const std::vector<std::string>& texts) {
     out.push_back(']');
 }
 
+// The reader's field limit stops a record it has to read in pieces; one that lies whole in its
+// buffer comes back as it is.
+bool has_oversized_cell(const common::CsvRecord& record) {
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        if (record[i].size() > kMaxFieldBytes) return true;
+    }
+    return false;
+}
+
 std::optional<CsvPlace> nearest_place(common::Guarded<CsvPageIndex>& pages, const CsvPageKey& key,
                                       std::uint64_t records) {
     auto index = pages.lock();
@@ -88,6 +97,7 @@ Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& opt
     reader->limit_fields(kMaxFieldBytes);
     auto first = reader->headers();
     if (!first) return fail(reader->passed() == common::CsvBound::field ? kTooWide : first.error());
+    if (has_oversized_cell(**first)) return fail(kTooWide);
     preview.columns = column_names(**first, options.header);
 
     const CsvPageKey key{*before, reader->delimiter(), options.header};
@@ -127,12 +137,9 @@ Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& opt
             preview.has_more = true;
             break;
         }
-        if (record.size() > kMaxFields) return fail(kTooWide);
+        if (record.size() > kMaxFields || has_oversized_cell(record)) return fail(kTooWide);
         std::size_t record_cost = 0;
-        for (std::size_t i = 0; i < record.size(); ++i) {
-            if (record[i].size() > kMaxFieldBytes) return fail(kTooWide);
-            record_cost += record[i].size() + kCostPerField;
-        }
+        for (std::size_t i = 0; i < record.size(); ++i) record_cost += record[i].size() + kCostPerField;
         if (cost + record_cost > kMaxPageCost) {
             preview.has_more = true;
             break;

@@ -225,13 +225,30 @@ TEST_F(CsvPreviewTest, AHugeHeaderCellIsRefusedWithFlatMemory) {
             EXPECT_LT(peak - before, 8u << 10) << header << "@" << offset;
         }
     }
-    // The bound is the cell's, as on any other record.
-    auto at_bound = preview(open_file("bound.csv", std::string(32768, 'h') + ",b\n1,2\n"));
-    ASSERT_TRUE(at_bound) << at_bound.error();
-    EXPECT_EQ(at_bound->columns[0].size(), 32768u);
-    auto past = preview(open_file("past.csv", "a," + std::string(32769, 'h') + "\n1,2\n"));
-    ASSERT_FALSE(past);
-    EXPECT_EQ(past.error(), kTooWide);
+    // The bound is the cell's, as on any other record, whether the header comes back from the
+    // reader's buffer whole (many records follow it) or in pieces (it reaches the buffer's end).
+    struct Case {
+        std::size_t cell;
+        std::string after;
+        bool header;
+    };
+    const std::string many = numbered_records(1000).substr(8);
+    const Case cases[] = {{32768, many, true}, {32768, "1,2\n", true}, {32769, many, true},
+                          {32769, "1,2\n", true}, {32769, many, false}, {32769, "1,2\n", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        auto page = preview(open_file("bound" + std::to_string(n++) + ".csv",
+                                      "n," + std::string(c.cell, 'h') + "\n" + c.after),
+                            0, c.header);
+        const std::string name = std::to_string(c.cell) + "+" + std::to_string(c.after.size());
+        if (c.cell <= 32768) {
+            ASSERT_TRUE(page) << name << ": " << page.error();
+            EXPECT_EQ(page->columns[1].size(), c.cell) << name;
+        } else {
+            ASSERT_FALSE(page) << name;
+            EXPECT_EQ(page.error(), kTooWide) << name;
+        }
+    }
 }
 
 TEST_F(CsvPreviewTest, PageCostStopsBeforeTheRecordThatWouldPassTwoMebibytes) {

@@ -69,8 +69,10 @@ CsvReader::CsvReader(CsvReader&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       delimiter_(other.delimiter_),
       header_(other.header_),
+      mark_(other.mark_),
       first_read_(other.first_read_),
       first_pending_(other.first_pending_),
+      skip_blank_lines_(other.skip_blank_lines_),
       first_(std::move(other.first_)),
       buffer_(std::move(other.buffer_)),
       buffer_offset_(other.buffer_offset_),
@@ -100,9 +102,9 @@ Result<bool> CsvReader::refill() {
 
 // Spreadsheet programs start their files with a byte-order mark; it is no part of the first
 // field, so it must go before that field's opening quote is looked for.
-Status CsvReader::skip_byte_order_mark() {
-    static constexpr std::string_view kMark = "\xEF\xBB\xBF";
-    while (!eof_ && end_ < kMark.size()) {
+Result<bool> CsvReader::byte_order_mark() {
+    if (mark_) return *mark_;
+    while (!eof_ && end_ < kUtf8ByteOrderMark.size()) {
         ssize_t got;
         do {
             got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
@@ -111,14 +113,15 @@ Status CsvReader::skip_byte_order_mark() {
         if (got == 0) eof_ = true;
         end_ += static_cast<std::size_t>(got);
     }
-    if (std::string_view(buffer_.data(), end_).starts_with(kMark)) pos_ = kMark.size();
-    return {};
+    mark_ = std::string_view(buffer_.data(), end_).starts_with(kUtf8ByteOrderMark);
+    if (*mark_) pos_ = kUtf8ByteOrderMark.size();
+    return *mark_;
 }
 
 Result<const CsvRecord*> CsvReader::headers() {
     if (!first_read_) {
-        if (auto skipped = skip_byte_order_mark(); !skipped) return fail(skipped.error());
-        auto got = parse(first_);
+        if (auto mark = byte_order_mark(); !mark) return fail(mark.error());
+        auto got = parse_first();
         if (!got) return fail(got.error());
         first_read_ = true;
         first_pending_ = *got && !header_;
@@ -127,6 +130,23 @@ Result<const CsvRecord*> CsvReader::headers() {
         }
     }
     return &first_;
+}
+
+// Blank lines before the first record are skipped like the ones after it once that record
+// shows several fields; in a one-column file they are its first records, so it is read again
+// from its start without skipping.
+Result<bool> CsvReader::parse_first() {
+    const std::uint64_t start = position();
+    const bool blank_first = pos_ < end_ && (buffer_[pos_] == '\n' || buffer_[pos_] == '\r');
+    skip_blank_lines_ = true;
+    auto got = parse(first_);
+    if (got && blank_first && (!*got || first_.size() == 1)) {
+        if (auto back = seek(start); !back) return fail(back.error());
+        skip_blank_lines_ = false;
+        got = parse(first_);
+    }
+    if (got) skip_blank_lines_ = *got && first_.size() > 1;
+    return got;
 }
 
 Result<bool> CsvReader::next(CsvRecord& record) {
@@ -186,7 +206,7 @@ bool CsvReader::parse_buffered(CsvRecord& record) {
     const char* end = data + end_;
     record.clear();
     if (start == end) return false;
-    if (first_read_ && first_.size() > 1 && (*start == '\n' || *start == '\r')) return false;
+    if (skip_blank_lines_ && (*start == '\n' || *start == '\r')) return false;
     const Bytes16 delimiter = splat(delimiter_), quote = splat('"'), cr = splat('\r'), lf = splat('\n');
     const char* piece = start;  // the first byte not yet copied into the record
     const char* field = start;  // where the current field began
@@ -281,13 +301,12 @@ Result<bool> CsvReader::parse(CsvRecord& record) {
         return {};
     };
 
-    const bool skip_empty_lines = first_read_ && first_.size() > 1;
     for (;;) {
         auto done = at_end();
         if (!done) return fail(done.error());
         if (*done) return false;
         char c = data[pos_];
-        if (!skip_empty_lines || (c != '\n' && c != '\r')) break;
+        if (!skip_blank_lines_ || (c != '\n' && c != '\r')) break;
         ++pos_;
         if (auto ok = finish_line(c); !ok) return fail(ok.error());
     }

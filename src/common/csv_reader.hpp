@@ -5,7 +5,8 @@
 //
 // A UTF-8 byte-order mark at the very start of the file is dropped; anywhere else it is text.
 // A completely empty line is skipped when the first record has more than one field (it can
-// never be a valid record there); in a one-column file it is a record of one empty field.
+// never be a valid record there), before that record too; in a one-column file it is a record
+// of one empty field.
 // A quote inside an unquoted field, or text after a closing quote, is kept as it is.
 //
 // No record is ever held beyond a fixed bound, so a file that is one endless line cannot take
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,8 @@
 namespace common {
 
 inline constexpr std::size_t kMaxCsvRecordBytes = 64 << 20;
+inline constexpr std::size_t kNoFieldLimit = SIZE_MAX;
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // Which bound ended a read, if any.
 enum class CsvBound { none, record, field };
@@ -58,6 +62,9 @@ public:
     CsvReader(const CsvReader&) = delete;
     ~CsvReader();
 
+    // Whether the file begins with a UTF-8 byte-order mark, which reading passes over.
+    Result<bool> byte_order_mark();
+
     // The first record of the file (no fields for an empty file). With `header` off it is
     // also the first record `next` returns.
     Result<const CsvRecord*> headers();
@@ -88,7 +95,7 @@ public:
 
 private:
     CsvReader(int fd, char delimiter, bool header);
-    Status skip_byte_order_mark();
+    Result<bool> parse_first();
     bool parse_buffered(CsvRecord& record);
     Result<bool> parse(CsvRecord& record);
     Status check(const CsvRecord& record);
@@ -98,15 +105,17 @@ private:
     int fd_;
     char delimiter_;
     bool header_;
+    std::optional<bool> mark_;  // known once the file's first bytes were looked at
     bool first_read_ = false;     // the first record has been parsed into first_
     bool first_pending_ = false;  // `header` off: first_ still has to be returned as data
+    bool skip_blank_lines_ = false;
     CsvRecord first_;
     std::vector<char> buffer_;
     std::uint64_t buffer_offset_ = 0;  // where in the file the buffer's first byte lies
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
-    std::size_t field_limit_ = SIZE_MAX;
+    std::size_t field_limit_ = kNoFieldLimit;
     CsvBound passed_ = CsvBound::none;
 };
 

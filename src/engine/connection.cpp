@@ -1,5 +1,8 @@
 #include "engine/connection.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "common/file_read.hpp"
 #include "common/utf8.hpp"
 
@@ -11,16 +14,10 @@ void Connection::reset() {
 
 std::string sqlite_error(sqlite3* db) { return common::lossy_utf8(sqlite3_errmsg(db)); }
 
-common::Result<Connection> open_connection(const std::filesystem::path& path, bool writable) {
-    // Debian's library accepts URI file names, so it is only ever handed an absolute path,
-    // which can never be read as one.
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (ec || absolute.native().find('\0') != std::string::npos)
-        return common::fail(sqlite3_errstr(SQLITE_CANTOPEN));
-    // SQLite would open a FIFO or a device and wait on its first read without end.
-    if (auto regular = common::refuse_special_file(absolute); !regular) return common::fail(regular.error());
+namespace {
 
+// Opens `absolute` with the fixed settings; nothing is read yet.
+common::Result<Connection> open_configured(const std::filesystem::path& absolute, bool writable) {
     const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(absolute.c_str(), &raw, flags, nullptr);
@@ -44,6 +41,50 @@ common::Result<Connection> open_connection(const std::filesystem::path& path, bo
     // (an immutable file, a read-only mount) without reporting it.
     if (writable && sqlite3_db_readonly(db, "main") == 1)
         return common::fail(sqlite3_errstr(SQLITE_READONLY));
+    return connection;
+}
+
+// The first read of the file; it rolls a hot journal back when the connection may write.
+int first_read(sqlite3* db) { return sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr); }
+
+// A writer that stopped mid-transaction leaves its journal behind, and only a connection that
+// may write can roll it back; until then no read-only connection can read the file at all.
+bool meets_hot_journal(sqlite3* db) {
+    return first_read(db) != SQLITE_OK && sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK;
+}
+
+// Rolling back writes the file and removes the journal beside it.
+bool writable_in_place(const std::filesystem::path& absolute) {
+    return ::faccessat(AT_FDCWD, absolute.c_str(), W_OK, AT_EACCESS) == 0 &&
+           ::faccessat(AT_FDCWD, absolute.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+common::Result<Connection> open_connection(const std::filesystem::path& path, bool writable) {
+    // Debian's library accepts URI file names, so it is only ever handed an absolute path,
+    // which can never be read as one.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec || absolute.native().find('\0') != std::string::npos)
+        return common::fail(sqlite3_errstr(SQLITE_CANTOPEN));
+    // SQLite would open a FIFO or a device and wait on its first read without end.
+    if (auto regular = common::refuse_special_file(absolute); !regular) return common::fail(regular.error());
+
+    auto connection = open_configured(absolute, writable);
+    if (!connection || writable || !meets_hot_journal(connection->get())) return connection;
+    // SQLite itself rolls the journal back, through one connection that may write; the
+    // journal is never touched by hand.
+    *connection = Connection();
+    if (!writable_in_place(absolute)) return common::fail(kUnfinishedDatabase);
+    {
+        auto recovering = open_configured(absolute, true);
+        if (!recovering) return common::fail(recovering.error());
+        if (first_read(recovering->get()) != SQLITE_OK) return common::fail(sqlite_error(recovering->get()));
+    }
+    connection = open_configured(absolute, false);
+    // Another writer may have stopped the same way in between.
+    if (connection && meets_hot_journal(connection->get())) return common::fail(kUnfinishedDatabase);
     return connection;
 }
 

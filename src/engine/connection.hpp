@@ -39,9 +39,16 @@ private:
 // SQLite's message for the connection's latest failure.
 std::string sqlite_error(sqlite3* db);
 
+inline constexpr const char* kUnfinishedDatabase =
+    "This database was left unfinished by a program that stopped while changing it. Open it again with write "
+    "access to the file and its folder to recover it.";
+
 // Read-only or read-write (never create), busy timeout 2 s, trusted_schema off, no attached
 // databases, 16 MiB strings, foreign keys on. A connection asked to be writable that the
 // library silently opened read-only is refused, so `writable` never claims what it cannot do.
+// A read-only open that meets the journal of a writer that stopped mid-transaction has SQLite
+// roll it back first, where the file and its folder may be written; elsewhere it is refused
+// with kUnfinishedDatabase.
 common::Result<Connection> open_connection(const std::filesystem::path& path, bool writable);
 
 }  // namespace engine

@@ -39,14 +39,27 @@ Result<CsvOptions> read_csv_options(const nlohmann::json& value) {
     return CsvOptions{std::move(*delimiter), *header};
 }
 
-// From stat's own nanosecond time: the filesystem library's clock has another epoch.
-Result<std::string> fingerprint(const std::filesystem::path& path) {
+namespace {
+
+std::uint64_t nanoseconds(const timespec& time) {
+    return static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(time.tv_nsec);
+}
+
+}  // namespace
+
+// From stat's own nanosecond times: the filesystem library's clock has another epoch.
+Result<CsvFileState> file_state(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(common::last_os_error());
     if (st.st_mtim.tv_sec < 0) return fail("the file's modification time is before the Unix epoch");
-    const std::uint64_t nanoseconds =
-        static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
-    return std::to_string(st.st_size) + ":" + std::to_string(nanoseconds);
+    return CsvFileState{std::to_string(st.st_size) + ":" + std::to_string(nanoseconds(st.st_mtim)),
+                        static_cast<std::uint64_t>(st.st_ino), nanoseconds(st.st_ctim)};
+}
+
+Result<std::string> fingerprint(const std::filesystem::path& path) {
+    auto state = file_state(path);
+    if (!state) return fail(state.error());
+    return std::move(state->fingerprint);
 }
 
 }  // namespace engine

@@ -1,6 +1,7 @@
 #pragma once
 // The reading options of a CSV source and the file fingerprint that import and edited-copy
 // saving compare against the one their preview returned.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -26,7 +27,18 @@ struct CsvOptions {
 // Accepts {"delimiter","header"} (other keys ignored) or [delimiter, header].
 common::Result<CsvOptions> read_csv_options(const nlohmann::json& value);
 
-// "{size in bytes}:{modification time in ns since the epoch}", links followed.
+// What a file's metadata tells of its content, links followed. The fingerprint is what a page
+// hands back and what import and saving compare; its modification time can be set back, so
+// what was learnt about the file is also tied to the inode and the change time, which cannot.
+struct CsvFileState {
+    std::string fingerprint;  // "{size in bytes}:{modification time in ns since the epoch}"
+    std::uint64_t inode = 0;
+    std::uint64_t changed_ns = 0;
+    bool operator==(const CsvFileState&) const = default;
+};
+common::Result<CsvFileState> file_state(const std::filesystem::path& path);
+
+// file_state's fingerprint alone.
 common::Result<std::string> fingerprint(const std::filesystem::path& path);
 
 }  // namespace engine

@@ -1,17 +1,19 @@
 #pragma once
 // Where data records begin in a CSV file, learnt while its pages were read, so that a later
 // page starts reading near its records instead of at the start of the file. What was learnt
-// holds only for one fingerprint and one choice of delimiter and header; anything else starts
-// afresh. Memory stays bounded: a full index keeps every other place.
+// holds only for one state of the file (any change to it, even with its modification time set
+// back, makes another) and one choice of delimiter and header; anything else starts afresh.
+// Memory stays bounded: a full index keeps every other place.
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
+
+#include "engine/csv_options.hpp"
 
 namespace engine {
 
 struct CsvPageKey {
-    std::string fingerprint;
+    CsvFileState file;
     char delimiter = ',';
     bool header = false;
     bool operator==(const CsvPageKey&) const = default;

@@ -33,6 +33,15 @@ void write_texts(std::string& out, const std::vector<std::string>& texts) {
     out.push_back(']');
 }
 
+// The reader's field limit stops a record it has to read in pieces; one that lies whole in its
+// buffer comes back as it is.
+bool has_oversized_cell(const common::CsvRecord& record) {
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        if (record[i].size() > kMaxFieldBytes) return true;
+    }
+    return false;
+}
+
 std::optional<CsvPlace> nearest_place(common::Guarded<CsvPageIndex>& pages, const CsvPageKey& key,
                                       std::uint64_t records) {
     auto index = pages.lock();
@@ -79,14 +88,16 @@ Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& opt
     const std::filesystem::path& path = (*csv)->path;
 
     CsvPreview preview;
-    auto before = fingerprint(path);
+    auto before = file_state(path);
     if (!before) return fail(before.error());
     auto reader = options.reader(path);
     if (!reader) return fail(reader.error());
-    // Without a header the first record is the first page's first row, and a row's cells are small.
-    if (!options.header && offset == 0) reader->limit_fields(kMaxFieldBytes);
+    // The first record is held for the whole reading, header or not, so its cells are bounded
+    // like a page's.
+    reader->limit_fields(kMaxFieldBytes);
     auto first = reader->headers();
     if (!first) return fail(reader->passed() == common::CsvBound::field ? kTooWide : first.error());
+    if (has_oversized_cell(**first)) return fail(kTooWide);
     preview.columns = column_names(**first, options.header);
 
     const CsvPageKey key{*before, reader->delimiter(), options.header};
@@ -107,7 +118,7 @@ Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& opt
         }
         // A page record is read no further than its first oversized cell. Skipped records have
         // only the reader's own bound.
-        if (number >= offset) reader->limit_fields(kMaxFieldBytes);
+        reader->limit_fields(number >= offset ? kMaxFieldBytes : common::kNoFieldLimit);
         auto more = reader->next(record);
         if (!more && reader->passed() == common::CsvBound::field) {
             if (preview.rows.size() < kPageRecords) return fail(kTooWide);
@@ -126,12 +137,9 @@ Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& opt
             preview.has_more = true;
             break;
         }
-        if (record.size() > kMaxFields) return fail(kTooWide);
+        if (record.size() > kMaxFields || has_oversized_cell(record)) return fail(kTooWide);
         std::size_t record_cost = 0;
-        for (std::size_t i = 0; i < record.size(); ++i) {
-            if (record[i].size() > kMaxFieldBytes) return fail(kTooWide);
-            record_cost += record[i].size() + kCostPerField;
-        }
+        for (std::size_t i = 0; i < record.size(); ++i) record_cost += record[i].size() + kCostPerField;
         if (cost + record_cost > kMaxPageCost) {
             preview.has_more = true;
             break;
@@ -153,10 +161,10 @@ Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& opt
 
     auto after = fingerprint(path);
     if (!after) return fail(after.error());
-    if (*after != *before) return fail(kChanged);
+    if (*after != before->fingerprint) return fail(kChanged);
     if (auto pages = (*csv)->pages.lock()) (*pages)->learn(key, passed);
     preview.delimiter = std::string(1, reader->delimiter());
-    preview.fingerprint = std::move(*before);
+    preview.fingerprint = std::move(before->fingerprint);
     return preview;
 }
 

@@ -87,6 +87,12 @@ Status Workspace::save_csv(std::string_view id, const std::filesystem::path& des
     auto reader = options.reader(path);
     if (!reader) return fail(reader.error());
 
+    // Spreadsheet programs tell UTF-8 by the mark, so a copy keeps it.
+    auto mark = reader->byte_order_mark();
+    if (!mark) return fail(mark.error());
+    if (*mark) {
+        if (auto written = file->write(common::kUtf8ByteOrderMark); !written) return written;
+    }
     std::string line;
     if (options.header) {
         auto header = reader->headers();

@@ -74,6 +74,15 @@ TEST(CsvReader, ConformanceTable) {
         {"blank lines skipped when records have several fields", "a,b\n\n1,2\n\r\n\r\r\n", ',',
          {{"a", "b"}, {"1", "2"}}},
         {"blank lines are records in a one-column file", "a\n\nb\r\n\r\n", ',', {{"a"}, {""}, {"b"}, {""}}},
+        {"blank lines before a first record of several fields skipped", "\na,b\n1,2\n", ',', {{"a", "b"}, {"1", "2"}}},
+        {"crlf blank lines before the first record skipped", "\r\n\r\ra,b\r\n1,2\r\n", ',',
+         {{"a", "b"}, {"1", "2"}}},
+        {"blank line after a mark skipped", bom + "\n\"id\",n\n", ',', {{"id", "n"}}},
+        {"blank lines first are records in a one-column file", "\r\n\na\n\nb", ',', {{""}, {""}, {"a"}, {""}, {"b"}}},
+        {"blank lines alone are records", "\n\r\n", ',', {{""}, {""}}},
+        {"blank lines first across read buffers", std::string(300'000, '\n') + "a,b\n1,2", ',', {{"a", "b"}, {"1", "2"}}},
+        {"a blank line before a one-column record longer than the read buffer", "\n" + std::string(300'000, 'x'), ',',
+         {{""}, {std::string(300'000, 'x')}}},
         {"leading byte-order mark dropped before a quote", bom + "\"id\",n\n", ',', {{"id", "n"}}},
         {"only the file's first mark is dropped", bom + bom + "id\n" + bom + "x\n", ',', {{bom + "id"}, {bom + "x"}}},
         {"a mark alone is an empty file", bom, ',', {}},
@@ -101,8 +110,8 @@ TEST(CsvReader, MalformedInputFailsWithItsMessage) {
         {"a,b\n1,x\xff\n", "invalid utf-8 sequence of 1 bytes from index 1 in field 2"},
         {"a,b\n1,\xC3\n", "incomplete utf-8 byte sequence from index 0 in field 2"},
         {"\xEF\xBB,b\n", "incomplete utf-8 byte sequence from index 0 in field 1"},  // a cut-off mark is text
-        // The first line decides the width, blank or not.
-        {"\na,b\n", "record has 2 fields, but the first record has 1"},
+        // The first record that is not a blank line decides the width.
+        {"\n\na,b\n1\n", "record has 1 fields, but the first record has 2"},
     };
     for (const auto& c : cases) {
         auto got = read_all(c.input);

@@ -137,6 +137,17 @@ TEST_F(CsvImportTest, HeaderOnlyAndHeaderlessFiles) {
     EXPECT_EQ(rows("SELECT * FROM marked"), (Rows{{"integer:7"}, {"integer:8"}}));
 }
 
+TEST_F(CsvImportTest, ABlankFirstLineIsSkipped) {
+    for (const std::string end : {"\n", "\r\n"}) {
+        const std::string table = end == "\n" ? "lf" : "crlf";
+        const auto csv = open_csv(table + ".csv", end + "id,name" + end + "1,a" + end);
+        auto count = import(csv, table, {{0, "id", "INTEGER"}, {1, "name", "TEXT"}});
+        ASSERT_TRUE(count) << count.error();
+        EXPECT_EQ(*count, 1u);
+        EXPECT_EQ(rows("SELECT * FROM " + table), (Rows{{"integer:1", "text:a"}}));
+    }
+}
+
 // Failures met while reading records: the transaction is rolled back, so no table stays and
 // the revision does not move.
 TEST_F(CsvImportTest, RecordFailuresLeaveNothingBehind) {

@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "engine/csv_page_index.hpp"
 
 #include "engine/csv_options.hpp"
 #include "support/csv_workspace.hpp"
+#include "support/eventually.hpp"
 #include "support/long_record.hpp"
+#include "support/proc_status.hpp"
 
 using engine::CsvOptions;
 using engine::CsvPreview;
@@ -27,6 +31,16 @@ std::string numbered_records(int count) {
     std::string content = "n,label\n";
     for (int i = 1; i <= count; ++i) content += std::to_string(i) + ",r" + std::to_string(i) + "\n";
     return content;
+}
+
+// What this process has read through read(2) so far, from /proc.
+std::uint64_t bytes_read() {
+    constexpr std::string_view kField = "rchar: ";
+    std::istringstream in(testing_support::read_file("/proc/self/io"));
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(kField)) return std::stoull(line.substr(kField.size()));
+    ADD_FAILURE() << kField << " not in /proc/self/io";
+    return 0;
 }
 
 }  // namespace
@@ -75,6 +89,28 @@ TEST_F(CsvPreviewTest, WithoutHeaderTheFirstRecordIsDataRowOne) {
     page = preview(open_file("marked.csv", "\xEF\xBB\xBF\"Name\",city\n"), 0, false);
     ASSERT_TRUE(page) << page.error();
     EXPECT_EQ(page->rows, (Rows{{"Name", "city"}}));
+}
+
+// A blank first line, as some exporters write, is no record of a file of several columns; the
+// rows are still numbered by records.
+TEST_F(CsvPreviewTest, ABlankFirstLineIsSkipped) {
+    for (const std::string end : {"\n", "\r\n"}) {
+        auto id = open_file("blank.csv", end + "id,name" + end + "1,a" + end);
+        auto named = preview(id);
+        ASSERT_TRUE(named) << named.error();
+        EXPECT_EQ(named->columns, (Texts{"id", "name"}));
+        EXPECT_EQ(named->rows, (Rows{{"1", "a"}}));
+        auto plain = preview(id, 0, false);
+        ASSERT_TRUE(plain) << plain.error();
+        EXPECT_EQ(plain->columns, (Texts{"column_1", "column_2"}));
+        EXPECT_EQ(plain->rows, (Rows{{"id", "name"}, {"1", "a"}}));
+
+        auto broken = preview(open_file("broken.csv", end + "id,name" + end + "1,a" + end + "2" + end));
+        ASSERT_FALSE(broken);
+        EXPECT_EQ(broken.error(),
+                  "CSV row 2: record has 1 fields, but the first record has 2. Check delimiter/header options.");
+        ASSERT_TRUE(ws->close(id));
+    }
 }
 
 TEST_F(CsvPreviewTest, EmptyAndHeaderOnlyFiles) {
@@ -154,12 +190,12 @@ TEST_F(CsvPreviewTest, AGigabyteRecordIsRefusedWithoutBeingRead) {
     auto later = preview(id->id, 2);
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error(), "CSV row 2: record is larger than 64 MiB. Check delimiter/header options.");
-    // As the first record it is the first row without a header, and a header past the bound with one.
+    // As the first record it is held to the cell bound, header or not.
     testing_support::write_with_hole(dir / "first.csv", "", testing_support::kGigabyte, ",x\n1,2\n");
     auto first_id = ws->open(dir / "first.csv", false);
     ASSERT_TRUE(first_id) << first_id.error();
     EXPECT_EQ(preview(first_id->id, 0, false).error(), kTooWide);
-    EXPECT_EQ(preview(first_id->id, 0, true).error(), "record is larger than 64 MiB");
+    EXPECT_EQ(preview(first_id->id, 0, true).error(), kTooWide);
     // After a full page, a record longer than the read buffer only tells that there is more.
     auto full = open_file("after.csv", numbered_records(200) + "201," + std::string(300'000, 'x') + "\n");
     auto first = preview(full);
@@ -169,6 +205,50 @@ TEST_F(CsvPreviewTest, AGigabyteRecordIsRefusedWithoutBeingRead) {
     auto next = preview(full, 200);
     ASSERT_FALSE(next);
     EXPECT_EQ(next.error(), kTooWide);
+}
+
+// The first record is held for the whole reading, so a header cell has the page's bound too,
+// and one of 30 MiB is refused at that bound without ever being held.
+TEST_F(CsvPreviewTest, AHugeHeaderCellIsRefusedWithFlatMemory) {
+    constexpr std::uint64_t kHeaderBytes = 30 << 20;
+    testing_support::write_with_hole(dir / "head.csv", "", kHeaderBytes, ",b\n1,2\n");
+    auto info = ws->open(dir / "head.csv", false);
+    ASSERT_TRUE(info) << info.error();
+    for (const bool header : {true, false}) {
+        for (const std::uint64_t offset : {0u, 1u}) {
+            testing_support::write_file("/proc/self/clear_refs", "5");
+            const std::size_t before = testing_support::status_kib(::getpid(), "VmRSS");
+            auto page = preview(info->id, offset, header);
+            const std::size_t peak = testing_support::status_kib(::getpid(), "VmHWM");
+            ASSERT_FALSE(page) << header << "@" << offset;
+            EXPECT_EQ(page.error(), kTooWide) << header << "@" << offset;
+            EXPECT_LT(peak - before, 8u << 10) << header << "@" << offset;
+        }
+    }
+    // The bound is the cell's, as on any other record, whether the header comes back from the
+    // reader's buffer whole (many records follow it) or in pieces (it reaches the buffer's end).
+    struct Case {
+        std::size_t cell;
+        std::string after;
+        bool header;
+    };
+    const std::string many = numbered_records(1000).substr(8);
+    const Case cases[] = {{32768, many, true}, {32768, "1,2\n", true}, {32769, many, true},
+                          {32769, "1,2\n", true}, {32769, many, false}, {32769, "1,2\n", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        auto page = preview(open_file("bound" + std::to_string(n++) + ".csv",
+                                      "n," + std::string(c.cell, 'h') + "\n" + c.after),
+                            0, c.header);
+        const std::string name = std::to_string(c.cell) + "+" + std::to_string(c.after.size());
+        if (c.cell <= 32768) {
+            ASSERT_TRUE(page) << name << ": " << page.error();
+            EXPECT_EQ(page->columns[1].size(), c.cell) << name;
+        } else {
+            ASSERT_FALSE(page) << name;
+            EXPECT_EQ(page.error(), kTooWide) << name;
+        }
+    }
 }
 
 TEST_F(CsvPreviewTest, PageCostStopsBeforeTheRecordThatWouldPassTwoMebibytes) {
@@ -242,16 +322,18 @@ TEST_F(CsvPreviewTest, AFileChangedWhileItsPageIsReadIsRefused) {
     EXPECT_EQ(page.error(), "The CSV changed while reading its preview. Refresh to read the current file.");
 }
 
-// A later page starts where earlier pages of the unchanged file reached. This is seen by
-// changing an early record behind the fingerprint's back: the later page does not read it
-// again, while the first page, other options and a new fingerprint do.
+// A later page starts where earlier pages of the unchanged file reached: it reads little more
+// than the index's spacing of the file, where a first reading, or one with other options, reads
+// everything before the page.
 TEST_F(CsvPreviewTest, LaterPagesStartWhereEarlierPagesReached) {
     constexpr int kRecords = 300'000;  // about 4 MiB, several of the places remembered
     const std::string content = numbered_records(kRecords);
     auto id = open_file("long.csv", content);
+    std::uint64_t read_before = bytes_read();
     auto last = preview(id, kRecords - 10);
     ASSERT_TRUE(last) << last.error();
     EXPECT_EQ(last->rows.front().front(), std::to_string(kRecords - 9));
+    EXPECT_GE(bytes_read() - read_before, content.size());
 
     auto fresh = engine::Workspace::create_new(dir / "fresh");
     ASSERT_TRUE(fresh);
@@ -265,42 +347,81 @@ TEST_F(CsvPreviewTest, LaterPagesStartWhereEarlierPagesReached) {
         EXPECT_EQ(known->has_more, unknown->has_more) << offset;
     }
 
-    const auto path = dir / "long.csv";
-    const std::string before = engine::fingerprint(path).value();
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    const std::size_t fifth = content.find("\n5,r5\n") + 4;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, "\xff", 1, static_cast<off_t>(fifth)), 1);
-    ::close(fd);
-    const timespec same[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), same, 0), 0);
-    ASSERT_EQ(engine::fingerprint(path).value(), before);
+    struct Case {
+        bool header;
+        const char* delimiter;
+        bool from_the_start;
+    };
+    const Case cases[] = {{true, "auto", false}, {false, "auto", true}, {false, ",", false}, {true, ",", true}};
+    for (const auto& c : cases) {
+        read_before = bytes_read();
+        auto page = preview(id, 290'000, c.header, c.delimiter);
+        ASSERT_TRUE(page) << page.error();
+        EXPECT_EQ(page->rows.front().front(), std::to_string(c.header ? 290'001 : 290'000));
+        const std::uint64_t read = bytes_read() - read_before;
+        if (c.from_the_start) {
+            EXPECT_GE(read, content.find("\n290000,")) << c.header << c.delimiter;
+        } else {
+            EXPECT_LT(read, 2 * engine::CsvPageIndex::kSpacing) << c.header << c.delimiter;
+        }
+    }
+}
 
-    auto later = preview(id, 150'000);
-    ASSERT_TRUE(later) << later.error();
-    EXPECT_EQ(later->rows.front().front(), "150001");
-    const std::string broken =
-        "CSV row 5: invalid utf-8 sequence of 1 bytes from index 1 in field 2. Check delimiter/header options.";
-    auto first = preview(id, 0);
-    ASSERT_FALSE(first);
-    EXPECT_EQ(first.error(), broken);
-    auto headerless = preview(id, 150'000, false);
-    ASSERT_FALSE(headerless);
-    EXPECT_EQ(headerless.error(), "CSV row 6" + broken.substr(9));
+// A rewrite that keeps the size and sets the modification time back keeps the fingerprint, yet
+// the next page reads the file as it is now, never from places learnt in the old one.
+TEST_F(CsvPreviewTest, ARewriteWithItsTimeSetBackIsReadAfresh) {
+    constexpr int kRecords = 300'000;
+    const std::string content = numbered_records(kRecords);
+    // The same size, with records of other lengths: three-digit labels, padded to the old end.
+    std::string rewritten = "n,label\n";
+    for (int i = 1; rewritten.size() < content.size() - 16; ++i) rewritten += std::to_string(i) + ",abc\n";
+    rewritten += std::to_string(-1) + "," + std::string(content.size() - rewritten.size() - 4, 'z') + "\n";
+    ASSERT_EQ(rewritten.size(), content.size());
+    auto expected = [&](std::uint64_t offset) {
+        auto fresh = engine::Workspace::create_new(dir / ("fresh" + std::to_string(offset)));
+        auto info = (*fresh)->open(dir / "long.csv", false);
+        return (*fresh)->preview(info->id, CsvOptions{"auto", true}, offset).value().rows;
+    };
 
-    const timespec moved[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 1, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), moved, 0), 0);
-    auto changed = preview(id, 150'000);
-    ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error(), broken);
+    struct Case {
+        const char* name;
+        bool replaced;  // a new file renamed over the old one, or the old one written over
+    };
+    for (const Case c : {Case{"written over", false}, Case{"replaced", true}}) {
+        const auto path = dir / "long.csv";
+        auto id = open_file("long.csv", content);
+        ASSERT_TRUE(preview(id, 250'000)) << c.name;
+        struct stat old {};
+        ASSERT_EQ(::stat(path.c_str(), &old), 0);
+        const std::string fingerprint = engine::fingerprint(path).value();
+        // The kernel stamps change times from a coarse clock: the rewrite must come after a tick.
+        ASSERT_TRUE(testing_support::eventually([&] {
+            testing_support::write_file(dir / "tick", "");
+            struct stat now {};
+            return ::stat((dir / "tick").c_str(), &now) == 0 &&
+                   (now.st_ctim.tv_sec != old.st_ctim.tv_sec || now.st_ctim.tv_nsec != old.st_ctim.tv_nsec);
+        }));
+        const auto written = c.replaced ? dir / "new.csv" : path;
+        testing_support::write_file(written, rewritten);
+        const timespec times[2] = {old.st_atim, old.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, written.c_str(), times, 0), 0);
+        if (c.replaced) std::filesystem::rename(written, path);
+        ASSERT_EQ(engine::fingerprint(path).value(), fingerprint) << c.name;
+
+        for (std::uint64_t offset : {250'000u, 100'000u}) {
+            auto page = preview(id, offset);
+            ASSERT_TRUE(page) << c.name << ": " << page.error();
+            EXPECT_EQ(page->rows, expected(offset)) << c.name << " @" << offset;
+        }
+        ASSERT_TRUE(ws->close(id));
+    }
 }
 
 // However many places a huge file passes, the index keeps a bounded number, and the one it
 // answers still lies at or before the record asked for.
 TEST(CsvPageIndex, StaysBoundedAndAnswersAPlaceBeforeTheRecord) {
-    const engine::CsvPageKey key{"10:20", ',', true};
+    const engine::CsvFileState file{"10:20", 7, 30};
+    const engine::CsvPageKey key{file, ',', true};
     engine::CsvPageIndex index;
     constexpr std::uint64_t kPlaces = 3 * engine::CsvPageIndex::kMaxPlaces;
     for (std::uint64_t batch = 0; batch < 3; ++batch) {
@@ -318,7 +439,9 @@ TEST(CsvPageIndex, StaysBoundedAndAnswersAPlaceBeforeTheRecord) {
         EXPECT_EQ(place->offset, place->records / 10 * engine::CsvPageIndex::kSpacing);
         EXPECT_LE(records - place->records, records > kPlaces * 10 ? records : 40u) << records;
     }
-    EXPECT_FALSE(index.nearest(engine::CsvPageKey{"10:21", ',', true}, 5'000));
-    EXPECT_FALSE(index.nearest(engine::CsvPageKey{"10:20", ';', true}, 5'000));
-    EXPECT_FALSE(index.nearest(engine::CsvPageKey{"10:20", ',', false}, 5'000));
+    const engine::CsvPageKey others[] = {
+        {{"10:21", 7, 30}, ',', true}, {{"10:20", 8, 30}, ',', true}, {{"10:20", 7, 31}, ',', true},
+        {file, ';', true},             {file, ',', false},
+    };
+    for (const auto& other : others) EXPECT_FALSE(index.nearest(other, 5'000)) << other.file.fingerprint;
 }

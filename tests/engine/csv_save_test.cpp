@@ -40,11 +40,36 @@ TEST_F(CsvSaveTest, CopyIsRewrittenThroughTheWriter) {
     EXPECT_EQ(read_file(dir / "out.csv"), "a,b\nx,\"y,z\"\n\"q\"\"\",\n");
     EXPECT_EQ(read_file(dir / "in.csv"), "\"a\",b\r\"x\",\"y,z\"\r\"q\"\"\",\r\n");
     EXPECT_EQ(names_in_dir(), (Names{"in.csv", "out.csv"}));
+}
 
-    // The byte-order mark is dropped with the quotes it hid from the reader.
-    auto marked = open_file("marked.csv", "\xEF\xBB\xBF\"Name\",city\nx,y\n");
-    ASSERT_TRUE(save(marked, "plain.csv"));
-    EXPECT_EQ(read_file(dir / "plain.csv"), "Name,city\nx,y\n");
+// Spreadsheet programs tell UTF-8 by a leading byte-order mark: a copy of a file that has one
+// begins with it too, header or not, also over its own source; no other file gains one.
+TEST_F(CsvSaveTest, ALeadingByteOrderMarkIsKept) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const CsvOptions headerless{"auto", false};
+    const std::vector<CsvEdit> second_row = {{1, 1, "Y"}}, first_data_row = {{0, 1, "Y"}};
+    struct Case {
+        const char* name;
+        std::string content;
+        CsvOptions options;
+        std::vector<CsvEdit> edits;
+        std::string copy;
+    };
+    const Case cases[] = {
+        {"header", bom + "\"Name\",city\nx,y\n", kAuto, first_data_row, bom + "Name,city\nx,Y\n"},
+        {"no header", bom + "\"Name\",city\nx,y\n", headerless, second_row, bom + "Name,city\nx,Y\n"},
+        {"mark alone", bom, kAuto, {}, bom},
+        {"no mark", "Name,city\nx,y\n", kAuto, first_data_row, "Name,city\nx,Y\n"},
+        {"mark later", "Name,city\n" + bom + "x,y\n", kAuto, first_data_row, "Name,city\n" + bom + "x,Y\n"},
+    };
+    for (const auto& c : cases) {
+        auto id = open_file("in.csv", c.content);
+        ASSERT_TRUE(save(id, "copy.csv", c.edits, c.options)) << c.name;
+        EXPECT_EQ(read_file(dir / "copy.csv"), c.copy) << c.name;
+        ASSERT_TRUE(save(id, "in.csv", c.edits, c.options)) << c.name;
+        EXPECT_EQ(read_file(dir / "in.csv"), c.copy) << c.name;
+        ASSERT_TRUE(ws->close(id));
+    }
 }
 
 TEST_F(CsvSaveTest, EditsReplaceTheirCellsCountingDataRecordsFromZero) {

@@ -53,12 +53,7 @@ protected:
     long long scalar(std::string_view id, const char* sql) {
         auto source = ws->source(id).value();
         auto connection = source->sqlite->connection.try_lock();
-        sqlite3_stmt* stmt = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2((*connection)->get(), sql, -1, &stmt, nullptr), SQLITE_OK);
-        EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-        const long long value = sqlite3_column_int64(stmt, 0);
-        sqlite3_finalize(stmt);
-        return value;
+        return testing_support::scalar((*connection)->get(), sql);
     }
     int exec(std::string_view id, const char* sql) {
         auto source = ws->source(id).value();

@@ -13,7 +13,8 @@ export function boxesOf(selectors) {
 export function rowInView(number) {
   const area = document.querySelector(".qv-results");
   const frame = area.getBoundingClientRect();
-  const headBottom = document.querySelector(".qv-grid thead").getBoundingClientRect().bottom;
+  // The header cells stick, not the row that holds them.
+  const headBottom = document.querySelector(".qv-grid thead th").getBoundingClientRect().bottom;
   const row = [...document.querySelectorAll(".qv-grid tbody tr")].find((tr) => tr.cells[0].textContent === String(number));
   if (!row) return false;
   const box = row.getBoundingClientRect();

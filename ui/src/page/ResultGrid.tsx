@@ -7,11 +7,11 @@ import { cellCopiedNotice, cellCopyText, cellText, cellTooltip } from "./rules";
 
 const FIRST_CELL: GridPosition = { row: 0, column: 0 };
 
-/** Scrolls `scroller` just enough that `cell` shows in full below the sticky column headers. */
-function reveal(cell: HTMLElement, head: HTMLElement, scroller: HTMLElement) {
+/** Scrolls `scroller` just enough that `cell` shows in full below `header`, a sticky column header. */
+function reveal(cell: HTMLElement, header: HTMLElement, scroller: HTMLElement) {
   const box = cell.getBoundingClientRect();
   const frame = scroller.getBoundingClientRect();
-  const top = head.getBoundingClientRect().bottom;
+  const top = header.getBoundingClientRect().bottom;
   const bottom = frame.top + scroller.clientTop + scroller.clientHeight;
   const left = frame.left + scroller.clientLeft;
   const right = left + scroller.clientWidth;
@@ -45,11 +45,11 @@ export function ResultGrid({ set, offset, store, scroller }: { set: ResultSet; o
     }
     const next = gridMove(event, at, set.rows.length, set.columns.length);
     const cell = next && table.current?.tBodies[0].rows[next.row].cells[next.column + 1];
-    const head = table.current?.tHead;
-    if (!cell || !head || !scroller.current) return;
+    const header = table.current?.tHead?.rows[0].cells[0];
+    if (!cell || !header || !scroller.current) return;
     event.preventDefault();
     cell.focus({ preventScroll: true });
-    reveal(cell, head, scroller.current);
+    reveal(cell, header, scroller.current);
   };
 
   // A click focuses its cell where it is: scrolling it into view would move the grid under the pointer.

@@ -115,6 +115,17 @@ test("one tab stop into the grid, arrow keys move, Enter and Ctrl+C copy the foc
       assert.equal(await copied(page, notice), text, `${moves} then ${copyKey}`);
     }
     await keepScreenshot(page, "results-keyboard");
+
+    // Ctrl+Enter in the grid runs the statement again; the keys go on from the cell that kept the focus.
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Control+Enter");
+    await page.getByRole("button", { name: "Query history (2)" }).waitFor();
+    await page.keyboard.press("ArrowDown");
+    assert.deepEqual(await page.evaluate(focusedCell), { text: "4", row: "4" });
+    await clearClipboard(page);
+    await page.keyboard.press("Enter");
+    assert.equal(await copied(page, "Copied integer cell."), "4");
   });
 });
 

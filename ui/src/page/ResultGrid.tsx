@@ -21,11 +21,27 @@ function reveal(cell: HTMLElement, header: HTMLElement, scroller: HTMLElement) {
   else if (box.right > right) scroller.scrollLeft += box.right - right;
 }
 
+/** The position of a grid cell (the row-number column left out), or null for anything else. */
+function positionOf(target: EventTarget): GridPosition | null {
+  if (!(target instanceof HTMLTableCellElement) || target.getAttribute("role") !== "gridcell") return null;
+  const row = target.parentElement as HTMLTableRowElement;
+  return { row: row.sectionRowIndex, column: target.cellIndex - 1 };
+}
+
+interface ResultGridProps {
+  set: ResultSet;
+  /** The offset of the shown page: rows are numbered from it + 1. */
+  offset: number;
+  store: WorkspaceStore;
+  /** The area the grid scrolls in. */
+  scroller: RefObject<HTMLElement | null>;
+}
+
 /**
  * The shown result set as a grid: one tab stop (the focused cell), arrow keys move, a click,
- * Enter or Ctrl+C copies the cell. `scroller` is the area the grid scrolls in.
+ * Enter or Ctrl+C copies the cell.
  */
-export function ResultGrid({ set, offset, store, scroller }: { set: ResultSet; offset: number; store: WorkspaceStore; scroller: RefObject<HTMLElement | null> }) {
+export function ResultGrid({ set, offset, store, scroller }: ResultGridProps) {
   const table = useRef<HTMLTableElement>(null);
   const [focused, setFocused] = useState({ set, at: FIRST_CELL });
   // A new result starts at its first cell.
@@ -37,13 +53,17 @@ export function ResultGrid({ set, offset, store, scroller }: { set: ResultSet; o
       (failure) => store.setError(errorText(failure)),
     );
 
+  // Keys act from the cell that has the focus, which a new result may have left on another cell
+  // than its tab stop.
   const onKeyDown = (event: KeyboardEvent<HTMLTableElement>) => {
+    const from = positionOf(event.target);
+    if (!from) return;
     if (gridCopies(event)) {
       event.preventDefault();
-      void copyCell(set.rows[at.row][at.column]);
+      void copyCell(set.rows[from.row][from.column]);
       return;
     }
-    const next = gridMove(event, at, set.rows.length, set.columns.length);
+    const next = gridMove(event, from, set.rows.length, set.columns.length);
     const cell = next && table.current?.tBodies[0].rows[next.row].cells[next.column + 1];
     const header = table.current?.tHead?.rows[0].cells[0];
     if (!cell || !header || !scroller.current) return;

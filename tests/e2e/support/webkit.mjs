@@ -161,6 +161,8 @@ function pageOf(driver, screen) {
       await poll(clicked, async () => `${describe(query)} is covered by ${await driver.executeScript(COVER, element)}`, ms);
       return element;
     },
+    /** Clicks at a viewport point, where a pointer that stays put clicks again. */
+    clickAt: ({ x, y }) => driver.actions().move({ x: Math.round(x), y: Math.round(y), origin: Origin.VIEWPORT }).click().perform(),
     /** Replaces a form control's value with the keyboard, as a user does (so the page sees input events). */
     async fill(query, text) {
       const element = await page.click(query);

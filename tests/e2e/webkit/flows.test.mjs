@@ -8,6 +8,7 @@ import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { addAgentService, addAiService, delta, finalAnswer, pause, toolCall } from "../support/aiService.mjs";
 import { READY_TEXT, peopleDatabase, sqlite, startHost, tempDir } from "../support/harness.mjs";
+import { boxesOf, focusedCell, rowInView, topEdge } from "../support/resultGrid.mjs";
 import { postgresProfileFields, startServers } from "../support/servers.mjs";
 import { FEEDBACK_PATH, startHostWithWebApi } from "../support/webApi.mjs";
 import { Key, startWebKit } from "../support/webkit.mjs";
@@ -348,4 +349,98 @@ test("the not-found page answers /404 and leads back to the workspace", FLOW, as
   } finally {
     await host.stop();
   }
+});
+
+describe("the results grid", () => {
+  const layout = (page, selectors) => page.evaluate(boxesOf, selectors);
+  /** Waits until the grid's first row is numbered `number`. */
+  const firstRow = (page, number) => page.waitUntil((n) => document.querySelector(".qv-grid tbody tr")?.cells[0].textContent === n, [number]);
+
+  /** A page with a new people.sqlite open and its 450 people asked for by id. */
+  async function withPeople(use) {
+    const host = await startHost(await tempDir("app"), 0, withBridge);
+    try {
+      const page = await webkit.open(host);
+      await openPeople(page, host);
+      await replaceDraft(page, "SELECT id, name FROM people ORDER BY id;");
+      await page.press(Key.CONTROL, Key.ENTER);
+      await page.get({ text: / ms · 200 rows shown$/ });
+      await use(page);
+    } finally {
+      await host.stop();
+    }
+  }
+
+  test("a click copies the cell under the pointer and moves nothing; the keyboard moves and copies cells", FLOW, async () => {
+    await withPeople(async (page) => {
+      const point = await page.evaluate(() => {
+        const box = document.querySelectorAll(".qv-grid tbody tr")[4].cells[2].getBoundingClientRect();
+        return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+      });
+      const parts = [".qv-body", ".qv-results", ".qv-grid"];
+      const before = await layout(page, parts);
+      await page.clickAt(point);
+      await page.get("Copied text cell.");
+      assert.deepEqual(await layout(page, parts), before, "the notice moved the page");
+      await page.click({ role: "button", name: "Dismiss notice", exact: true });
+      await page.gone("Copied text cell.");
+      assert.deepEqual(await layout(page, parts), before, "the notice's going moved the page");
+      // A second click at the same point copies the same cell, and leaves the focus on it.
+      await page.clickAt(point);
+      await page.get("Copied text cell.");
+      assert.deepEqual(await page.evaluate(focusedCell), { text: "person 5", row: "5" });
+
+      await page.press(Key.ARROW_LEFT);
+      await page.press(Key.CONTROL, "c");
+      await page.get("Copied integer cell.");
+      await page.press(Key.ARROW_DOWN);
+      await page.press(Key.ARROW_RIGHT);
+      await page.press(Key.ENTER);
+      await page.get("Copied text cell.");
+      assert.deepEqual(await page.evaluate(focusedCell), { text: "person 6", row: "6" });
+      await page.press(Key.CONTROL, Key.END);
+      assert.deepEqual(await page.evaluate(focusedCell), { text: "person 200", row: "200" });
+      assert.equal(await page.evaluate(rowInView, "200"), true, "Ctrl+End leaves the last row out of view");
+      await keepScreenshot("results-keyboard");
+
+      // The cell went through the system clipboard: pasting it into the editor gives it back.
+      await page.click(editor);
+      await page.press(Key.CONTROL, Key.END);
+      await page.type(" ");
+      await page.press(Key.CONTROL, "v");
+      await page.get({ css: ".cm-line", text: /ORDER BY id; person 6$/ });
+    });
+  });
+
+  test("the column headers cover the scrolled rows, and Next shows its page from the first row", FLOW, async () => {
+    await withPeople(async (page) => {
+      for (const by of [300, 7, 13, 151]) {
+        assert.deepEqual(await page.evaluate(topEdge, by), { gap: 0, seen: ["header"] }, `after scrolling by ${by}`);
+      }
+      await keepScreenshot("results-scrolled");
+      await page.evaluate(() => {
+        const area = document.querySelector(".qv-results");
+        area.scrollTop = area.scrollHeight;
+      });
+      await page.click({ role: "button", name: "Next", exact: true });
+      await firstRow(page, "201");
+      assert.equal(await page.evaluate(rowInView, "201"), true, "row 201 is not in view after Next");
+    });
+  });
+
+  test("the status bar keeps its height and nothing moves when a run starts or ends", FLOW, async () => {
+    await withPeople(async (page) => {
+      const parts = [".qv-status", ".qv-body", ".qv-results"];
+      const idle = await layout(page, parts);
+      await replaceDraft(page, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000000000) SELECT count(*) FROM c;");
+      await page.press(Key.CONTROL, Key.ENTER);
+      await page.get({ role: "button", name: "Cancel operation", exact: true });
+      assert.deepEqual(await layout(page, parts), idle, "the layout while the run goes on");
+      await page.click({ role: "button", name: "Cancel operation", exact: true });
+      await page.get({ text: /Transaction: none\.$/ });
+      await page.click({ role: "button", name: "Dismiss error", exact: true });
+      await page.gone({ role: "button", name: "Dismiss error", exact: true });
+      assert.deepEqual(await layout(page, parts), idle, "the layout after the run");
+    });
+  });
 });

@@ -33,12 +33,14 @@ export function Banners({ workspace, store, patchView }: PageProps) {
         )
       )}
       {workspace.notice && (
-        <Group mx="sm" mt="xs" gap={6} wrap="nowrap">
-          <Text size="sm" role="status">
-            {workspace.notice}
-          </Text>
-          <CloseButton size="sm" aria-label="Dismiss notice" onClick={() => store.setNotice("")} />
-        </Group>
+        <div className="qv-notice-anchor">
+          <div className="qv-notice">
+            <Text size="sm" role="status">
+              {workspace.notice}
+            </Text>
+            <CloseButton size="sm" aria-label="Dismiss notice" onClick={() => store.setNotice("")} />
+          </div>
+        </div>
       )}
     </>
   );

@@ -1,54 +1,12 @@
+import { useLayoutEffect, useRef } from "react";
 import { Button, Group, Menu, Select, Stack, Text } from "@mantine/core";
 import { IconCopy, IconDownload } from "@tabler/icons-react";
 import { errorText, sqlCommands } from "../bridge/commands";
-import type { Cell, ResultSet } from "../bridge/records";
-import {
-  cellCopiedNotice,
-  cellCopyText,
-  cellText,
-  cellTooltip,
-  endOfResultText,
-  exportNotice,
-  paging,
-  previewJson,
-  resultHeader,
-} from "./rules";
+import { ResultGrid } from "./ResultGrid";
+import { endOfResultText, exportNotice, paging, previewJson, resultHeader } from "./rules";
 import type { PageProps } from "./view";
 
 const copy = (text: string) => navigator.clipboard.writeText(text);
-
-function Grid({ set, offset, props }: { set: ResultSet; offset: number; props: PageProps }) {
-  const { store } = props;
-  const copyCell = (cell: Cell) =>
-    copy(cellCopyText(cell)).then(
-      () => store.setNotice(cellCopiedNotice(cell, set)),
-      (failure) => store.setError(errorText(failure)),
-    );
-  return (
-    <table className="qv-grid">
-      <thead>
-        <tr>
-          <th>#</th>
-          {set.columns.map((column, i) => (
-            <th key={i}>{column}</th>
-          ))}
-        </tr>
-      </thead>
-      <tbody>
-        {set.rows.map((row, r) => (
-          <tr key={r}>
-            <td className="qv-rownum">{offset + r + 1}</td>
-            {row.map((cell, c) => (
-              <td key={c} className="qv-cell-box" title={cellTooltip(cell)} onClick={() => void copyCell(cell)}>
-                <div className={cell.kind === "null" ? "qv-cell qv-null" : "qv-cell"}>{cellText(cell)}</div>
-              </td>
-            ))}
-          </tr>
-        ))}
-      </tbody>
-    </table>
-  );
-}
 
 export function Results(props: PageProps) {
   const { workspace, store, view, patchView } = props;
@@ -57,6 +15,12 @@ export function Results(props: PageProps) {
   const sets = display?.result.sets ?? [];
   const set = sets[Number(view.statement)] ?? sets[0];
   const pages = paging(display, busy);
+  const area = useRef<HTMLElement>(null);
+
+  // Every new result, a new page of the same query included, starts at its first row.
+  useLayoutEffect(() => {
+    if (area.current) area.current.scrollTop = 0;
+  }, [set]);
 
   const exportAll = (format: "csv" | "json") => {
     if (!display || !set) return;
@@ -83,9 +47,9 @@ export function Results(props: PageProps) {
   };
 
   return (
-    <section className="qv-results" aria-label="Results">
+    <section className="qv-results" aria-label="Results" ref={area}>
       <Stack gap={6}>
-        <Group gap={8}>
+        <Group gap={8} className="qv-results-head">
           <Text fw={600} size="sm">
             Results
           </Text>
@@ -125,7 +89,7 @@ export function Results(props: PageProps) {
           )}
         </Group>
         {set && set.columns.length > 0 ? (
-          <Grid set={set} offset={display!.offset} props={props} />
+          <ResultGrid set={set} offset={display!.offset} store={store} scroller={area} />
         ) : (
           <Text size="sm" c="dimmed">
             {display ? "Statement completed. No row results." : "Run a query to inspect results here."} Previews are bounded.

@@ -17,7 +17,7 @@ export function StatusBar({ workspace, store, view }: PageProps) {
   const cancel = (work: () => Promise<unknown>) => void work().catch((failure) => store.setError(errorText(failure)));
   return (
     <footer className="qv-status">
-      <Text size="xs" role="status">
+      <Text size="xs" role="status" className="qv-ellipsis">
         {label}
       </Text>
       {busy && busy.source && (

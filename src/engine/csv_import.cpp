@@ -185,7 +185,7 @@ Result<std::uint64_t> Workspace::import_csv(std::string_view id, std::string_vie
     const FileWriting writing = file_writing();
     auto csv = source(id);
     if (!csv) return fail(csv.error());
-    if ((*csv)->kind != "csv" || columns.empty() || common::trim(table).empty()) return fail(kChooseImport);
+    if ((*csv)->kind != Source::Kind::Csv || columns.empty() || common::trim(table).empty()) return fail(kChooseImport);
     auto destination = source(database);
     if (!destination) return fail(destination.error());
     const std::filesystem::path& csv_path = (*csv)->path;

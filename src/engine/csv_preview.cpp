@@ -84,7 +84,7 @@ void write_json(std::string& out, const CsvPreview& preview) {
 Result<CsvPreview> Workspace::preview(std::string_view id, const CsvOptions& options, std::uint64_t offset) {
     auto csv = source(id);
     if (!csv) return fail(csv.error());
-    if ((*csv)->kind != "csv") return fail(kNotCsv);
+    if ((*csv)->kind != Source::Kind::Csv) return fail(kNotCsv);
     const std::filesystem::path& path = (*csv)->path;
 
     CsvPreview preview;

@@ -66,7 +66,7 @@ Status Workspace::save_csv(std::string_view id, const std::filesystem::path& des
     const FileWriting writing = file_writing();
     auto csv = source(id);
     if (!csv) return fail(csv.error());
-    if ((*csv)->kind != "csv") return fail(kNotCsv);
+    if ((*csv)->kind != Source::Kind::Csv) return fail(kNotCsv);
     if (auto allowed = check_destination(dest, {"csv", "tsv"}, id); !allowed) return allowed;
     const std::filesystem::path& path = (*csv)->path;
     auto before = fingerprint(path);

@@ -37,7 +37,7 @@ Status Workspace::check_destination(const std::filesystem::path& dest, const std
         for (const auto& [id, source] : **sources) {
             if (source->path != *canonical) continue;
             // The edited CSV may replace itself, and SQL text may replace an open script.
-            if ((owner_id && id == *owner_id) || source->kind == "sql") continue;
+            if ((owner_id && id == *owner_id) || source->kind == Source::Kind::Sql) continue;
             return fail(kOpenAsSource);
         }
     }

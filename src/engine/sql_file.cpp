@@ -24,7 +24,7 @@ constexpr const char* kTooLarge = "SQL files must be no larger than 1 MB.";
 Result<std::string> Workspace::read_sql(std::string_view id) {
     auto sql = source(id);
     if (!sql) return fail(sql.error());
-    if ((*sql)->kind != "sql") return fail(kNotSql);
+    if ((*sql)->kind != Source::Kind::Sql) return fail(kNotSql);
     const std::filesystem::path& path = (*sql)->path;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(common::last_os_error());

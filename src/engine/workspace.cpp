@@ -37,11 +37,11 @@ common::Status write_catalog(const fs::path& directory, const Catalog& catalog) 
     return common::write_state_file(directory / kCatalogFile, catalog_json(catalog), 0666);
 }
 
-std::string kind_of(const fs::path& canonical) {
+Source::Kind kind_of(const fs::path& canonical) {
     const std::string ext = common::extension(canonical);
-    if (ext == "csv" || ext == "tsv") return "csv";
-    if (ext == "sql") return "sql";
-    return "sqlite";
+    if (ext == "csv" || ext == "tsv") return Source::Kind::Csv;
+    if (ext == "sql") return Source::Kind::Sql;
+    return Source::Kind::Sqlite;
 }
 
 // Fails with the statement's error when the file is not a database SQLite can read.
@@ -78,6 +78,15 @@ common::Status initialise_database(const fs::path& path) {
 
 }  // namespace
 
+const char* kind_name(Source::Kind kind) {
+    switch (kind) {
+        case Source::Kind::Sqlite: return "sqlite";
+        case Source::Kind::Csv: return "csv";
+        case Source::Kind::Sql: return "sql";
+    }
+    return "sqlite";
+}
+
 std::string source_id(const fs::path& canonical) { return common::sha256_hex(path_text(canonical)).substr(0, 24); }
 
 common::Result<SourceInfo> Source::info() const {
@@ -87,7 +96,7 @@ common::Result<SourceInfo> Source::info() const {
     return SourceInfo{source_id(path),
                       common::file_name(path),
                       path_text(path),
-                      kind,
+                      kind_name(kind),
                       sqlite && sqlite->writable.load(),
                       copy.schema,
                       copy.rows,
@@ -132,7 +141,7 @@ common::Result<SourceInfo> Workspace::open(const fs::path& path, bool writable) 
     auto source = std::make_shared<Source>();
     source->path = canonical;
     source->kind = kind_of(canonical);
-    if (source->kind == "sqlite") {
+    if (source->kind == Source::Kind::Sqlite) {
         auto connection = open_connection(canonical, writable);
         if (!connection) return fail(connection.error());
         if (auto readable = read_schema_count(connection->get()); !readable)
@@ -153,7 +162,7 @@ common::Result<SourceInfo> Workspace::open(const fs::path& path, bool writable) 
         if (!catalog) return fail(catalog.error());
         auto& recent = (*catalog)->recent;
         std::erase_if(recent, [&](const Remembered& entry) { return fs::path(entry.path) == canonical; });
-        recent.insert(recent.begin(), Remembered{path_text(canonical), source->kind});
+        recent.insert(recent.begin(), Remembered{path_text(canonical), kind_name(source->kind)});
         if (recent.size() > kRecentLimit) recent.resize(kRecentLimit);
         if (auto written = write_catalog(directory_, **catalog); !written) return fail(written.error());
     }

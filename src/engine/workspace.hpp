@@ -46,9 +46,11 @@ struct SqliteData {
 };
 
 struct Source {
+    enum class Kind { Sqlite, Csv, Sql };
+
     std::unique_ptr<SqliteData> sqlite;  // null for CSV and `.sql` sources
     std::filesystem::path path;          // canonical
-    std::string kind;                    // "sqlite", "csv" or "sql"
+    Kind kind = Kind::Sqlite;
     std::string session;
     std::atomic<bool> cancel{false};
     std::atomic<std::uint64_t> revision{0};
@@ -74,9 +76,12 @@ private:
     std::atomic<int>& running_;
 };
 
+// "sqlite", "csv" or "sql": the kind as records and "sources.json" name it.
+const char* kind_name(Source::Kind kind);
+
 struct Remembered {
     std::string path;
-    std::string kind;
+    std::string kind;  // as stored, so a list written by another version reads unchanged
 };
 
 struct Catalog {

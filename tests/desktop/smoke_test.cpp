@@ -273,6 +273,13 @@ public:
         return accepted;
     }
 
+    // Position (relative to the screen, no window manager reparents) and size.
+    std::array<int, 4> geometry(Window window) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(x_, window, &attributes);
+        return {attributes.x, attributes.y, attributes.width, attributes.height};
+    }
+
     // What the window manager sends when the user clicks the close button.
     void ask_to_close(Window window) {
         XEvent event{};
@@ -664,6 +671,26 @@ TEST_F(DesktopSmoke, EndingSignalShutsTheApplicationDownAsQuittingDoes) {
     EXPECT_TRUE(fs::exists(home / ".local/share/com.quorvane.sql/.window-state.json"));
     std::error_code ignored;
     fs::remove_all(left, ignored);
+}
+
+TEST_F(DesktopSmoke, SavedGeometryPlacesTheWindowAndIsSavedAgain) {
+    auto home = desktop_->home("geometry");
+    auto app_dir = home / ".local/share/com.quorvane.sql";
+    fs::create_directories(app_dir);
+    std::ofstream(app_dir / ".window-state.json")
+        << R"({"main":{"width":1000,"height":700,"x":50,"y":60,"maximized":false,"visible":true,)"
+           R"("decorated":true,"fullscreen":false}})";
+    Child app({QVSQL_APP}, desktop_->env(home));
+    auto window = desktop_->wait_for_window("Quorvane SQL", kPatience);
+    ASSERT_TRUE(window) << "no window titled Quorvane SQL";
+    EXPECT_EQ(desktop_->geometry(*window), (std::array{50, 60, 1000, 700}));
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(kPatience), 128 + SIGTERM);
+    std::ifstream in(app_dir / ".window-state.json");
+    auto saved = nlohmann::json::parse(in, nullptr, false)["main"];
+    EXPECT_EQ(saved["width"], 1000) << saved.dump();
+    EXPECT_EQ(saved["height"], 700) << saved.dump();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/crypto.hpp"
 #include "engine/csv_import.hpp"
@@ -126,6 +127,13 @@ TEST_F(WorkspaceTest, KindComesFromTheCanonicalName) {
         EXPECT_EQ(info.error(), "This file is not a readable SQLite database: file is not a database");
     }
     EXPECT_EQ(ws->recent().value().size(), 3u);
+    // The stored list names the kinds as the answers do, newest first.
+    auto stored = nlohmann::json::parse(read_file(ws->directory() / "sources.json"));
+    std::vector<std::pair<std::string, std::string>> remembered;
+    for (const auto& entry : stored["recent"])
+        remembered.emplace_back(fs::path(entry["path"].get<std::string>()).filename(), entry["kind"]);
+    EXPECT_EQ(remembered, (std::vector<std::pair<std::string, std::string>>{
+                              {"empty.bin", "sqlite"}, {"b.SQL", "sql"}, {"a.TSV", "csv"}}));
 }
 
 TEST_F(WorkspaceTest, OpenRefusals) {

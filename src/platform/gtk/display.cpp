@@ -14,4 +14,15 @@ bool can_place_windows(GtkWidget* widget) {
 #endif
 }
 
+std::vector<Rect> monitor_areas(GtkWidget* widget) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    std::vector<Rect> areas;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        areas.push_back({area.x, area.y, area.width, area.height});
+    }
+    return areas;
+}
+
 }  // namespace platform::gtk

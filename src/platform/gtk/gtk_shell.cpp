@@ -15,12 +15,12 @@
 #include "common/os_error.hpp"
 #include "common/paths.hpp"
 #include "common/signal_end.hpp"
-#include "platform/gtk/display.hpp"
 #include "platform/gtk/drop.hpp"
 #include "platform/gtk/file_dialog.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/menu_bar.hpp"
 #include "platform/gtk/web_view.hpp"
+#include "platform/gtk/window_geometry.hpp"
 #include "platform/gtk/window_state.hpp"
 
 namespace platform::gtk {
@@ -29,16 +29,6 @@ namespace {
 
 constexpr const char* kWindowStateFile = ".window-state.json";
 constexpr const char* kDragDropEvent = "qvsql://drag-drop";
-
-std::vector<Rect> monitor_areas(GdkDisplay* display) {
-    std::vector<Rect> areas;
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-        GdkRectangle area;
-        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
-        areas.push_back({area.x, area.y, area.width, area.height});
-    }
-    return areas;
-}
 
 // Starts `executable` once this process has gone: the child waits for the end of a pipe whose
 // only writer is this process, so the single-instance name is free when the new one starts.
@@ -131,35 +121,45 @@ void GtkShell::activate() {
 common::Status GtkShell::create_window(const SetupOutcome& setup) {
     const auto& config = context_.window;
     state_file_ = setup.app_dir / kWindowStateFile;
-
-    auto files = context_.files;
-    auto view = create_web_view({
-        .data_dir = setup.app_dir / "webview",
-        .version = context_.identity.version,
-        .background_throttling = config.background_throttling,
-        .serve = [files](std::string_view path) { return app::resolve_asset(files, path); },
-        .command = handlers_.command,
-        .ready = [this] { page_listens(); },
-    });
+    auto view = create_page_view(setup.app_dir);
     if (!view) return common::fail(view.error());
 
     window_ = std::make_unique<Window>();
     window_->view = *view;
-    GtkWidget* window = gtk_application_window_new(application_);
-    window_->window = window;
-    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
-    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
-    GdkGeometry limits{};
-    limits.min_width = config.min_width;
-    limits.min_height = config.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
-    window_->state.width = config.width;
-    window_->state.height = config.height;
+    window_->window = gtk_application_window_new(application_);
+    gtk_window_set_title(GTK_WINDOW(window_->window), config.title.c_str());
+    set_configured_size(GTK_WINDOW(window_->window), config, window_->state);
+    lay_out(setup.menu_bar);
+    take_file_drops();
+    ask_before_closing();
+    follow_geometry(window_->window, &window_->state);
+    if (auto saved = load_window_state(state_file_, config.label))
+        restore_geometry(window_->window, *saved, config, window_->state);
+    follow_page();
 
+    load_page();
+    gtk_widget_show_all(window_->window);
+    gtk_widget_grab_focus(GTK_WIDGET(window_->view));
+    window_open_.store(true, std::memory_order_release);
+    return {};
+}
+
+common::Result<WebKitWebView*> GtkShell::create_page_view(const std::filesystem::path& app_dir) {
+    auto files = context_.files;
+    return create_web_view({
+        .data_dir = app_dir / "webview",
+        .version = context_.identity.version,
+        .background_throttling = context_.window.background_throttling,
+        .serve = [files](std::string_view path) { return app::resolve_asset(files, path); },
+        .command = handlers_.command,
+        .ready = [this] { page_listens(); },
+    });
+}
+
+void GtkShell::lay_out(const std::vector<Menu>& menus) {
     GtkAccelGroup* accelerators = gtk_accel_group_new();
-    gtk_window_add_accel_group(GTK_WINDOW(window), accelerators);
-    GtkWidget* bar = build_menu_bar(setup.menu_bar, accelerators,
+    gtk_window_add_accel_group(GTK_WINDOW(window_->window), accelerators);
+    GtkWidget* bar = build_menu_bar(menus, accelerators,
                                     {.item = [this](std::string_view id) { handlers_.menu(id); },
                                      .standard = [this](StandardItem which) { on_standard_item(which); }});
     g_object_unref(accelerators);
@@ -167,61 +167,35 @@ common::Status GtkShell::create_window(const SetupOutcome& setup) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(window_->view), TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(window), box);
+    gtk_container_add(GTK_CONTAINER(window_->window), box);
+}
 
-    if (!config.accepts_drops) gtk_drag_dest_unset(GTK_WIDGET(window_->view));
-    else
-        handle_file_drops(GTK_WIDGET(window_->view),
-                          {.state = [this](std::string_view type, const std::vector<std::filesystem::path>& paths) {
-                               send_drag_state(type, paths);
-                           },
-                           .dropped = [this](std::vector<std::filesystem::path> paths) {
-                               handlers_.dropped(std::move(paths));
-                           }});
+void GtkShell::take_file_drops() {
+    GtkWidget* view = GTK_WIDGET(window_->view);
+    if (!context_.window.accepts_drops) {
+        gtk_drag_dest_unset(view);
+        return;
+    }
+    handle_file_drops(view, {.state = [this](std::string_view type, const std::vector<std::filesystem::path>& paths) {
+                                 send_drag_state(type, paths);
+                             },
+                             .dropped = [this](std::vector<std::filesystem::path> paths) {
+                                 handlers_.dropped(std::move(paths));
+                             }});
+}
 
+void GtkShell::ask_before_closing() {
     // The close button only asks; the window closes when the exit is approved.
-    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+    g_signal_connect(window_->window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          auto* shell = static_cast<GtkShell*>(self);
                          shell->handlers_.close_requested(shell->context_.window.label);
                          return TRUE;
                      }),
                      this);
-    g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
-                         auto* state = static_cast<WindowState*>(data);
-                         if (state->maximized || state->fullscreen) return FALSE;
-                         gtk_window_get_size(GTK_WINDOW(widget), &state->width, &state->height);
-                         if (can_place_windows(widget)) {
-                             int x = 0;
-                             int y = 0;
-                             gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-                             state->x = x;
-                             state->y = y;
-                         }
-                         return FALSE;
-                     }),
-                     &window_->state);
-    g_signal_connect(window, "window-state-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
-                         auto* state = static_cast<WindowState*>(data);
-                         state->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
-                         state->fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
-                         return FALSE;
-                     }),
-                     &window_->state);
+}
 
-    if (auto saved = load_window_state(state_file_, config.label)) {
-        auto restore = decide_restore(*saved, config.min_width, config.min_height,
-                                      monitor_areas(gtk_widget_get_display(window)), can_place_windows(window));
-        if (restore.size) {
-            gtk_window_set_default_size(GTK_WINDOW(window), restore.size->first, restore.size->second);
-            window_->state.width = restore.size->first;
-            window_->state.height = restore.size->second;
-        }
-        if (restore.position) gtk_window_move(GTK_WINDOW(window), restore.position->first, restore.position->second);
-        if (restore.maximized) gtk_window_maximize(GTK_WINDOW(window));
-        if (restore.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
-    }
-
+void GtkShell::follow_page() {
     // From the moment a new document replaces the page (the first load, a reload, the one after
     // a crash) until it says it listens, events wait for it. A navigation that ends as a
     // download never replaces the page, so it changes nothing.
@@ -235,11 +209,10 @@ common::Status GtkShell::create_window(const SetupOutcome& setup) {
                          static_cast<GtkShell*>(self)->page_process_ended();
                      }),
                      this);
-    webkit_web_view_load_uri(window_->view, (std::string(kAppOrigin) + "/" + config.page).c_str());
-    gtk_widget_show_all(window);
-    gtk_widget_grab_focus(GTK_WIDGET(window_->view));
-    window_open_.store(true, std::memory_order_release);
-    return {};
+}
+
+void GtkShell::load_page() {
+    webkit_web_view_load_uri(window_->view, (std::string(kAppOrigin) + "/" + context_.window.page).c_str());
 }
 
 void GtkShell::on_standard_item(StandardItem which) {
@@ -328,7 +301,7 @@ void GtkShell::page_process_ended() {
     page_listening_ = false;
     page_gone_.store(true, std::memory_order_release);
     // A new page in a new process; the recovery record brings the workspace back.
-    webkit_web_view_load_uri(window_->view, (std::string(kAppOrigin) + "/" + context_.window.page).c_str());
+    load_page();
 }
 
 bool GtkShell::page_gone(std::string_view label) {

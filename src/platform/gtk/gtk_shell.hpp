@@ -49,7 +49,14 @@ private:
     struct Window;
 
     void activate();
+    // Puts the window together from the steps below, in their order.
     common::Status create_window(const SetupOutcome& setup);
+    common::Result<WebKitWebView*> create_page_view(const std::filesystem::path& app_dir);
+    void lay_out(const std::vector<Menu>& menus);  // the menu bar above the page
+    void take_file_drops();
+    void ask_before_closing();
+    void follow_page();  // whether a page listens, and a page whose process ended
+    void load_page();    // also after the page's process ended
     void on_standard_item(StandardItem which);
     void send_drag_state(std::string_view type, const std::vector<std::filesystem::path>& paths);
     // Main thread: events reach the page once it listens, in the order they were emitted.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "remote/limits.hpp"
+#include "config/remote_limits.hpp"
 
 namespace app {
 

@@ -12,7 +12,7 @@
 
 #include "common/guarded.hpp"
 #include "common/result.hpp"
-#include "remote/limits.hpp"
+#include "config/remote_limits.hpp"
 #include "remote/profile.hpp"
 #include "remote/temp_folder.hpp"
 #include "remote/tls_relay.hpp"

@@ -15,7 +15,7 @@
 #include "engine/records.hpp"
 #include "remote/connection.hpp"
 #include "remote/export_writer.hpp"
-#include "remote/limits.hpp"
+#include "config/remote_limits.hpp"
 #include "remote/profile.hpp"
 #include "remote/tunnel.hpp"
 

@@ -1,6 +1,7 @@
 #pragma once
-// The time limits of remote sessions with their production values. A plain header, so the
-// application settings can hold it without linking the remote layer; tests shorten them.
+// The time limits of remote sessions with their production values. It sits with the application
+// settings, below the remote layer that reads it, so the settings need no subsystem header;
+// tests shorten them.
 #include <chrono>
 
 namespace remote {

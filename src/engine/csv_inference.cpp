@@ -65,4 +65,17 @@ std::string infer_type(const std::vector<std::string_view>& values) {
     return "TEXT";
 }
 
+std::vector<std::string> infer_types(std::size_t columns, const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::string> types;
+    std::vector<std::string_view> values;
+    for (std::size_t column = 0; column < columns; ++column) {
+        values.clear();
+        for (const auto& row : rows) {
+            if (column < row.size()) values.push_back(row[column]);
+        }
+        types.push_back(infer_type(values));
+    }
+    return types;
+}
+
 }  // namespace engine

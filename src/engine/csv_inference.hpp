@@ -16,4 +16,8 @@ std::vector<std::string> column_names(const common::CsvRecord& first, bool heade
 // "INTEGER", "REAL" or "TEXT" for the values of one column (empty values left out).
 std::string infer_type(const std::vector<std::string_view>& values);
 
+// infer_type for each of the first `columns` columns of a page's rows; a row too short to have
+// a column gives it no value.
+std::vector<std::string> infer_types(std::size_t columns, const std::vector<std::vector<std::string>>& rows);
+
 }  // namespace engine

@@ -9,7 +9,7 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "mcp/http.hpp"
-#include "mcp/socket.hpp"
+#include "common/socket.hpp"
 #include "common/paths.hpp"
 #include "mcp/text.hpp"
 
@@ -18,9 +18,8 @@ namespace {
 
 class Reader {
 public:
-    Reader(int fd, const app::AppConfig& config)
-        : fd_(fd), buffer_(config.mcp_read_buffer), max_line_(config.mcp_max_line),
-          max_head_(config.mcp_max_header_bytes) {}
+    Reader(int fd, const ReadLimits& limits)
+        : fd_(fd), buffer_(limits.buffer), max_line_(limits.max_line), max_head_(limits.max_head) {}
 
     // Appends one line, its line feed included, to `line`; at the end of the stream the line
     // may be shorter or empty. False on a read failure or when a cap is crossed.
@@ -103,10 +102,10 @@ bool is_json_type(std::string_view content_type) {
            "application/json";
 }
 
-std::optional<Request> read_request(int fd, const app::AppConfig& config) {
-    set_nonblocking(fd, false);
-    set_read_timeout(fd, config.mcp_read_timeout);
-    Reader reader(fd, config);
+std::optional<Request> read_request(int fd, const ReadLimits& limits) {
+    common::set_nonblocking(fd, false);
+    common::set_read_timeout(fd, limits.read_timeout);
+    Reader reader(fd, limits);
     Request request;
 
     std::string line;
@@ -131,7 +130,7 @@ std::optional<Request> read_request(int fd, const app::AppConfig& config) {
     const auto length = request.headers.find("content-length");
     if (length != request.headers.end()) {
         if (const auto n = parse_content_length(length->second)) {
-            if (*n > config.mcp_max_body) return std::nullopt;
+            if (*n > limits.max_body) return std::nullopt;
             if (!reader.read_exact(request.body, static_cast<std::size_t>(*n))) return std::nullopt;
         }
     }

@@ -18,7 +18,7 @@
 #include "mcp/dispatcher.hpp"
 #include "mcp/http.hpp"
 #include "mcp/launch.hpp"
-#include "mcp/socket.hpp"
+#include "common/socket.hpp"
 #include "mcp/text.hpp"
 
 namespace mcp {
@@ -35,10 +35,10 @@ std::string request_bytes(std::string_view line, const app::AppConfig& config) {
 // One exchange with the endpoint: the whole response up to the server's close, or nothing
 // after an I/O failure.
 std::optional<std::string> attempt(std::string_view line, const app::AppConfig& config) {
-    auto socket = connect_loopback(config.mcp_port, config.relay_connect_timeout);
+    auto socket = common::connect_loopback(config.mcp_port, config.relay_connect_timeout);
     if (!socket) return std::nullopt;
-    set_read_timeout(socket->fd(), config.relay_read_timeout);
-    if (!send_all(socket->fd(), request_bytes(line, config))) return std::nullopt;
+    common::set_read_timeout(socket->fd(), config.relay_read_timeout);
+    if (!common::send_all(socket->fd(), request_bytes(line, config))) return std::nullopt;
     std::string response;
     char buffer[8192];
     for (;;) {

@@ -15,7 +15,7 @@
 #include "config/app_config.hpp"
 #include "common/result.hpp"
 #include "engine/workspace.hpp"
-#include "mcp/socket.hpp"
+#include "common/socket.hpp"
 #include "platform/shell.hpp"
 
 namespace mcp {
@@ -63,6 +63,6 @@ McpStatus mcp_status(const App& app, McpServer& server);
 McpStatus status(const App& app, std::uint16_t port, bool running);
 
 // Reads one request from the accepted connection, answers it and closes it.
-void serve(Socket socket, const App& app, McpServer& server, std::uint16_t port);
+void serve(common::Socket socket, const App& app, McpServer& server, std::uint16_t port);
 
 }  // namespace mcp

@@ -142,7 +142,7 @@ TEST_F(Http, OversizedBodyIsRefusedWithoutReadingIt) {
     ASSERT_TRUE(mcp::mcp_set_enabled(endpoint.app, endpoint.server, false));
     endpoint.start();
     auto socket = connect_to(endpoint.port());
-    mcp::send_all(socket.fd(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 8388609\r\n\r\n");
+    common::send_all(socket.fd(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 8388609\r\n\r\n");
     EXPECT_EQ(read_all(socket.fd()), kBadRequest);
 }
 
@@ -159,7 +159,7 @@ TEST_F(Http, SilentClientTimesOutWith400) {
     for (const std::string& partial : {std::string(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\n",
                                       post(host(), kPing).substr(0, post(host(), kPing).size() - 3)}) {
         auto socket = connect_to(endpoint.port());
-        mcp::send_all(socket.fd(), partial);
+        common::send_all(socket.fd(), partial);
         EXPECT_EQ(read_all(socket.fd()), kBadRequest) << partial;
     }
 }
@@ -168,9 +168,9 @@ TEST_F(Http, RequestSplitAtEveryByte) {
     const std::string request = post(host(), kPing);
     for (std::size_t split = 1; split < request.size(); ++split) {
         auto socket = connect_to(endpoint.port());
-        mcp::send_all(socket.fd(), request.substr(0, split));
+        common::send_all(socket.fd(), request.substr(0, split));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        mcp::send_all(socket.fd(), request.substr(split));
+        common::send_all(socket.fd(), request.substr(split));
         ASSERT_EQ(read_all(socket.fd()), json_answer("200 OK", kPong)) << "split at " << split;
     }
 }
@@ -179,8 +179,8 @@ TEST_F(Http, ClientStillSendingSeesTheAnswer) {
     // Refused at the head while a large body is still on its way: the answer must arrive
     // rather than a reset.
     auto socket = connect_to(endpoint.port());
-    mcp::send_all(socket.fd(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 9000000\r\n\r\n");
-    mcp::send_all(socket.fd(), std::string(4'000'000, ' '));
+    common::send_all(socket.fd(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 9000000\r\n\r\n");
+    common::send_all(socket.fd(), std::string(4'000'000, ' '));
     EXPECT_EQ(read_all(socket.fd()), kBadRequest);
 }
 
@@ -206,7 +206,7 @@ TEST_F(Http, ConnectionsPastTheCapAreTurnedAwayWhileEarlierOnesAreServed) {
     auto first = connect_to(endpoint.port());
     ASSERT_TRUE(eventually([&] { return endpoint.server->connections.load() == 1; }));
     const auto threads_before = threads();
-    std::vector<mcp::Socket> idle;
+    std::vector<common::Socket> idle;
     for (int i = 0; i < 500; ++i) idle.push_back(connect_to(endpoint.port()));
     const std::size_t past_cap = idle.size() + 1 - cap;
     const auto answered = [&] {
@@ -226,7 +226,7 @@ TEST_F(Http, ConnectionsPastTheCapAreTurnedAwayWhileEarlierOnesAreServed) {
     EXPECT_LE(threads() - threads_before, static_cast<long>(cap));
     EXPECT_EQ(answered(), past_cap);
 
-    mcp::send_all(first.fd(), post(host(), kPing));
+    common::send_all(first.fd(), post(host(), kPing));
     EXPECT_EQ(read_all(first.fd()), json_answer("200 OK", kPong));
     idle.clear();
     EXPECT_TRUE(eventually([&] { return endpoint.server->connections.load() == 0; }));

@@ -26,7 +26,7 @@ namespace {
 // Answers every connection with fixed bytes, then closes.
 class FixedServer {
 public:
-    explicit FixedServer(std::string reply, mcp::Socket listener = *mcp::listen_loopback(0))
+    explicit FixedServer(std::string reply, common::Socket listener = *common::listen_loopback(0))
         : listener_(std::move(listener)), reply_(std::move(reply)) {
         thread_ = std::thread([this] {
             for (;;) {
@@ -35,19 +35,19 @@ public:
                     if (fd >= 0) ::close(fd);
                     return;
                 }
-                mcp::Socket connection(fd);
+                common::Socket connection(fd);
                 record(read_request(fd));
-                mcp::send_all(fd, reply_);
-                mcp::finish(std::move(connection));
+                common::send_all(fd, reply_);
+                common::finish(std::move(connection));
             }
         });
     }
     ~FixedServer() {
         stop_ = true;
-        (void)mcp::connect_loopback(port(), std::chrono::seconds(1));
+        (void)common::connect_loopback(port(), std::chrono::seconds(1));
         thread_.join();
     }
-    std::uint16_t port() const { return mcp::local_port(listener_.fd()); }
+    std::uint16_t port() const { return common::local_port(listener_.fd()); }
     std::string last_request() {
         std::lock_guard lock(mutex_);
         return last_;
@@ -77,15 +77,15 @@ private:
 
     std::mutex mutex_;
     std::string last_;
-    mcp::Socket listener_;
+    common::Socket listener_;
     std::string reply_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
 std::uint16_t free_port() {
-    auto listener = mcp::listen_loopback(0);
-    return mcp::local_port(listener->fd());
+    auto listener = common::listen_loopback(0);
+    return common::local_port(listener->fd());
 }
 
 const std::string kParseErrorLine = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
@@ -378,7 +378,7 @@ TEST(Relay, AConnectionToItselfIsRetried) {
                 local_ports(41000, 42000);
                 // A connection that met itself just before may still hold the port a moment.
                 for (int i = 0; i < 100 && !server; ++i) {
-                    if (auto listener = mcp::listen_loopback(kPort))
+                    if (auto listener = common::listen_loopback(kPort))
                         server = std::make_unique<FixedServer>("HTTP/1.1 200 OK\r\n\r\n{\"id\":1}",
                                                                std::move(*listener));
                     else

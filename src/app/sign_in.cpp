@@ -156,17 +156,20 @@ bool read_from(Visitor& visitor, std::string_view state, const SignInSettings& s
     return false;
 }
 
-// Takes in every connection waiting. Only this user's may come in (the browser is one of the
-// user's programs); past the cap the oldest visitor makes room, so idle clients cannot keep the
+// Takes in waiting connections until one of this user's is in (the browser is one of the user's
+// programs), so that it is served before any more are accepted. Other users' connections are
+// closed at once, and a turn accepts no more than the cap, so a flood of them cannot keep the
+// callback waiting. Past the cap the oldest visitor makes room, so idle clients cannot keep the
 // browser's callback out.
 void take_in(const Attempt& attempt, std::deque<Visitor>& visitors) {
-    for (;;) {
+    for (std::size_t accepted = 0; accepted < attempt.settings.max_connections; ++accepted) {
         const int fd = ::accept4(attempt.listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
         common::Socket socket(fd);
         if (!common::peer_is_same_user(fd)) continue;
         if (visitors.size() >= attempt.settings.max_connections) visitors.pop_front();
         visitors.push_back({std::move(socket), Clock::now() + attempt.settings.request_line_timeout, {}, false});
+        return;
     }
 }
 

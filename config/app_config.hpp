@@ -17,7 +17,7 @@ struct AppConfig {
     // AI-app endpoint on loopback HTTP.
     std::string mcp_host = "127.0.0.1";
     std::uint16_t mcp_port = 47824;
-    std::chrono::milliseconds mcp_read_timeout{30'000};  // each read of a request
+    std::chrono::milliseconds mcp_request_timeout{30'000};  // the whole request, not each read
     std::size_t mcp_read_buffer = 8'192;
     std::size_t mcp_max_body = 8 * 1024 * 1024;
     std::size_t mcp_max_line = 64 * 1024;

@@ -22,15 +22,14 @@ struct Request {
 
 // The limits of reading one request.
 struct ReadLimits {
-    std::chrono::milliseconds read_timeout;  // each read from the connection
-    std::size_t buffer;                      // bytes taken in at a time
+    std::chrono::milliseconds timeout;  // the whole request, so a slow sender cannot hold a slot
+    std::size_t buffer;                 // bytes taken in at a time
     std::size_t max_line;
     std::size_t max_head;  // request line and header lines together
     std::size_t max_body;
 };
 
-// Reads one request from the socket (switched to blocking), each read limited by the
-// configured time. Nothing when the request is unreadable, timed out, malformed or over a
+// Reads one request from the socket, all of it within the configured time. Nothing when the request is unreadable, timed out, malformed or over a
 // limit: the caller answers 400. Lines and the whole head are capped as well, so a peer
 // cannot grow memory one endless line at a time.
 std::optional<Request> read_request(int fd, const ReadLimits& limits);

@@ -1,15 +1,17 @@
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <vector>
 
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "mcp/http.hpp"
-#include "common/socket.hpp"
 #include "common/paths.hpp"
 #include "mcp/text.hpp"
 
@@ -19,7 +21,8 @@ namespace {
 class Reader {
 public:
     Reader(int fd, const ReadLimits& limits)
-        : fd_(fd), buffer_(limits.buffer), max_line_(limits.max_line), max_head_(limits.max_head) {}
+        : fd_(fd), deadline_(std::chrono::steady_clock::now() + limits.timeout), buffer_(limits.buffer),
+          max_line_(limits.max_line), max_head_(limits.max_head) {}
 
     // Appends one line, its line feed included, to `line`; at the end of the stream the line
     // may be shorter or empty. False on a read failure or when a cap is crossed.
@@ -65,15 +68,23 @@ private:
         return true;
     }
 
+    // Waits for bytes no later than the request's deadline; -1 once it has passed.
     ssize_t receive(char* into, std::size_t size) {
         for (;;) {
-            const ssize_t n = ::recv(fd_, into, size, 0);
-            if (n < 0 && errno == EINTR) continue;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return -1;
+            pollfd readable{fd_, POLLIN, 0};
+            const int ready = ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+            if (ready < 0 && errno != EINTR) return -1;
+            if (ready <= 0) continue;
+            const ssize_t n = ::recv(fd_, into, size, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             return n;
         }
     }
 
     int fd_;
+    std::chrono::steady_clock::time_point deadline_;
     std::vector<char> buffer_;
     std::size_t max_line_;
     std::size_t max_head_;
@@ -103,8 +114,6 @@ bool is_json_type(std::string_view content_type) {
 }
 
 std::optional<Request> read_request(int fd, const ReadLimits& limits) {
-    common::set_nonblocking(fd, false);
-    common::set_read_timeout(fd, limits.read_timeout);
     Reader reader(fd, limits);
     Request request;
 

@@ -26,7 +26,7 @@ void send_text(int fd, std::string_view status, std::string_view body) {
 }
 
 ReadLimits read_limits(const app::AppConfig& config) {
-    return {config.mcp_read_timeout, config.mcp_read_buffer, config.mcp_max_line, config.mcp_max_header_bytes,
+    return {config.mcp_request_timeout, config.mcp_read_buffer, config.mcp_max_line, config.mcp_max_header_bytes,
             config.mcp_max_body};
 }
 
@@ -68,10 +68,10 @@ void turn_away(common::Socket socket, std::string_view status, std::string_view 
     }
 }
 
-// Past the cap a client is told to come back later, and those being served go on. The check
-// costs nothing, unlike the owner lookup, which reads the kernel's socket table and is left to
-// the connection's own thread.
+// Another user's client is turned away before it takes a slot or makes us read anything; past
+// the cap a client is told to come back later, and those being served go on.
 void admit(common::Socket accepted, const App& app, const std::shared_ptr<McpServer>& server, std::uint16_t port) {
+    if (!common::peer_is_same_user(accepted.fd())) return turn_away(std::move(accepted), "403 Forbidden", "Forbidden");
     if (server->connections.fetch_add(1, std::memory_order_acq_rel) >= app.config.mcp_max_connections) {
         server->connections.fetch_sub(1, std::memory_order_acq_rel);
         return turn_away(std::move(accepted), "503 Service Unavailable", "Too many connections");
@@ -172,12 +172,6 @@ common::Result<McpStatus> mcp_set_enabled(const App& app, const std::shared_ptr<
 
 void serve(common::Socket socket, const App& app, McpServer& server, std::uint16_t port) {
     const int fd = socket.fd();
-    // Another user's client is turned away before it can make us read or hold anything.
-    if (!common::peer_is_same_user(fd)) {
-        send_text(fd, "403 Forbidden", "Forbidden");
-        common::finish(std::move(socket));
-        return;
-    }
     const auto request = read_request(fd, read_limits(app.config));
     if (!request) {
         send_text(fd, "400 Bad Request", "Bad request");

@@ -62,7 +62,7 @@ common::Result<McpStatus> mcp_set_enabled(const App& app, const std::shared_ptr<
 McpStatus mcp_status(const App& app, McpServer& server);
 McpStatus status(const App& app, std::uint16_t port, bool running);
 
-// Reads one request from the accepted connection, answers it and closes it.
+// Reads one request from an accepted connection whose peer was admitted, answers it and closes it.
 void serve(common::Socket socket, const App& app, McpServer& server, std::uint16_t port);
 
 }  // namespace mcp

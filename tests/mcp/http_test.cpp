@@ -1,7 +1,9 @@
 // The endpoint's HTTP over real loopback sockets: exact bytes in, exact bytes out.
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.hpp"
@@ -138,7 +140,7 @@ TEST_F(Http, LongLinesAndHugeHeadsAreRefused) {
 
 TEST_F(Http, OversizedBodyIsRefusedWithoutReadingIt) {
     // The body never comes: only an answer that does not wait for it arrives before our limit.
-    endpoint.app.config.mcp_read_timeout = std::chrono::hours(1);
+    endpoint.app.config.mcp_request_timeout = std::chrono::hours(1);
     ASSERT_TRUE(mcp::mcp_set_enabled(endpoint.app, endpoint.server, false));
     endpoint.start();
     auto socket = connect_to(endpoint.port());
@@ -153,7 +155,7 @@ TEST_F(Http, BodyOfExactly8MiBIsRead) {
 }
 
 TEST_F(Http, SilentClientTimesOutWith400) {
-    endpoint.app.config.mcp_read_timeout = std::chrono::milliseconds(200);
+    endpoint.app.config.mcp_request_timeout = std::chrono::milliseconds(200);
     ASSERT_TRUE(mcp::mcp_set_enabled(endpoint.app, endpoint.server, false));
     endpoint.start();
     for (const std::string& partial : {std::string(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\n",
@@ -194,6 +196,51 @@ TEST_F(Http, PeerOfAnotherUserIsForbidden) {
     });
     EXPECT_EQ(answer, kForbidden + "|" + kForbidden);
     EXPECT_EQ(send(request), json_answer("200 OK", kPong));
+}
+
+TEST_F(Http, OtherUsersAndSlowSendersNeverMakeOurCallsFail) {
+    if (!testing_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+    endpoint.app.config.mcp_request_timeout = std::chrono::milliseconds(500);
+    ASSERT_TRUE(mcp::mcp_set_enabled(endpoint.app, endpoint.server, false));
+    endpoint.start();
+    const std::uint16_t port = endpoint.port();
+    const std::size_t cap = app::AppConfig{}.mcp_max_connections;
+
+    // Another user holds many connections open while our calls run; each is refused at the door.
+    testing_support::OtherUserChild other([port, cap](int out) {
+        std::vector<common::Socket> held;
+        for (std::size_t i = 0; i < 3 * cap; ++i)
+            if (auto socket = common::connect_loopback(port, std::chrono::seconds(20))) held.push_back(std::move(*socket));
+        if (::write(out, "held\n", 5) != 5) ::_exit(4);
+        std::string answers;
+        for (const auto& socket : held) answers += read_all(socket.fd()) == kForbidden ? "." : "x";
+        if (::write(out, answers.data(), answers.size()) != static_cast<ssize_t>(answers.size())) ::_exit(5);
+    });
+    ASSERT_TRUE(other.read_until('\n'));
+    std::vector<std::thread> callers;
+    std::vector<std::string> answers(32);
+    for (auto& answer : answers) callers.emplace_back([&, at = &answer] { *at = send(post(host(), kPing)); });
+    for (auto& caller : callers) caller.join();
+    for (const auto& answer : answers) EXPECT_EQ(answer, json_answer("200 OK", kPong));
+    EXPECT_EQ(other.read_until(), std::string(3 * cap, '.'));
+    EXPECT_TRUE(other.finished());
+
+    // Our own slow senders fill every slot, one header byte at a time, and keep sending; each is
+    // cut off at its request's deadline, however steadily it trickles.
+    std::vector<common::Socket> slow;
+    for (std::size_t i = 0; i < cap; ++i) slow.push_back(connect_to(port));
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        for (std::size_t sent = 0; !stop.load(); ++sent) {
+            for (const auto& socket : slow) (void)::send(socket.fd(), "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return endpoint.server->connections.load() == cap; }));
+    EXPECT_TRUE(eventually([&] { return endpoint.server->connections.load() == 0; }));
+    EXPECT_EQ(send(post(host(), kPing)), json_answer("200 OK", kPong));
+    stop = true;
+    trickle.join();
 }
 
 TEST_F(Http, ConnectionsPastTheCapAreTurnedAwayWhileEarlierOnesAreServed) {

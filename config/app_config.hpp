@@ -28,6 +28,9 @@ struct AppConfig {
     // Connections served at once, each on a thread of its own; more are refused at the door, so
     // idle clients cannot make the endpoint start a thread apiece.
     std::size_t mcp_max_connections = 64;
+    // A batch's elements and its reply's JSON text: bounded, as 64 connections may run at once.
+    std::size_t mcp_max_batch_items = 1'000;
+    std::size_t mcp_max_batch_reply = 8 * 1024 * 1024;
     std::chrono::milliseconds page_call_timeout{180'000};  // a drafted query waiting for the page
 
     // Stdio relay to the running application.

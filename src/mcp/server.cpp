@@ -10,6 +10,7 @@
 #include "common/json_writer.hpp"
 #include "common/peer.hpp"
 #include "common/utf8.hpp"
+#include "mcp/batch.hpp"
 #include "mcp/dispatcher.hpp"
 #include "mcp/guard.hpp"
 #include "mcp/http.hpp"
@@ -42,11 +43,11 @@ void answer(int fd, const Request& request, const App& app, McpServer& server) {
         else common::send_all(fd, kAccepted);
         return;
     }
-    json replies = json::array();
-    for (const auto& message : *parsed)
-        if (auto reply = handle(message, app, server)) replies.push_back(std::move(*reply));
-    if (replies.empty()) common::send_all(fd, kAccepted);
-    else respond(fd, "200 OK", compact(replies));
+    const auto batch = answer_batch(*parsed, {app.config.mcp_max_batch_items, app.config.mcp_max_batch_reply},
+                                    [&](const json& message) { return handle(message, app, server); });
+    if (batch.refused) respond(fd, "400 Bad Request", batch.text);
+    else if (batch.text.empty()) common::send_all(fd, kAccepted);
+    else respond(fd, "200 OK", batch.text);
 }
 
 void connection(App app, std::shared_ptr<McpServer> server, common::Socket socket, std::uint16_t port) {

@@ -10,6 +10,7 @@
 #include "mcp/http.hpp"
 #include "support/eventually.hpp"
 #include "support/other_user.hpp"
+#include "support/proc_status.hpp"
 
 using namespace mcp_test;
 using testing_support::eventually;
@@ -37,6 +38,7 @@ TEST_F(Http, RequestsAndTheirExactAnswers) {
     const std::string port = port_text(endpoint.port());
     const std::string pong = json_answer("200 OK", kPong);
     const std::string no_body = "POST /mcp HTTP/1.1\r\nHost: " + h + "\r\n";
+    const std::string invalid = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
     const std::vector<Case> cases{
         {"plain POST", post(h, kPing), pong},
         {"localhost name", post("localhost:" + port, kPing), pong},
@@ -94,7 +96,9 @@ TEST_F(Http, RequestsAndTheirExactAnswers) {
          std::string(mcp::kAccepted)},
         {"empty batch", post(h, "[]"), std::string(mcp::kAccepted)},
         {"batch of notifications", post(h, R"([{"method":"ping"},{"method":"ping"}])"), std::string(mcp::kAccepted)},
-        {"batch of non-objects", post(h, R"([1,"x",null])"), std::string(mcp::kAccepted)},
+        {"batch of elements that cannot be messages", post(h, R"([1,"x",null,{},{"id":7}])"),
+         json_answer("200 OK", "[" + invalid + "," + invalid + "," + invalid + "," + invalid + "," +
+                                   R"({"error":{"code":-32600,"message":"Invalid Request"},"id":7,"jsonrpc":"2.0"}])")},
         {"batch of a request and a notification", post(h, R"([{"method":"ping"},{"id":"a","method":"ping"}])"),
          json_answer("200 OK", R"([{"id":"a","jsonrpc":"2.0","result":{}}])")},
         {"batch answers keep their order", post(h, R"([{"id":2,"method":"nope"},{"id":1,"method":"ping"}])"),
@@ -106,8 +110,39 @@ TEST_F(Http, RequestsAndTheirExactAnswers) {
 
 TEST_F(Http, NestingDeeperThan512IsAParseError) {
     const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-    EXPECT_EQ(send(post(host(), nested(512))), std::string(mcp::kAccepted));
+    // 512 levels parse: a batch whose one element, an array, cannot be a message.
+    EXPECT_EQ(send(post(host(), nested(512))),
+              json_answer("200 OK", R"([{"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"}])"));
     EXPECT_EQ(send(post(host(), nested(513))), kParseError);
+}
+
+TEST_F(Http, BatchesAreBoundedInElementsAndReply) {
+    // 40,000 calls of tools/list would build a reply of over 100 MiB; the batch is refused whole
+    // before any runs, and memory stays near the body's own size.
+    std::string many = "[";
+    for (int i = 0; i < 40'000; ++i) many += (i ? "," : "") + std::string(R"({"jsonrpc":"2.0","id":)") +
+                                            std::to_string(i) + R"(,"method":"tools/list"})";
+    many += "]";
+    const std::size_t peak_before = testing_support::status_kib(::getpid(), "VmHWM");
+    EXPECT_EQ(send(post(host(), many)),
+              json_answer("400 Bad Request",
+                          R"({"error":{"code":-32600,"message":"Batch too large: at most 1000 messages."},)"
+                          R"("id":null,"jsonrpc":"2.0"})"));
+    EXPECT_LT(testing_support::status_kib(::getpid(), "VmHWM") - peak_before, 64u * 1024);
+
+    // Once the reply reaches its bound, the request that crossed it and those after it are
+    // answered with why; notifications stay unanswered.
+    endpoint.app.config.mcp_max_batch_reply = 80;
+    ASSERT_TRUE(mcp::mcp_set_enabled(endpoint.app, endpoint.server, false));
+    endpoint.start();
+    const auto pong = [](int id) { return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{}})"; };
+    const auto over = [](int id) {
+        return R"({"error":{"code":-32000,"message":"Batch reply too large: at most 80 bytes. This message was not )"
+               R"(answered; send fewer at a time."},"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0"})";
+    };
+    EXPECT_EQ(send(post(host(), R"([{"id":1,"method":"ping"},{"id":2,"method":"ping"},{"id":3,"method":"ping"},)"
+                                R"({"method":"ping"},{"id":4,"method":"ping"}])")),
+              json_answer("200 OK", "[" + pong(1) + "," + pong(2) + "," + over(3) + "," + over(4) + "]"));
 }
 
 TEST_F(Http, HeaderNamesAreCappedAt101) {

@@ -14,6 +14,7 @@
 
 #include "common/json_read.hpp"
 #include "common/paths.hpp"
+#include "common/peer.hpp"
 #include "common/utf8.hpp"
 #include "mcp/dispatcher.hpp"
 #include "mcp/http.hpp"
@@ -36,7 +37,9 @@ std::string request_bytes(std::string_view line, const app::AppConfig& config) {
 // after an I/O failure.
 std::optional<std::string> attempt(std::string_view line, const app::AppConfig& config) {
     auto socket = common::connect_loopback(config.mcp_port, config.relay_connect_timeout);
-    if (!socket) return std::nullopt;
+    // Whatever listens on the port must be this user's, as the endpoint accepts only this
+    // user's callers: another user's server would read the request and could answer anything.
+    if (!socket || !common::listener_is_same_user(socket->fd())) return std::nullopt;
     common::set_read_timeout(socket->fd(), config.relay_read_timeout);
     if (!common::send_all(socket->fd(), request_bytes(line, config))) return std::nullopt;
     std::string response;

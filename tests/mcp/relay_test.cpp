@@ -18,6 +18,7 @@
 
 #include "fixture.hpp"
 #include "mcp/relay.hpp"
+#include "support/other_user.hpp"
 
 using namespace mcp_test;
 
@@ -307,6 +308,40 @@ TEST(Relay, UnreachableAppIsStartedOnceThenGivenUp) {
     EXPECT_EQ(launches->count.load(), 1);
     EXPECT_EQ(mcp::relay(R"({"id":3,"method":"ping"})", *relay), unreachable);
     EXPECT_EQ(launches->count.load(), 1);
+}
+
+TEST(Relay, AnotherUsersListenerOnThePortGetsNothing) {
+    if (!testing_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+    // The other user's server counts what each connection sends, until one says "end".
+    testing_support::OtherUserChild other([](int out) {
+        auto listener = common::listen_loopback(0);
+        if (!listener) ::_exit(4);
+        const std::string port = std::to_string(common::local_port(listener->fd())) + "\n";
+        if (::write(out, port.data(), port.size()) != static_cast<ssize_t>(port.size())) ::_exit(5);
+        std::size_t received = 0;
+        for (;;) {
+            const common::Socket connection(::accept(listener->fd(), nullptr, nullptr));
+            const std::string bytes = read_all(connection.fd());
+            if (bytes == "end") break;
+            received += bytes.size();
+        }
+        const std::string total = std::to_string(received);
+        if (::write(out, total.data(), total.size()) != static_cast<ssize_t>(total.size())) ::_exit(6);
+    });
+    const auto port = other.read_until('\n');
+    ASSERT_TRUE(port);
+    auto launches = std::make_shared<Launches>();
+    const auto relay = relay_to(static_cast<std::uint16_t>(std::stoi(*port)), launches);
+    EXPECT_EQ(mcp::relay(R"({"id":3,"method":"tools/call","params":{"name":"run_sql_readonly"}})", *relay),
+              R"({"error":{"code":-32000,"message":"Can't reach Quorvane SQL. Open the app and turn on Connect AI )"
+              R"(Apps."},"id":3,"jsonrpc":"2.0"})");
+    EXPECT_EQ(launches->count.load(), 1);
+    auto end = common::connect_loopback(static_cast<std::uint16_t>(std::stoi(*port)), std::chrono::seconds(20));
+    ASSERT_TRUE(end);
+    common::send_all(end->fd(), "end");
+    ::shutdown(end->fd(), SHUT_WR);
+    EXPECT_EQ(other.read_until(), "0");
+    EXPECT_TRUE(other.finished());
 }
 
 TEST(Relay, KeepsTryingUntilTheEndpointComesUp) {

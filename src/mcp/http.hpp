@@ -29,9 +29,9 @@ struct ReadLimits {
     std::size_t max_body;
 };
 
-// Reads one request from the socket, all of it within the configured time. Nothing when the request is unreadable, timed out, malformed or over a
-// limit: the caller answers 400. Lines and the whole head are capped as well, so a peer
-// cannot grow memory one endless line at a time.
+// Reads one request from the socket, all of it within the configured time. Nothing when the
+// request is unreadable, timed out, malformed or over a limit: the caller answers 400. Lines and
+// the whole head are capped as well, so a peer cannot grow memory one endless line at a time.
 std::optional<Request> read_request(int fd, const ReadLimits& limits);
 
 // An optional '+' then decimal digits fitting 64 bits; anything else is no length.

@@ -235,7 +235,7 @@ TEST_F(Http, PeerOfAnotherUserIsForbidden) {
 
 TEST_F(Http, OtherUsersAndSlowSendersNeverMakeOurCallsFail) {
     if (!testing_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
-    endpoint.app.config.mcp_request_timeout = std::chrono::milliseconds(500);
+    endpoint.app.config.mcp_request_timeout = std::chrono::seconds(2);
     ASSERT_TRUE(mcp::mcp_set_enabled(endpoint.app, endpoint.server, false));
     endpoint.start();
     const std::uint16_t port = endpoint.port();

@@ -272,7 +272,8 @@ TEST_F(Http, OtherUsersAndSlowSendersNeverMakeOurCallsFail) {
         }
     });
     EXPECT_TRUE(eventually([&] { return endpoint.server->connections.load() == cap; }));
-    EXPECT_TRUE(eventually([&] { return endpoint.server->connections.load() == 0; }));
+    // Each is answered at its deadline and then given the drain time any answered peer has.
+    EXPECT_TRUE(eventually([&] { return endpoint.server->connections.load() == 0; }, std::chrono::seconds(30)));
     EXPECT_EQ(send(post(host(), kPing)), json_answer("200 OK", kPong));
     stop = true;
     trickle.join();

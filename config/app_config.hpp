@@ -17,7 +17,7 @@ struct AppConfig {
     // AI-app endpoint on loopback HTTP.
     std::string mcp_host = "127.0.0.1";
     std::uint16_t mcp_port = 47824;
-    std::chrono::milliseconds mcp_read_timeout{30'000};  // each read of a request
+    std::chrono::milliseconds mcp_request_timeout{30'000};  // the whole request, not each read
     std::size_t mcp_read_buffer = 8'192;
     std::size_t mcp_max_body = 8 * 1024 * 1024;
     std::size_t mcp_max_line = 64 * 1024;
@@ -28,6 +28,9 @@ struct AppConfig {
     // Connections served at once, each on a thread of its own; more are refused at the door, so
     // idle clients cannot make the endpoint start a thread apiece.
     std::size_t mcp_max_connections = 64;
+    // A batch's elements and its reply's JSON text: bounded, as 64 connections may run at once.
+    std::size_t mcp_max_batch_items = 1'000;
+    std::size_t mcp_max_batch_reply = 8 * 1024 * 1024;
     std::chrono::milliseconds page_call_timeout{180'000};  // a drafted query waiting for the page
 
     // Stdio relay to the running application.

@@ -39,7 +39,8 @@ constexpr std::array<Command, 27> kCommands{{
     {"sql_cancel_external", false, commands::cancel_external},
     {"sql_grant", false, commands::grant},
     {"sql_quit", false, commands::quit},
-    {"mcp_set_enabled", false, commands::mcp_set_enabled},
+    // On the pool: enabling retries the bind while the port is busy, which the window must not wait for.
+    {"mcp_set_enabled", true, commands::mcp_set_enabled},
     {"mcp_status", false, commands::mcp_status},
     {"mcp_respond", false, commands::mcp_respond},
     {"auth_start", false, commands::auth_start},

@@ -28,7 +28,7 @@ struct Attempt {
     std::shared_ptr<platform::Shell> shell;
     std::shared_ptr<std::atomic<std::uint64_t>> counter;
     std::uint64_t generation;
-    mcp::Socket listener;
+    common::Socket listener;
     std::string state;
     std::string verifier;
     std::string window;
@@ -117,7 +117,7 @@ std::string reply(bool valid, std::string_view product) {
 // A connection being served: its request line as read so far, then, once answered, the rest of
 // what the client sends, dropped until it closes.
 struct Visitor {
-    mcp::Socket socket;
+    common::Socket socket;
     Clock::time_point until;  // the line must be whole by then; once answered, the end of the drain
     std::string line;
     bool answered = false;
@@ -128,10 +128,10 @@ struct Visitor {
 std::optional<std::string> answer(Visitor& visitor, std::string_view state, const SignInSettings& settings) {
     const bool whole = visitor.line.size() < settings.max_request_line || visitor.line.ends_with('\n');
     auto code = whole ? callback_code(visitor.line, state) : std::nullopt;
-    mcp::send_last(visitor.socket.fd(), reply(code.has_value(), settings.product));
+    common::send_last(visitor.socket.fd(), reply(code.has_value(), settings.product));
     visitor.answered = true;
     // An answered client may go on sending as long as the endpoint allows its clients.
-    visitor.until = Clock::now() + mcp::kDrainLimit;
+    visitor.until = Clock::now() + common::kDrainLimit;
     return code;
 }
 
@@ -156,17 +156,20 @@ bool read_from(Visitor& visitor, std::string_view state, const SignInSettings& s
     return false;
 }
 
-// Takes in every connection waiting. Only this user's may come in (the browser is one of the
-// user's programs); past the cap the oldest visitor makes room, so idle clients cannot keep the
+// Takes in waiting connections until one of this user's is in (the browser is one of the user's
+// programs), so that it is served before any more are accepted. Other users' connections are
+// closed at once, and a turn accepts no more than the cap, so a flood of them cannot keep the
+// callback waiting. Past the cap the oldest visitor makes room, so idle clients cannot keep the
 // browser's callback out.
 void take_in(const Attempt& attempt, std::deque<Visitor>& visitors) {
-    for (;;) {
+    for (std::size_t accepted = 0; accepted < attempt.settings.max_connections; ++accepted) {
         const int fd = ::accept4(attempt.listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
-        mcp::Socket socket(fd);
+        common::Socket socket(fd);
         if (!common::peer_is_same_user(fd)) continue;
         if (visitors.size() >= attempt.settings.max_connections) visitors.pop_front();
         visitors.push_back({std::move(socket), Clock::now() + attempt.settings.request_line_timeout, {}, false});
+        return;
     }
 }
 
@@ -190,9 +193,9 @@ void await_callback(Attempt attempt) {
     std::deque<Visitor> visitors;
     while (attempt.listener || !visitors.empty()) {
         if (attempt.listener && !attempt.alive()) {
-            attempt.listener = mcp::Socket();
+            attempt.listener = common::Socket();
         } else if (attempt.listener && Clock::now() > deadline) {
-            attempt.listener = mcp::Socket();
+            attempt.listener = common::Socket();
             std::string payload;
             common::json::string(payload, kSignInTimedOut);
             attempt.shell->emit(attempt.window, "auth://error", payload);
@@ -219,7 +222,7 @@ void await_callback(Attempt attempt) {
         });
         if (attempt.listener && waiting.back().revents != 0) take_in(attempt, visitors);
         if (code && attempt.listener && attempt.alive()) {
-            attempt.listener = mcp::Socket();
+            attempt.listener = common::Socket();
             deliver(attempt, *code);
         }
     }
@@ -262,11 +265,11 @@ common::Status auth_start(std::shared_ptr<platform::Shell> shell,
     if (!verifier) return common::fail(verifier.error());
     auto state = random_token(16);
     if (!state) return common::fail(state.error());
-    auto listener = mcp::listen_loopback(0);
+    auto listener = common::listen_loopback(0);
     if (!listener) return common::fail(listener.error());
-    if (auto nonblocking = mcp::set_nonblocking(listener->fd(), true); !nonblocking)
+    if (auto nonblocking = common::set_nonblocking(listener->fd(), true); !nonblocking)
         return common::fail(nonblocking.error());
-    auto port = mcp::local_port(listener->fd());
+    auto port = common::local_port(listener->fd());
     if (port == 0) return common::fail(common::last_os_error());
 
     std::string address = settings.origin + "/desktop/sign-in/?port=" + std::to_string(port) + "&state=" + *state +

@@ -14,7 +14,7 @@
 
 #include "common/result.hpp"
 #include "config/app_config.hpp"
-#include "mcp/socket.hpp"
+#include "common/socket.hpp"
 #include "platform/shell.hpp"
 
 namespace app {

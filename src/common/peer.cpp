@@ -1,107 +1,119 @@
 #include "common/peer.hpp"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <charconv>
+#include <array>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <string>
 
-#include "common/unicode.hpp"
+#include "common/fd.hpp"
 
 namespace common {
 namespace {
 
-template <class T>
-bool parse_hex(std::string_view text, T& out) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
-    return error == std::errc() && end == text.data() + text.size();
-}
+// One end of a TCP connection as the kernel's socket ids hold it: address words and port in
+// network order.
+struct Endpoint {
+    int family = AF_UNSPEC;
+    std::array<std::uint32_t, 4> address{};
+    std::uint16_t port = 0;
+};
 
-// "0100007F:1F90" (IPv4) or "0000000000000000FFFF00000100007F:1F90" (IPv6) as the kernel
-// prints them: the raw address words, then the port.
-bool parse_address(std::string_view text, Address& out) {
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || !parse_hex(text.substr(colon + 1), out.port)) return false;
-    const std::string_view ip = text.substr(0, colon);
-    if (ip.size() == 8) {
-        std::uint32_t word = 0;
-        if (!parse_hex(ip, word)) return false;
-        out = ipv4_address(word, out.port);
-        return true;
-    }
-    if (ip.size() != 32) return false;
-    for (std::size_t i = 0; i < out.words.size(); ++i)
-        if (!parse_hex(ip.substr(i * 8, 8), out.words[i])) return false;
-    return true;
-}
-
-std::optional<Address> address_of(int fd, bool peer) {
+std::optional<Endpoint> endpoint_of(int fd, bool peer) {
     sockaddr_storage storage{};
     socklen_t len = sizeof storage;
     auto* addr = reinterpret_cast<sockaddr*>(&storage);
     if ((peer ? ::getpeername(fd, addr, &len) : ::getsockname(fd, addr, &len)) != 0) return std::nullopt;
+    Endpoint out;
+    out.family = storage.ss_family;
     if (storage.ss_family == AF_INET) {
         const auto& v4 = reinterpret_cast<const sockaddr_in&>(storage);
-        return ipv4_address(v4.sin_addr.s_addr, ntohs(v4.sin_port));
+        out.address[0] = v4.sin_addr.s_addr;
+        out.port = v4.sin_port;
+        return out;
     }
     if (storage.ss_family == AF_INET6) {
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
-        Address out;
-        std::memcpy(out.words.data(), &v6.sin6_addr, sizeof out.words);
-        out.port = ntohs(v6.sin6_port);
+        out.port = v6.sin6_port;
+        // A dual-stack socket speaking IPv4 (::ffff:a.b.c.d) reaches IPv4 listeners, which
+        // only an IPv4 lookup finds.
+        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+            out.family = AF_INET;
+            std::memcpy(out.address.data(), &v6.sin6_addr.s6_addr[12], sizeof out.address[0]);
+            return out;
+        }
+        std::memcpy(out.address.data(), &v6.sin6_addr, sizeof out.address);
         return out;
     }
     return std::nullopt;
 }
 
-// The uid of a table row when it is the connection from `local` to `remote`.
-std::optional<uid_t> owner_in_row(std::string_view row, const Address& local, const Address& remote) {
-    const auto fields = common::split_whitespace(row);
-    if (fields.size() < 8) return std::nullopt;
-    Address row_local, row_remote;
-    if (!parse_address(fields[1], row_local) || !parse_address(fields[2], row_remote)) return std::nullopt;
-    if (row_local != local || row_remote != remote) return std::nullopt;
-    uid_t uid = 0;
-    const auto [end, error] = std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), uid);
-    if (error != std::errc() || end != fields[7].data() + fields[7].size()) return std::nullopt;
-    return uid;
-}
-
-// Read a row at a time: every connection thread looks, and a machine may hold many sockets.
-std::optional<uid_t> owner_in_file(const char* path, const Address& local, const Address& remote) {
-    std::ifstream file(path, std::ios::binary);
-    for (std::string row; std::getline(file, row);)
-        if (const auto owner = owner_in_row(row, local, remote)) return owner;
-    return std::nullopt;
+// The owner of the TCP socket whose own end is `local` and whose other end is `remote` (an
+// empty `remote` asks for the listener on `local`). The kernel looks up exactly that socket,
+// whatever its family: a dual-stack socket speaking IPv4 is found by its IPv4 addresses.
+std::optional<uid_t> owner_of(int family, const Endpoint& local, const Endpoint& remote) {
+    const Fd link(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!link) return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.body.sdiag_family = static_cast<std::uint8_t>(family);
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = ~0u;
+    request.body.id.idiag_sport = local.port;
+    request.body.id.idiag_dport = remote.port;
+    std::memcpy(request.body.id.idiag_src, local.address.data(), sizeof request.body.id.idiag_src);
+    std::memcpy(request.body.id.idiag_dst, remote.address.data(), sizeof request.body.id.idiag_dst);
+    request.body.id.idiag_cookie[0] = request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(link.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof request))
+        return std::nullopt;
+    // The kernel answers while it takes the request, so the answer is there already.
+    alignas(nlmsghdr) char reply[1024];
+    ssize_t got;
+    do {
+        got = ::recv(link.get(), reply, sizeof reply, MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return std::nullopt;
+    const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+    if (!NLMSG_OK(header, static_cast<std::uint32_t>(got)) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return std::nullopt;
+    const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    // No inode: no process holds the socket, and the uid the kernel gives is not an owner's.
+    if (socket->idiag_inode == 0) return std::nullopt;
+    return static_cast<uid_t>(socket->idiag_uid);
 }
 
 }  // namespace
 
-Address ipv4_address(std::uint32_t ip, std::uint16_t port) {
-    return Address{{0, 0, htonl(0xFFFF), ip}, port};
+std::optional<uid_t> peer_owner(int fd) {
+    const auto ours = endpoint_of(fd, false);
+    const auto theirs = endpoint_of(fd, true);
+    if (!ours || !theirs) return std::nullopt;
+    return owner_of(ours->family, *theirs, *ours);
 }
 
-std::optional<uid_t> owner_in_table(std::string_view table, const Address& local, const Address& remote) {
-    while (!table.empty()) {
-        const std::size_t eol = table.find('\n');
-        if (const auto owner = owner_in_row(table.substr(0, eol), local, remote)) return owner;
-        table = eol == std::string_view::npos ? std::string_view() : table.substr(eol + 1);
-    }
-    return std::nullopt;
+std::optional<uid_t> listener_owner(int fd) {
+    const auto theirs = endpoint_of(fd, true);
+    if (!theirs) return std::nullopt;
+    return owner_of(theirs->family, *theirs, Endpoint{theirs->family, {}, 0});
 }
 
-bool peer_is_same_user(int fd) {
-    const auto ours = address_of(fd, false);
-    const auto theirs = address_of(fd, true);
-    if (!ours || !theirs) return false;
-    // The client's socket sits in the table of its own family, whatever ours is: a dual-stack
-    // client reaching our IPv4 listener is listed among the IPv6 sockets.
-    auto owner = owner_in_file("/proc/net/tcp", *theirs, *ours);
-    if (!owner) owner = owner_in_file("/proc/net/tcp6", *theirs, *ours);
-    return owner && *owner == ::geteuid();
-}
+bool peer_is_same_user(int fd) { return peer_owner(fd) == ::geteuid(); }
+
+bool listener_is_same_user(int fd) { return listener_owner(fd) == ::geteuid(); }
 
 }  // namespace common

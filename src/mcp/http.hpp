@@ -1,13 +1,13 @@
 #pragma once
 // The endpoint's own HTTP/1.1: one request per connection, read by hand because the accepted
 // forms (bare LF, white-space runs, lenient Content-Length) and the answer bytes are fixed.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "config/app_config.hpp"
 
 namespace mcp {
 
@@ -20,11 +20,19 @@ struct Request {
     std::string body;
 };
 
-// Reads one request from the socket (switched to blocking), each read limited by the
-// configured time. Nothing when the request is unreadable, timed out, malformed or over a
-// limit: the caller answers 400. Lines and the whole head are capped as well, so a peer
-// cannot grow memory one endless line at a time.
-std::optional<Request> read_request(int fd, const app::AppConfig& config);
+// The limits of reading one request.
+struct ReadLimits {
+    std::chrono::milliseconds timeout;  // the whole request, so a slow sender cannot hold a slot
+    std::size_t buffer;                 // bytes taken in at a time
+    std::size_t max_line;
+    std::size_t max_head;  // request line and header lines together
+    std::size_t max_body;
+};
+
+// Reads one request from the socket, all of it within the configured time. Nothing when the
+// request is unreadable, timed out, malformed or over a limit: the caller answers 400. Lines and
+// the whole head are capped as well, so a peer cannot grow memory one endless line at a time.
+std::optional<Request> read_request(int fd, const ReadLimits& limits);
 
 // An optional '+' then decimal digits fitting 64 bits; anything else is no length.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);

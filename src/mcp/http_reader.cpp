@@ -1,15 +1,17 @@
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <vector>
 
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "mcp/http.hpp"
-#include "mcp/socket.hpp"
 #include "mcp/text.hpp"
 
 namespace mcp {
@@ -17,9 +19,9 @@ namespace {
 
 class Reader {
 public:
-    Reader(int fd, const app::AppConfig& config)
-        : fd_(fd), buffer_(config.mcp_read_buffer), max_line_(config.mcp_max_line),
-          max_head_(config.mcp_max_header_bytes) {}
+    Reader(int fd, const ReadLimits& limits)
+        : fd_(fd), deadline_(std::chrono::steady_clock::now() + limits.timeout), buffer_(limits.buffer),
+          max_line_(limits.max_line), max_head_(limits.max_head) {}
 
     // Appends one line, its line feed included, to `line`; at the end of the stream the line
     // may be shorter or empty. False on a read failure or when a cap is crossed.
@@ -65,15 +67,23 @@ private:
         return true;
     }
 
+    // Waits for bytes no later than the request's deadline; -1 once it has passed.
     ssize_t receive(char* into, std::size_t size) {
         for (;;) {
-            const ssize_t n = ::recv(fd_, into, size, 0);
-            if (n < 0 && errno == EINTR) continue;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return -1;
+            pollfd readable{fd_, POLLIN, 0};
+            const int ready = ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+            if (ready < 0 && errno != EINTR) return -1;
+            if (ready <= 0) continue;
+            const ssize_t n = ::recv(fd_, into, size, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             return n;
         }
     }
 
     int fd_;
+    std::chrono::steady_clock::time_point deadline_;
     std::vector<char> buffer_;
     std::size_t max_line_;
     std::size_t max_head_;
@@ -102,10 +112,8 @@ bool is_json_type(std::string_view content_type) {
            "application/json";
 }
 
-std::optional<Request> read_request(int fd, const app::AppConfig& config) {
-    set_nonblocking(fd, false);
-    set_read_timeout(fd, config.mcp_read_timeout);
-    Reader reader(fd, config);
+std::optional<Request> read_request(int fd, const ReadLimits& limits) {
+    Reader reader(fd, limits);
     Request request;
 
     std::string line;
@@ -130,7 +138,7 @@ std::optional<Request> read_request(int fd, const app::AppConfig& config) {
     const auto length = request.headers.find("content-length");
     if (length != request.headers.end()) {
         if (const auto n = parse_content_length(length->second)) {
-            if (*n > config.mcp_max_body) return std::nullopt;
+            if (*n > limits.max_body) return std::nullopt;
             if (!reader.read_exact(request.body, static_cast<std::size_t>(*n))) return std::nullopt;
         }
     }

@@ -1,5 +1,5 @@
 #include "mcp/http.hpp"
-#include "mcp/socket.hpp"
+#include "common/socket.hpp"
 #include "mcp/text.hpp"
 
 namespace mcp {
@@ -16,7 +16,7 @@ std::string response(std::string_view status, std::string_view content_type, std
 }
 
 void respond(int fd, std::string_view status, std::string_view json_body) {
-    send_all(fd, response(status, "application/json", json_body));
+    common::send_all(fd, response(status, "application/json", json_body));
 }
 
 }  // namespace mcp

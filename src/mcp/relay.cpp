@@ -12,12 +12,13 @@
 #include <utility>
 
 #include "common/json_read.hpp"
+#include "common/peer.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "mcp/dispatcher.hpp"
 #include "mcp/http.hpp"
 #include "mcp/launch.hpp"
-#include "mcp/socket.hpp"
+#include "common/socket.hpp"
 #include "mcp/text.hpp"
 
 namespace mcp {
@@ -34,10 +35,12 @@ std::string request_bytes(std::string_view line, const app::AppConfig& config) {
 // One exchange with the endpoint: the whole response up to the server's close, or nothing
 // after an I/O failure.
 std::optional<std::string> attempt(std::string_view line, const app::AppConfig& config) {
-    auto socket = connect_loopback(config.mcp_port, config.relay_connect_timeout);
-    if (!socket) return std::nullopt;
-    set_read_timeout(socket->fd(), config.relay_read_timeout);
-    if (!send_all(socket->fd(), request_bytes(line, config))) return std::nullopt;
+    auto socket = common::connect_loopback(config.mcp_port, config.relay_connect_timeout);
+    // Whatever listens on the port must be this user's, as the endpoint accepts only this
+    // user's callers: another user's server would read the request and could answer anything.
+    if (!socket || !common::listener_is_same_user(socket->fd())) return std::nullopt;
+    common::set_read_timeout(socket->fd(), config.relay_read_timeout);
+    if (!common::send_all(socket->fd(), request_bytes(line, config))) return std::nullopt;
     std::string response;
     char buffer[8192];
     for (;;) {

@@ -10,10 +10,11 @@
 #include "common/json_writer.hpp"
 #include "common/peer.hpp"
 #include "common/utf8.hpp"
+#include "mcp/batch.hpp"
 #include "mcp/dispatcher.hpp"
 #include "mcp/guard.hpp"
 #include "mcp/http.hpp"
-#include "mcp/socket.hpp"
+#include "common/socket.hpp"
 #include "mcp/text.hpp"
 
 namespace mcp {
@@ -22,7 +23,12 @@ namespace {
 using nlohmann::json;
 
 void send_text(int fd, std::string_view status, std::string_view body) {
-    send_all(fd, response(status, "text/plain", body));
+    common::send_all(fd, response(status, "text/plain", body));
+}
+
+ReadLimits read_limits(const app::AppConfig& config) {
+    return {config.mcp_request_timeout, config.mcp_read_buffer, config.mcp_max_line, config.mcp_max_header_bytes,
+            config.mcp_max_body};
 }
 
 void answer(int fd, const Request& request, const App& app, McpServer& server) {
@@ -34,17 +40,17 @@ void answer(int fd, const Request& request, const App& app, McpServer& server) {
     if (!parsed->is_array()) {
         const auto reply = handle(*parsed, app, server);
         if (reply) respond(fd, "200 OK", compact(*reply));
-        else send_all(fd, kAccepted);
+        else common::send_all(fd, kAccepted);
         return;
     }
-    json replies = json::array();
-    for (const auto& message : *parsed)
-        if (auto reply = handle(message, app, server)) replies.push_back(std::move(*reply));
-    if (replies.empty()) send_all(fd, kAccepted);
-    else respond(fd, "200 OK", compact(replies));
+    const auto batch = answer_batch(*parsed, {app.config.mcp_max_batch_items, app.config.mcp_max_batch_reply},
+                                    [&](const json& message) { return handle(message, app, server); });
+    if (batch.refused) respond(fd, "400 Bad Request", batch.text);
+    else if (batch.text.empty()) common::send_all(fd, kAccepted);
+    else respond(fd, "200 OK", batch.text);
 }
 
-void connection(App app, std::shared_ptr<McpServer> server, Socket socket, std::uint16_t port) {
+void connection(App app, std::shared_ptr<McpServer> server, common::Socket socket, std::uint16_t port) {
     try {
         serve(std::move(socket), app, *server, port);
     } catch (...) {
@@ -56,17 +62,17 @@ void connection(App app, std::shared_ptr<McpServer> server, Socket socket, std::
 // Answers at the door, without a thread and without waiting: the answer is short enough for any
 // fresh socket's buffer. What the client already sent is taken in before the close, so that a
 // request sent at once does not turn the close into a reset that could lose the answer.
-void turn_away(Socket socket, std::string_view status, std::string_view body) {
-    send_last(socket.fd(), response(status, "text/plain", body));
+void turn_away(common::Socket socket, std::string_view status, std::string_view body) {
+    common::send_last(socket.fd(), response(status, "text/plain", body));
     char sink[8192];
     for (int reads = 0; reads < 16 && ::recv(socket.fd(), sink, sizeof sink, MSG_DONTWAIT) > 0; ++reads) {
     }
 }
 
-// Past the cap a client is told to come back later, and those being served go on. The check
-// costs nothing, unlike the owner lookup, which reads the kernel's socket table and is left to
-// the connection's own thread.
-void admit(Socket accepted, const App& app, const std::shared_ptr<McpServer>& server, std::uint16_t port) {
+// Another user's client is turned away before it takes a slot or makes us read anything; past
+// the cap a client is told to come back later, and those being served go on.
+void admit(common::Socket accepted, const App& app, const std::shared_ptr<McpServer>& server, std::uint16_t port) {
+    if (!common::peer_is_same_user(accepted.fd())) return turn_away(std::move(accepted), "403 Forbidden", "Forbidden");
     if (server->connections.fetch_add(1, std::memory_order_acq_rel) >= app.config.mcp_max_connections) {
         server->connections.fetch_sub(1, std::memory_order_acq_rel);
         return turn_away(std::move(accepted), "503 Service Unavailable", "Too many connections");
@@ -80,7 +86,7 @@ void admit(Socket accepted, const App& app, const std::shared_ptr<McpServer>& se
     }
 }
 
-void accept_loop(App app, std::shared_ptr<McpServer> server, std::uint64_t generation, Socket listener,
+void accept_loop(App app, std::shared_ptr<McpServer> server, std::uint64_t generation, common::Socket listener,
                  std::uint16_t port) {
     const int poll_ms = static_cast<int>(app.config.mcp_accept_poll.count());
     while (server->generation.load(std::memory_order_acquire) == generation) {
@@ -93,7 +99,7 @@ void accept_loop(App app, std::shared_ptr<McpServer> server, std::uint64_t gener
                 std::this_thread::sleep_for(app.config.mcp_accept_poll);
             continue;
         }
-        admit(Socket(fd), app, server, port);
+        admit(common::Socket(fd), app, server, port);
     }
 }
 
@@ -143,17 +149,17 @@ common::Result<McpStatus> mcp_set_enabled(const App& app, const std::shared_ptr<
     if (server->running_generation) return status(app, server->port.load(), true);
 
     const auto deadline = std::chrono::steady_clock::now() + config.mcp_bind_retry_window;
-    auto listener = listen_loopback(config.mcp_port);
+    auto listener = common::listen_loopback(config.mcp_port);
     while (!listener) {
         if (std::chrono::steady_clock::now() >= deadline)
             return common::fail("Port " + decimal(config.mcp_port) + " is in use (" + listener.error() +
                                 "). Quit other copies of " + config.product_name + " and try again.");
         std::this_thread::sleep_for(config.mcp_bind_retry_interval);
-        listener = listen_loopback(config.mcp_port);
+        listener = common::listen_loopback(config.mcp_port);
     }
-    if (auto nonblocking = set_nonblocking(listener->fd(), true); !nonblocking) return common::fail(nonblocking.error());
+    if (auto nonblocking = common::set_nonblocking(listener->fd(), true); !nonblocking) return common::fail(nonblocking.error());
 
-    const std::uint16_t port = local_port(listener->fd());
+    const std::uint16_t port = common::local_port(listener->fd());
     const std::uint64_t generation = server->generation.fetch_add(1, std::memory_order_acq_rel) + 1;
     try {
         std::thread(accept_loop, app, server, generation, std::move(*listener), port).detach();
@@ -165,15 +171,9 @@ common::Result<McpStatus> mcp_set_enabled(const App& app, const std::shared_ptr<
     return status(app, port, true);
 }
 
-void serve(Socket socket, const App& app, McpServer& server, std::uint16_t port) {
+void serve(common::Socket socket, const App& app, McpServer& server, std::uint16_t port) {
     const int fd = socket.fd();
-    // Another user's client is turned away before it can make us read or hold anything.
-    if (!common::peer_is_same_user(fd)) {
-        send_text(fd, "403 Forbidden", "Forbidden");
-        finish(std::move(socket));
-        return;
-    }
-    const auto request = read_request(fd, app.config);
+    const auto request = read_request(fd, read_limits(app.config));
     if (!request) {
         send_text(fd, "400 Bad Request", "Bad request");
     } else if (!passes_guard(*request, port)) {
@@ -181,11 +181,11 @@ void serve(Socket socket, const App& app, McpServer& server, std::uint16_t port)
     } else if (request->path != "/mcp") {
         send_text(fd, "404 Not Found", "Not found");
     } else if (request->method != "POST") {
-        send_all(fd, kMethodNotAllowed);
+        common::send_all(fd, kMethodNotAllowed);
     } else {
         answer(fd, *request, app, server);
     }
-    finish(std::move(socket));
+    common::finish(std::move(socket));
 }
 
 }  // namespace mcp

@@ -15,7 +15,7 @@
 #include "config/app_config.hpp"
 #include "common/result.hpp"
 #include "engine/workspace.hpp"
-#include "mcp/socket.hpp"
+#include "common/socket.hpp"
 #include "platform/shell.hpp"
 
 namespace mcp {
@@ -69,7 +69,7 @@ common::Result<McpStatus> mcp_set_enabled(const App& app, const std::shared_ptr<
 McpStatus mcp_status(const App& app, McpServer& server);
 McpStatus status(const App& app, std::uint16_t port, bool running);
 
-// Reads one request from the accepted connection, answers it and closes it.
-void serve(Socket socket, const App& app, McpServer& server, std::uint16_t port);
+// Reads one request from an accepted connection whose peer was admitted, answers it and closes it.
+void serve(common::Socket socket, const App& app, McpServer& server, std::uint16_t port);
 
 }  // namespace mcp

@@ -212,6 +212,16 @@ TEST_F(Dispatch, BootstrapListsRecentSourcesAndProfilesInOrder) {
     EXPECT_EQ(error("sql_bootstrap"), remote::kStateUnavailable);
 }
 
+TEST_F(Dispatch, EnablingTheEndpointRunsOffTheCallingThread) {
+    std::thread::id ran_on;
+    state.features.mcp_set_enabled = [&ran_on](bool) -> common::Result<std::string> {
+        ran_on = std::this_thread::get_id();
+        return "{}";
+    };
+    EXPECT_EQ(*call("mcp_set_enabled", {{"enabled", true}}), "{}");
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
 TEST_F(Dispatch, SyncCommandsAndFeatureHooks) {
     EXPECT_EQ(*call("sql_cancel_external"), "null");
     EXPECT_TRUE(state.workspace->ai_cancel().load());

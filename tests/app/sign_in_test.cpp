@@ -8,6 +8,7 @@
 
 #include "app/dispatch.hpp"
 #include "app/desktop_features.hpp"
+#include "common/socket.hpp"
 #include "common/url.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "support/eventually.hpp"
@@ -41,9 +42,13 @@ bool url_safe(const std::string& text) {
     return std::ranges::all_of(text, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
 }
 
-// Sends `bytes`, then reads everything the listener answers until it closes.
-std::string round_trip(std::uint16_t port, const std::string& bytes) {
+// Sends `bytes`, then reads everything the listener answers until it closes, or until a read
+// has waited `limit`.
+std::string round_trip(std::uint16_t port, const std::string& bytes,
+                       std::chrono::seconds limit = std::chrono::seconds(0)) {
     int fd = connect_loopback(port);
+    const timeval wait{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     std::string answer;
     char buffer[4096];
@@ -243,6 +248,28 @@ TEST_F(SignIn, AnotherUsersCallbackIsClosedUnanswered) {
     EXPECT_EQ(round_trip(s.port, get("/callback?code=ours&state=" + s.state)), kSignedIn);
     ASSERT_TRUE(eventually([&] { return auth_events().size() == 1; }));
     EXPECT_EQ(nlohmann::json::parse(auth_events()[0].payload)["code"], "ours");
+}
+
+TEST_F(SignIn, AnotherUsersFloodDoesNotHoldUpTheCallback) {
+    if (!testing_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+    // Connections that open and close in a loop, until the attempt ends and its port refuses;
+    // closed, they linger without an owner, which as root once passed for our own user.
+    settings.request_line_timeout = 5s;
+    auto s = start();
+    testing_support::OtherUserChild flood([port = s.port](int out) {
+        for (int opened = 0; opened < 20'000; ++opened) {
+            // A full accept queue drops connections; such a one is given up and the next tried.
+            const auto connection = common::connect_loopback(port, 100ms);
+            if (!connection && connection.error().find("(os error 111)") != std::string::npos) return;
+            if (opened == 200 && ::write(out, "flooding\n", 9) != 9) ::_exit(4);
+        }
+    });
+    ASSERT_TRUE(flood.read_until('\n'));
+    // The callback is answered within its own request-line time, or the read gives up.
+    EXPECT_EQ(round_trip(s.port, get("/callback?code=ours&state=" + s.state), 5s), kSignedIn);
+    ASSERT_TRUE(eventually([&] { return auth_events().size() == 1; }));
+    EXPECT_EQ(nlohmann::json::parse(auth_events()[0].payload)["code"], "ours");
+    EXPECT_TRUE(flood.finished());
 }
 
 TEST_F(SignIn, ANewerStartOrACancelEndsTheAttemptSilently) {

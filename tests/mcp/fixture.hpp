@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/server.hpp"
-#include "mcp/socket.hpp"
+#include "common/socket.hpp"
 #include "platform/headless/headless_shell.hpp"
 
 namespace mcp_test {
@@ -46,13 +46,13 @@ struct Endpoint {
 };
 
 // Connects to the port; the socket's reads give up after `limit`.
-inline mcp::Socket connect_to(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto socket = mcp::connect_loopback(port, std::chrono::seconds(5));
+inline common::Socket connect_to(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto socket = common::connect_loopback(port, std::chrono::seconds(5));
     EXPECT_TRUE(socket.has_value()) << (socket ? "" : socket.error());
     if (!socket) return {};
     int one = 1;
     ::setsockopt(socket->fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    mcp::set_read_timeout(socket->fd(), limit);
+    common::set_read_timeout(socket->fd(), limit);
     return std::move(*socket);
 }
 
@@ -72,7 +72,7 @@ inline std::string read_all(int fd) {
 inline std::string round_trip(std::uint16_t port, const std::string& bytes) {
     auto socket = connect_to(port);
     if (!socket) return "<no connection>";
-    mcp::send_all(socket.fd(), bytes);
+    common::send_all(socket.fd(), bytes);
     ::shutdown(socket.fd(), SHUT_WR);
     return read_all(socket.fd());
 }

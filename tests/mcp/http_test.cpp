@@ -1,13 +1,16 @@
 // The endpoint's HTTP over real loopback sockets: exact bytes in, exact bytes out.
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.hpp"
 #include "mcp/http.hpp"
 #include "support/eventually.hpp"
 #include "support/other_user.hpp"
+#include "support/proc_status.hpp"
 
 using namespace mcp_test;
 using testing_support::eventually;
@@ -35,6 +38,7 @@ TEST_F(Http, RequestsAndTheirExactAnswers) {
     const std::string port = port_text(endpoint.port());
     const std::string pong = json_answer("200 OK", kPong);
     const std::string no_body = "POST /mcp HTTP/1.1\r\nHost: " + h + "\r\n";
+    const std::string invalid = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
     const std::vector<Case> cases{
         {"plain POST", post(h, kPing), pong},
         {"localhost name", post("localhost:" + port, kPing), pong},
@@ -92,7 +96,9 @@ TEST_F(Http, RequestsAndTheirExactAnswers) {
          std::string(mcp::kAccepted)},
         {"empty batch", post(h, "[]"), std::string(mcp::kAccepted)},
         {"batch of notifications", post(h, R"([{"method":"ping"},{"method":"ping"}])"), std::string(mcp::kAccepted)},
-        {"batch of non-objects", post(h, R"([1,"x",null])"), std::string(mcp::kAccepted)},
+        {"batch of elements that cannot be messages", post(h, R"([1,"x",null,{},{"id":7}])"),
+         json_answer("200 OK", "[" + invalid + "," + invalid + "," + invalid + "," + invalid + "," +
+                                   R"({"error":{"code":-32600,"message":"Invalid Request"},"id":7,"jsonrpc":"2.0"}])")},
         {"batch of a request and a notification", post(h, R"([{"method":"ping"},{"id":"a","method":"ping"}])"),
          json_answer("200 OK", R"([{"id":"a","jsonrpc":"2.0","result":{}}])")},
         {"batch answers keep their order", post(h, R"([{"id":2,"method":"nope"},{"id":1,"method":"ping"}])"),
@@ -104,8 +110,39 @@ TEST_F(Http, RequestsAndTheirExactAnswers) {
 
 TEST_F(Http, NestingDeeperThan512IsAParseError) {
     const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-    EXPECT_EQ(send(post(host(), nested(512))), std::string(mcp::kAccepted));
+    // 512 levels parse: a batch whose one element, an array, cannot be a message.
+    EXPECT_EQ(send(post(host(), nested(512))),
+              json_answer("200 OK", R"([{"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"}])"));
     EXPECT_EQ(send(post(host(), nested(513))), kParseError);
+}
+
+TEST_F(Http, BatchesAreBoundedInElementsAndReply) {
+    // 40,000 calls of tools/list would build a reply of over 100 MiB; the batch is refused whole
+    // before any runs, and memory stays near the body's own size.
+    std::string many = "[";
+    for (int i = 0; i < 40'000; ++i) many += (i ? "," : "") + std::string(R"({"jsonrpc":"2.0","id":)") +
+                                            std::to_string(i) + R"(,"method":"tools/list"})";
+    many += "]";
+    const std::size_t peak_before = testing_support::status_kib(::getpid(), "VmHWM");
+    EXPECT_EQ(send(post(host(), many)),
+              json_answer("400 Bad Request",
+                          R"({"error":{"code":-32600,"message":"Batch too large: at most 1000 messages."},)"
+                          R"("id":null,"jsonrpc":"2.0"})"));
+    EXPECT_LT(testing_support::status_kib(::getpid(), "VmHWM") - peak_before, 64u * 1024);
+
+    // Once the reply reaches its bound, the request that crossed it and those after it are
+    // answered with why; notifications stay unanswered.
+    endpoint.app.config.mcp_max_batch_reply = 80;
+    ASSERT_TRUE(mcp::mcp_set_enabled(endpoint.app, endpoint.server, false));
+    endpoint.start();
+    const auto pong = [](int id) { return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{}})"; };
+    const auto over = [](int id) {
+        return R"({"error":{"code":-32000,"message":"Batch reply too large: at most 80 bytes. This message was not )"
+               R"(answered; send fewer at a time."},"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0"})";
+    };
+    EXPECT_EQ(send(post(host(), R"([{"id":1,"method":"ping"},{"id":2,"method":"ping"},{"id":3,"method":"ping"},)"
+                                R"({"method":"ping"},{"id":4,"method":"ping"}])")),
+              json_answer("200 OK", "[" + pong(1) + "," + pong(2) + "," + over(3) + "," + over(4) + "]"));
 }
 
 TEST_F(Http, HeaderNamesAreCappedAt101) {
@@ -138,11 +175,11 @@ TEST_F(Http, LongLinesAndHugeHeadsAreRefused) {
 
 TEST_F(Http, OversizedBodyIsRefusedWithoutReadingIt) {
     // The body never comes: only an answer that does not wait for it arrives before our limit.
-    endpoint.app.config.mcp_read_timeout = std::chrono::hours(1);
+    endpoint.app.config.mcp_request_timeout = std::chrono::hours(1);
     ASSERT_TRUE(mcp::mcp_set_enabled(endpoint.app, endpoint.server, false));
     endpoint.start();
     auto socket = connect_to(endpoint.port());
-    mcp::send_all(socket.fd(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 8388609\r\n\r\n");
+    common::send_all(socket.fd(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 8388609\r\n\r\n");
     EXPECT_EQ(read_all(socket.fd()), kBadRequest);
 }
 
@@ -153,13 +190,13 @@ TEST_F(Http, BodyOfExactly8MiBIsRead) {
 }
 
 TEST_F(Http, SilentClientTimesOutWith400) {
-    endpoint.app.config.mcp_read_timeout = std::chrono::milliseconds(200);
+    endpoint.app.config.mcp_request_timeout = std::chrono::milliseconds(200);
     ASSERT_TRUE(mcp::mcp_set_enabled(endpoint.app, endpoint.server, false));
     endpoint.start();
     for (const std::string& partial : {std::string(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\n",
                                       post(host(), kPing).substr(0, post(host(), kPing).size() - 3)}) {
         auto socket = connect_to(endpoint.port());
-        mcp::send_all(socket.fd(), partial);
+        common::send_all(socket.fd(), partial);
         EXPECT_EQ(read_all(socket.fd()), kBadRequest) << partial;
     }
 }
@@ -168,9 +205,9 @@ TEST_F(Http, RequestSplitAtEveryByte) {
     const std::string request = post(host(), kPing);
     for (std::size_t split = 1; split < request.size(); ++split) {
         auto socket = connect_to(endpoint.port());
-        mcp::send_all(socket.fd(), request.substr(0, split));
+        common::send_all(socket.fd(), request.substr(0, split));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        mcp::send_all(socket.fd(), request.substr(split));
+        common::send_all(socket.fd(), request.substr(split));
         ASSERT_EQ(read_all(socket.fd()), json_answer("200 OK", kPong)) << "split at " << split;
     }
 }
@@ -179,8 +216,8 @@ TEST_F(Http, ClientStillSendingSeesTheAnswer) {
     // Refused at the head while a large body is still on its way: the answer must arrive
     // rather than a reset.
     auto socket = connect_to(endpoint.port());
-    mcp::send_all(socket.fd(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 9000000\r\n\r\n");
-    mcp::send_all(socket.fd(), std::string(4'000'000, ' '));
+    common::send_all(socket.fd(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 9000000\r\n\r\n");
+    common::send_all(socket.fd(), std::string(4'000'000, ' '));
     EXPECT_EQ(read_all(socket.fd()), kBadRequest);
 }
 
@@ -196,6 +233,52 @@ TEST_F(Http, PeerOfAnotherUserIsForbidden) {
     EXPECT_EQ(send(request), json_answer("200 OK", kPong));
 }
 
+TEST_F(Http, OtherUsersAndSlowSendersNeverMakeOurCallsFail) {
+    if (!testing_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+    endpoint.app.config.mcp_request_timeout = std::chrono::seconds(2);
+    ASSERT_TRUE(mcp::mcp_set_enabled(endpoint.app, endpoint.server, false));
+    endpoint.start();
+    const std::uint16_t port = endpoint.port();
+    const std::size_t cap = app::AppConfig{}.mcp_max_connections;
+
+    // Another user holds many connections open while our calls run; each is refused at the door.
+    testing_support::OtherUserChild other([port, cap](int out) {
+        std::vector<common::Socket> held;
+        for (std::size_t i = 0; i < 3 * cap; ++i)
+            if (auto socket = common::connect_loopback(port, std::chrono::seconds(20))) held.push_back(std::move(*socket));
+        if (::write(out, "held\n", 5) != 5) ::_exit(4);
+        std::string answers;
+        for (const auto& socket : held) answers += read_all(socket.fd()) == kForbidden ? "." : "x";
+        if (::write(out, answers.data(), answers.size()) != static_cast<ssize_t>(answers.size())) ::_exit(5);
+    });
+    ASSERT_TRUE(other.read_until('\n'));
+    std::vector<std::thread> callers;
+    std::vector<std::string> answers(32);
+    for (auto& answer : answers) callers.emplace_back([&, at = &answer] { *at = send(post(host(), kPing)); });
+    for (auto& caller : callers) caller.join();
+    for (const auto& answer : answers) EXPECT_EQ(answer, json_answer("200 OK", kPong));
+    EXPECT_EQ(other.read_until(), std::string(3 * cap, '.'));
+    EXPECT_TRUE(other.finished());
+
+    // Our own slow senders fill every slot, one header byte at a time, and keep sending; each is
+    // cut off at its request's deadline, however steadily it trickles.
+    std::vector<common::Socket> slow;
+    for (std::size_t i = 0; i < cap; ++i) slow.push_back(connect_to(port));
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        for (std::size_t sent = 0; !stop.load(); ++sent) {
+            for (const auto& socket : slow) (void)::send(socket.fd(), "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return endpoint.server->connections.load() == cap; }));
+    // Each is answered at its deadline and then given the drain time any answered peer has.
+    EXPECT_TRUE(eventually([&] { return endpoint.server->connections.load() == 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(send(post(host(), kPing)), json_answer("200 OK", kPong));
+    stop = true;
+    trickle.join();
+}
+
 TEST_F(Http, ConnectionsPastTheCapAreTurnedAwayWhileEarlierOnesAreServed) {
     const std::size_t cap = app::AppConfig{}.mcp_max_connections;
     const auto threads = [] {
@@ -206,7 +289,7 @@ TEST_F(Http, ConnectionsPastTheCapAreTurnedAwayWhileEarlierOnesAreServed) {
     auto first = connect_to(endpoint.port());
     ASSERT_TRUE(eventually([&] { return endpoint.server->connections.load() == 1; }));
     const auto threads_before = threads();
-    std::vector<mcp::Socket> idle;
+    std::vector<common::Socket> idle;
     for (int i = 0; i < 500; ++i) idle.push_back(connect_to(endpoint.port()));
     const std::size_t past_cap = idle.size() + 1 - cap;
     const auto answered = [&] {
@@ -226,7 +309,7 @@ TEST_F(Http, ConnectionsPastTheCapAreTurnedAwayWhileEarlierOnesAreServed) {
     EXPECT_LE(threads() - threads_before, static_cast<long>(cap));
     EXPECT_EQ(answered(), past_cap);
 
-    mcp::send_all(first.fd(), post(host(), kPing));
+    common::send_all(first.fd(), post(host(), kPing));
     EXPECT_EQ(read_all(first.fd()), json_answer("200 OK", kPong));
     idle.clear();
     EXPECT_TRUE(eventually([&] { return endpoint.server->connections.load() == 0; }));

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "fixture.hpp"
-#include "mcp/socket.hpp"
+#include "common/socket.hpp"
 
 using namespace mcp_test;
 
@@ -11,7 +11,7 @@ namespace {
 bool refuses_connections(std::uint16_t port) {
     // The old accept loop lets go of its listener within one poll; wait for that, boundedly.
     for (int i = 0; i < 200; ++i) {
-        if (!mcp::connect_loopback(port, std::chrono::seconds(1))) return true;
+        if (!common::connect_loopback(port, std::chrono::seconds(1))) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -67,10 +67,10 @@ TEST(Lifecycle, ReEnableAtOnceOnTheSamePort) {
 }
 
 TEST(Lifecycle, PortTakenByAnotherListener) {
-    auto other = mcp::listen_loopback(0);
+    auto other = common::listen_loopback(0);
     ASSERT_TRUE(other);
     Endpoint endpoint;
-    endpoint.app.config.mcp_port = mcp::local_port(other->fd());
+    endpoint.app.config.mcp_port = common::local_port(other->fd());
     const auto started = std::chrono::steady_clock::now();
     const auto on = mcp::mcp_set_enabled(endpoint.app, endpoint.server, true);
     ASSERT_FALSE(on);

@@ -18,6 +18,7 @@
 
 #include "fixture.hpp"
 #include "mcp/relay.hpp"
+#include "support/other_user.hpp"
 
 using namespace mcp_test;
 
@@ -26,7 +27,7 @@ namespace {
 // Answers every connection with fixed bytes, then closes.
 class FixedServer {
 public:
-    explicit FixedServer(std::string reply, mcp::Socket listener = *mcp::listen_loopback(0))
+    explicit FixedServer(std::string reply, common::Socket listener = *common::listen_loopback(0))
         : listener_(std::move(listener)), reply_(std::move(reply)) {
         thread_ = std::thread([this] {
             for (;;) {
@@ -35,19 +36,19 @@ public:
                     if (fd >= 0) ::close(fd);
                     return;
                 }
-                mcp::Socket connection(fd);
+                common::Socket connection(fd);
                 record(read_request(fd));
-                mcp::send_all(fd, reply_);
-                mcp::finish(std::move(connection));
+                common::send_all(fd, reply_);
+                common::finish(std::move(connection));
             }
         });
     }
     ~FixedServer() {
         stop_ = true;
-        (void)mcp::connect_loopback(port(), std::chrono::seconds(1));
+        (void)common::connect_loopback(port(), std::chrono::seconds(1));
         thread_.join();
     }
-    std::uint16_t port() const { return mcp::local_port(listener_.fd()); }
+    std::uint16_t port() const { return common::local_port(listener_.fd()); }
     std::string last_request() {
         std::lock_guard lock(mutex_);
         return last_;
@@ -77,15 +78,15 @@ private:
 
     std::mutex mutex_;
     std::string last_;
-    mcp::Socket listener_;
+    common::Socket listener_;
     std::string reply_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
 std::uint16_t free_port() {
-    auto listener = mcp::listen_loopback(0);
-    return mcp::local_port(listener->fd());
+    auto listener = common::listen_loopback(0);
+    return common::local_port(listener->fd());
 }
 
 const std::string kParseErrorLine = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
@@ -309,6 +310,40 @@ TEST(Relay, UnreachableAppIsStartedOnceThenGivenUp) {
     EXPECT_EQ(launches->count.load(), 1);
 }
 
+TEST(Relay, AnotherUsersListenerOnThePortGetsNothing) {
+    if (!testing_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+    // The other user's server counts what each connection sends, until one says "end".
+    testing_support::OtherUserChild other([](int out) {
+        auto listener = common::listen_loopback(0);
+        if (!listener) ::_exit(4);
+        const std::string port = std::to_string(common::local_port(listener->fd())) + "\n";
+        if (::write(out, port.data(), port.size()) != static_cast<ssize_t>(port.size())) ::_exit(5);
+        std::size_t received = 0;
+        for (;;) {
+            const common::Socket connection(::accept(listener->fd(), nullptr, nullptr));
+            const std::string bytes = read_all(connection.fd());
+            if (bytes == "end") break;
+            received += bytes.size();
+        }
+        const std::string total = std::to_string(received);
+        if (::write(out, total.data(), total.size()) != static_cast<ssize_t>(total.size())) ::_exit(6);
+    });
+    const auto port = other.read_until('\n');
+    ASSERT_TRUE(port);
+    auto launches = std::make_shared<Launches>();
+    const auto relay = relay_to(static_cast<std::uint16_t>(std::stoi(*port)), launches);
+    EXPECT_EQ(mcp::relay(R"({"id":3,"method":"tools/call","params":{"name":"run_sql_readonly"}})", *relay),
+              R"({"error":{"code":-32000,"message":"Can't reach Quorvane SQL. Open the app and turn on Connect AI )"
+              R"(Apps."},"id":3,"jsonrpc":"2.0"})");
+    EXPECT_EQ(launches->count.load(), 1);
+    auto end = common::connect_loopback(static_cast<std::uint16_t>(std::stoi(*port)), std::chrono::seconds(20));
+    ASSERT_TRUE(end);
+    common::send_all(end->fd(), "end");
+    ::shutdown(end->fd(), SHUT_WR);
+    EXPECT_EQ(other.read_until(), "0");
+    EXPECT_TRUE(other.finished());
+}
+
 TEST(Relay, KeepsTryingUntilTheEndpointComesUp) {
     Endpoint endpoint;
     endpoint.app.config.mcp_port = free_port();
@@ -378,7 +413,7 @@ TEST(Relay, AConnectionToItselfIsRetried) {
                 local_ports(41000, 42000);
                 // A connection that met itself just before may still hold the port a moment.
                 for (int i = 0; i < 100 && !server; ++i) {
-                    if (auto listener = mcp::listen_loopback(kPort))
+                    if (auto listener = common::listen_loopback(kPort))
                         server = std::make_unique<FixedServer>("HTTP/1.1 200 OK\r\n\r\n{\"id\":1}",
                                                                std::move(*listener));
                     else

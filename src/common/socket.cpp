@@ -1,4 +1,4 @@
-#include "mcp/socket.hpp"
+#include "common/socket.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,7 +10,7 @@
 
 #include "common/os_error.hpp"
 
-namespace mcp {
+namespace common {
 namespace {
 
 sockaddr_in loopback(std::uint16_t port) {
@@ -46,24 +46,24 @@ Socket::~Socket() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-common::Result<Socket> listen_loopback(std::uint16_t port) {
+Result<Socket> listen_loopback(std::uint16_t port) {
     Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s) return common::fail(common::last_os_error());
+    if (!s) return fail(last_os_error());
     int one = 1;
     if (::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
-        return common::fail(common::last_os_error());
+        return fail(last_os_error());
     const sockaddr_in addr = loopback(port);
     if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-        return common::fail(common::last_os_error());
-    if (::listen(s.fd(), SOMAXCONN) != 0) return common::fail(common::last_os_error());
+        return fail(last_os_error());
+    if (::listen(s.fd(), SOMAXCONN) != 0) return fail(last_os_error());
     return s;
 }
 
-common::Status set_nonblocking(int fd, bool enabled) {
+Status set_nonblocking(int fd, bool enabled) {
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0) return common::fail(common::last_os_error());
+    if (flags < 0) return fail(last_os_error());
     const int wanted = enabled ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
-    if (::fcntl(fd, F_SETFL, wanted) != 0) return common::fail(common::last_os_error());
+    if (::fcntl(fd, F_SETFL, wanted) != 0) return fail(last_os_error());
     return {};
 }
 
@@ -81,23 +81,23 @@ void set_read_timeout(int fd, std::chrono::milliseconds limit) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-common::Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds limit) {
+Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds limit) {
     Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!s) return common::fail(common::last_os_error());
+    if (!s) return fail(last_os_error());
     const sockaddr_in addr = loopback(port);
     if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno != EINPROGRESS) return common::fail(common::last_os_error());
+        if (errno != EINPROGRESS) return fail(last_os_error());
         pollfd p{s.fd(), POLLOUT, 0};
         int ready;
         do {
             ready = ::poll(&p, 1, static_cast<int>(limit.count()));
         } while (ready < 0 && errno == EINTR);
-        if (ready < 0) return common::fail(common::last_os_error());
-        if (ready == 0) return common::fail(common::os_error_text(ETIMEDOUT));
+        if (ready < 0) return fail(last_os_error());
+        if (ready == 0) return fail(os_error_text(ETIMEDOUT));
         int error = 0;
         socklen_t len = sizeof error;
         ::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &error, &len);
-        if (error != 0) return common::fail(common::os_error_text(error));
+        if (error != 0) return fail(os_error_text(error));
     }
     // With nothing listening, the kernel can pick the very port asked for as the source and the
     // socket meets itself (a TCP simultaneous open). It never answers and holds the port the
@@ -107,9 +107,9 @@ common::Result<Socket> connect_loopback(std::uint16_t port, std::chrono::millise
     if (connected_to_itself(s.fd())) {
         const linger abort{1, 0};
         ::setsockopt(s.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        return common::fail(common::os_error_text(ECONNREFUSED));
+        return fail(os_error_text(ECONNREFUSED));
     }
-    if (auto blocking = set_nonblocking(s.fd(), false); !blocking) return common::fail(blocking.error());
+    if (auto blocking = set_nonblocking(s.fd(), false); !blocking) return fail(blocking.error());
     return s;
 }
 
@@ -145,4 +145,4 @@ void finish(Socket socket) {
     }
 }
 
-}  // namespace mcp
+}  // namespace common

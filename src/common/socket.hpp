@@ -1,6 +1,6 @@
 #pragma once
-// Loopback TCP sockets for the endpoint and the relay. Every descriptor is close-on-exec and
-// no write raises SIGPIPE.
+// Loopback TCP sockets for the AI-app endpoint, its relay and the sign-in listener. Every
+// descriptor is close-on-exec and no write raises SIGPIPE.
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -8,7 +8,7 @@
 
 #include "common/result.hpp"
 
-namespace mcp {
+namespace common {
 
 class Socket {
 public:
@@ -29,14 +29,14 @@ private:
 
 // Bound and listening on 127.0.0.1 (port 0 picks a free one), SO_REUSEADDR set.
 // Failure: the OS error text.
-common::Result<Socket> listen_loopback(std::uint16_t port);
-common::Status set_nonblocking(int fd, bool enabled);
+Result<Socket> listen_loopback(std::uint16_t port);
+Status set_nonblocking(int fd, bool enabled);
 std::uint16_t local_port(int fd);
 void set_read_timeout(int fd, std::chrono::milliseconds limit);
 
 // Connects to 127.0.0.1:port, giving up after `limit`. Failure: the OS error text; a socket
 // that met itself instead of a listener is refused.
-common::Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds limit);
+Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds limit);
 
 // How long an answered peer may go on sending before it is cut off.
 inline constexpr auto kDrainLimit = std::chrono::seconds(2);
@@ -52,4 +52,4 @@ void send_last(int fd, std::string_view bytes);
 // still sends is read and dropped for a short while, so it sees the answer already written.
 void finish(Socket socket);
 
-}  // namespace mcp
+}  // namespace common

@@ -14,6 +14,7 @@
 #include "support/failure.hpp"
 #include "support/http_client.hpp"
 #include "support/other_user.hpp"
+#include "support/tcp_table.hpp"
 
 namespace {
 
@@ -257,7 +258,8 @@ TEST_F(SignIn, ANewerStartOrACancelEndsTheAttemptSilently) {
     int slow = connect_loopback(second.port);
     std::string head = "GET /callback?code=c&state=" + second.state;
     ::send(slow, head.data(), head.size(), MSG_NOSIGNAL);
-    std::this_thread::sleep_for(100ms);
+    // Cancelled once the listener has taken the connection in and read its first bytes.
+    ASSERT_TRUE(eventually([&] { return testing_support::peer_read_everything(slow); }));
     counter->fetch_add(1);
     std::string rest = " HTTP/1.1\r\n\r\n";
     ::send(slow, rest.data(), rest.size(), MSG_NOSIGNAL);

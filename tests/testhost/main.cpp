@@ -31,6 +31,7 @@
 #include "config/assets.hpp"
 #include "config/embedded_files.hpp"
 #include "http_server.hpp"
+#include "mcp/relay.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "remote/leftovers.hpp"
 #include "services.hpp"
@@ -284,7 +285,8 @@ void watch_termination(app::AppState& state) {
 }
 
 int usage() {
-    std::fputs("usage: qvsql-testhost --app-dir DIR [--port N] [--mcp-port N] [--services FILE] [--bridge-in-page]\n",
+    std::fputs("usage: qvsql-testhost --app-dir DIR [--port N] [--mcp-port N] [--services FILE] [--bridge-in-page]\n"
+               "       qvsql-testhost --mcp --mcp-port N\n",
                stderr);
     return 2;
 }
@@ -298,10 +300,11 @@ int main(int argc, char** argv) {
     app::AppConfig config;
     testhost::Services services;
     bool bridge_in_page = false;
+    bool relay = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg == "--bridge-in-page") {
-            bridge_in_page = true;
+        if (arg == "--bridge-in-page" || arg == "--mcp") {
+            (arg == "--mcp" ? relay : bridge_in_page) = true;
             continue;
         }
         if (i + 1 >= argc) return usage();
@@ -322,6 +325,12 @@ int main(int argc, char** argv) {
         } else {
             return usage();
         }
+    }
+    // The stdio relay of `quorvane-sql --mcp`, to a test host's endpoint instead of the
+    // production port, so relay tests never meet a running program or each other.
+    if (relay) {
+        if (config.mcp_port == 0) return usage();
+        mcp::run_stdio(config);
     }
     if (app_dir.empty()) return usage();
     if (config.mcp_port == 0) config.mcp_port = free_port();

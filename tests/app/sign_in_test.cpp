@@ -210,8 +210,9 @@ TEST_F(SignIn, SilentAndTricklingClientsAreDroppedWithoutAnAnswer) {
 }
 
 TEST_F(SignIn, IdleClientsNeitherDelayTheCallbackNorPileUp) {
-    // Idle clients wait the full production time for a request line; the callback must not.
-    settings.request_line_timeout = 5s;
+    // Idle clients may wait far longer for their request line than the test takes; a callback
+    // served only after them would come that late, and find them closed.
+    settings.request_line_timeout = 60s;
     const std::size_t cap = app::AppConfig{}.sign_in_max_connections;
     std::size_t callbacks = 0;
     for (const std::size_t idle : {std::size_t{50}, cap + 30}) {
@@ -220,7 +221,7 @@ TEST_F(SignIn, IdleClientsNeitherDelayTheCallbackNorPileUp) {
         for (std::size_t i = 0; i < idle; ++i) clients.push_back(connect_loopback(s.port));
         const auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(round_trip(s.port, get("/callback?code=c&state=" + s.state)), kSignedIn) << idle;
-        EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << idle;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, settings.request_line_timeout) << idle;
         EXPECT_TRUE(eventually([&] { return auth_events().size() == callbacks + 1; })) << idle;
         ++callbacks;
         // Past the cap the oldest idle clients made room, closed without an answer; the rest

@@ -32,9 +32,11 @@
 #include "config/embedded_files.hpp"
 #include "http_server.hpp"
 #include "mcp/relay.hpp"
+#include "mcp/socket.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "remote/leftovers.hpp"
 #include "services.hpp"
+#include "support/reserved_port.hpp"
 
 namespace {
 
@@ -252,11 +254,6 @@ std::optional<std::uint16_t> port_argument(std::string_view text) {
     return port;
 }
 
-// A free loopback port for the AI-app endpoint, found by binding port 0 once.
-std::uint16_t free_port() {
-    auto probe = testhost::HttpServer::listen(0);
-    return probe ? (*probe)->port() : 0;
-}
 
 // As in the application, SIGTERM, SIGINT and SIGHUP end the host as quitting does: remote
 // sessions dropped, tunnels stopped, their folders removed. The handler only wakes a thread.
@@ -333,7 +330,17 @@ int main(int argc, char** argv) {
         mcp::run_stdio(config);
     }
     if (app_dir.empty()) return usage();
-    if (config.mcp_port == 0) config.mcp_port = free_port();
+    mcp::Socket reserved_mcp_port;
+    if (config.mcp_port == 0) {
+        // Held for the host's whole life, so the endpoint can take it each time it is switched on.
+        auto reserved = testing_support::reserve_port();
+        if (!reserved) {
+            app::report("Could not reserve a port for the AI-app endpoint", reserved.error());
+            return 1;
+        }
+        reserved_mcp_port = std::move(*reserved);
+        config.mcp_port = mcp::local_port(reserved_mcp_port.fd());
+    }
 
     auto executable = common::current_executable();
     auto shell = std::make_shared<platform::HeadlessShell>(executable ? *executable : std::filesystem::path());

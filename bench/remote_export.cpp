@@ -3,8 +3,8 @@
 //
 //   build/bench/bench_remote_export [rows]        (default 1,000,000; needs psql on PATH)
 //
-// Starts the test servers' PostgreSQL with the tests' own recipe in a fresh folder, fills one
-// table of eight columns, and stops the servers and removes the folder at the end.
+// Starts only the test servers' PostgreSQL, with the tests' own recipe in a fresh folder, fills
+// one table of eight columns, and stops it and removes the folder at the end.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
 
     const fs::path servers = dir / "servers.env";
     const std::string stop_servers = std::string(QVSQL_SOURCE_DIR "/tests/servers/stop ") + servers.string() + " >/dev/null";
-    shell(std::string(QVSQL_SOURCE_DIR "/tests/servers/start ") + servers.string() + " >/dev/null");
+    shell(std::string(QVSQL_SOURCE_DIR "/tests/servers/start ") + servers.string() + " postgres >/dev/null");
     bench::undo_on_failure = [stop_servers] { std::system(stop_servers.c_str()); };
     auto env = read_env(servers);
     Server server;

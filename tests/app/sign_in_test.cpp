@@ -15,6 +15,7 @@
 #include "support/failure.hpp"
 #include "support/http_client.hpp"
 #include "support/other_user.hpp"
+#include "support/tcp_table.hpp"
 
 namespace {
 
@@ -214,8 +215,9 @@ TEST_F(SignIn, SilentAndTricklingClientsAreDroppedWithoutAnAnswer) {
 }
 
 TEST_F(SignIn, IdleClientsNeitherDelayTheCallbackNorPileUp) {
-    // Idle clients wait the full production time for a request line; the callback must not.
-    settings.request_line_timeout = 5s;
+    // Idle clients may wait far longer for their request line than the test takes; a callback
+    // served only after them would come that late, and find them closed.
+    settings.request_line_timeout = 60s;
     const std::size_t cap = app::AppConfig{}.sign_in_max_connections;
     std::size_t callbacks = 0;
     for (const std::size_t idle : {std::size_t{50}, cap + 30}) {
@@ -224,7 +226,7 @@ TEST_F(SignIn, IdleClientsNeitherDelayTheCallbackNorPileUp) {
         for (std::size_t i = 0; i < idle; ++i) clients.push_back(connect_loopback(s.port));
         const auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(round_trip(s.port, get("/callback?code=c&state=" + s.state)), kSignedIn) << idle;
-        EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << idle;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, settings.request_line_timeout) << idle;
         EXPECT_TRUE(eventually([&] { return auth_events().size() == callbacks + 1; })) << idle;
         ++callbacks;
         // Past the cap the oldest idle clients made room, closed without an answer; the rest
@@ -284,7 +286,8 @@ TEST_F(SignIn, ANewerStartOrACancelEndsTheAttemptSilently) {
     int slow = connect_loopback(second.port);
     std::string head = "GET /callback?code=c&state=" + second.state;
     ::send(slow, head.data(), head.size(), MSG_NOSIGNAL);
-    std::this_thread::sleep_for(100ms);
+    // Cancelled once the listener has taken the connection in and read its first bytes.
+    ASSERT_TRUE(eventually([&] { return testing_support::peer_read_everything(slow); }));
     counter->fetch_add(1);
     std::string rest = " HTTP/1.1\r\n\r\n";
     ::send(slow, rest.data(), rest.size(), MSG_NOSIGNAL);

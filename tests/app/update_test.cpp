@@ -321,23 +321,25 @@ std::uint64_t peak_kib() { return testing_support::status_kib(::getpid(), "VmHWM
 void reset_peak() { write_file("/proc/self/clear_refs", "5"); }
 
 TEST_F(Update, OnlyTheExecutableIsUnpackedAndItsSizeIsBounded) {
-    constexpr std::size_t kGiB = 1024 * 1024 * 1024;
-    // A small archive whose executable would unpack to 1 GiB: refused, with nothing written.
-    std::string bomb = tar_gz({padded("quorvane-sql", "#!/bin/sh\n", kGiB)});
-    ASSERT_LT(bomb.size(), 2u * 1024 * 1024);
+    // The bound is a setting: a small one lets payloads many times past it be packed quickly.
+    config.max_executable = 1024 * 1024;
+    const std::size_t large = 64 * config.max_executable;
+    // A small archive whose executable would unpack to 64 times the bound: refused, with nothing written.
+    std::string bomb = tar_gz({padded("quorvane-sql", "#!/bin/sh\n", large)});
+    ASSERT_LT(bomb.size(), config.max_executable / 4);
     offer(bomb);
     auto before = bytes_written();
-    EXPECT_EQ(failure(install()), "The update archive's quorvane-sql is larger than 67108864 bytes.");
-    std::printf("%zu-byte archive of a 1 GiB executable: %llu bytes written\n", bomb.size(),
+    EXPECT_EQ(failure(install()), "The update archive's quorvane-sql is larger than 1048576 bytes.");
+    std::printf("%zu-byte archive of a %zu-byte executable: %llu bytes written\n", bomb.size(), large,
                 static_cast<unsigned long long>(bytes_written() - before));
-    EXPECT_LT(bytes_written() - before, 16u * 1024 * 1024);
+    EXPECT_LT(bytes_written() - before, config.max_executable / 2);
     expect_untouched();
 
-    // 1 GiB beside the executable is never unpacked: only the executable is written.
-    offer(tar_gz({{"quorvane-sql", release}, padded("share/data.bin", "", kGiB), {"README", "notes"}}));
+    // 64 times the bound beside the executable is never unpacked: only the executable is written.
+    offer(tar_gz({{"quorvane-sql", release}, padded("share/data.bin", "", large), {"README", "notes"}}));
     before = bytes_written();
     ASSERT_EQ(failure(install()), "");
-    EXPECT_LT(bytes_written() - before, 16u * 1024 * 1024);
+    EXPECT_LT(bytes_written() - before, config.max_executable);
     EXPECT_EQ(read_file(executable), release);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(executable.parent_path()),
                             std::filesystem::directory_iterator()),

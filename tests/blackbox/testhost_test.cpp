@@ -23,6 +23,7 @@
 #include "support/other_user.hpp"
 #include "support/proc_status.hpp"
 #include "support/servers.hpp"
+#include "support/tcp_table.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -31,6 +32,9 @@ namespace {
 
 using nlohmann::json;
 using testing_support::http;
+using testing_support::all_threads_sleep;
+using testing_support::drained_connections;
+using testing_support::eventually;
 using testing_support::status_kib;
 
 class TestHost {
@@ -135,23 +139,6 @@ std::string exchange(int family, const sockaddr* address, socklen_t length, std:
     for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     return answer;
-}
-
-// Established connections accepted on `port` whose received bytes have all been read by the
-// server, from the kernel's IPv4 table.
-std::size_t drained_connections(std::uint16_t port) {
-    std::ifstream table("/proc/net/tcp");
-    std::size_t count = 0;
-    std::string line;
-    std::getline(table, line);  // column titles
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues;
-        if (state != "01" || std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
-        if (std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) == 0) ++count;
-    }
-    return count;
 }
 
 TEST(TestHost, OpenRunPageExportAndQuitOverHttp) {
@@ -475,10 +462,10 @@ TEST(TestHost, AnnouncedBodiesThatNeverComeTakeNoMemory) {
     // Once the server has read every byte sent, each connection thread waits for the rest; past
     // the endpoint's cap the clients are turned away.
     const std::size_t served = std::min(clients.size(), app::AppConfig{}.mcp_max_connections);
-    for (int i = 0; i < 600 && drained_connections(port) < served; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_GE(drained_connections(port), served);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(eventually([&] { return drained_connections(port) >= served; }, std::chrono::seconds(30)))
+        << drained_connections(port) << " of " << served;
+    // Measured once the host has done all it will with them: every thread of it waits.
+    EXPECT_TRUE(eventually([&] { return all_threads_sleep(host.pid()); }));
     const std::size_t after = status_kib(host.pid(), "VmRSS");
     EXPECT_LT(after, before + 16 * 1024) << "resident KiB before " << before << ", after " << after;
     for (int fd : clients) ::close(fd);

@@ -209,7 +209,7 @@ test("closing the panel while a review waits settles it as a discard", async () 
 
 describe("against a real PostgreSQL server", () => {
   let servers;
-  before(async () => (servers = await startServers()));
+  before(async () => (servers = await startServers("postgres")));
   after(async () => servers?.stop());
 
   test("offers three tools and the remote prompt, and runs nothing on the server", async () => {

@@ -337,7 +337,7 @@ test("a dialog opens with the focus on its first field, a named close button, an
 
 describe("against real servers", () => {
   let servers;
-  before(async () => (servers = await startServers()));
+  before(async () => (servers = await startServers("postgres")));
   after(async () => servers?.stop());
 
   test("a wrong password then the right one connects read-only and saves the profile once", async () => {

@@ -1,8 +1,11 @@
 // The reference MCP client against the AI-app bridge of the test host: over loopback HTTP, and
-// over standard input and output through `quorvane-sql --mcp` relaying to the endpoint.
+// over standard input and output through the stdio relay. The relay is the program's own
+// (`quorvane-sql --mcp`), run by the test host as `qvsql-testhost --mcp --mcp-port N` so that it
+// reaches this test's endpoint on a port the endpoint chose, not the production one.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -14,8 +17,6 @@ import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const bin = (name) => path.join(root, 'build', 'bin', name);
-// The relay always talks to the production port, so the stdio test needs the host there.
-const PRODUCTION_PORT = 47824;
 
 const TOOLS = ['get_sql_workspace', 'inspect_sql_schema', 'create_sql_query', 'run_sql_readonly',
   'explain_sql_query', 'cancel_sql_query'];
@@ -38,9 +39,9 @@ function firstLine(stream) {
 }
 
 // A test host with one SQLite database opened, exposed with row access, and the endpoint on.
-async function startHost(mcpPort) {
+async function startHost() {
   const dir = mkdtempSync(path.join(tmpdir(), 'qvsql-mcp-sdk-'));
-  const child = spawn(bin('qvsql-testhost'), ['--app-dir', path.join(dir, 'app'), '--mcp-port', String(mcpPort)],
+  const child = spawn(bin('qvsql-testhost'), ['--app-dir', path.join(dir, 'app'), '--mcp-port', '0'],
     { stdio: ['ignore', 'pipe', 'inherit'] });
   const ready = /^READY (http:\/\/127\.0\.0\.1:\d+) mcp=(\d+)$/.exec((await firstLine(child.stdout)).trim());
   assert.ok(ready, 'test host did not report READY');
@@ -49,7 +50,6 @@ async function startHost(mcpPort) {
   host.stop = async () => {
     host.events?.abort();
     child.kill('SIGKILL');
-    // The next test's host binds the same fixed port, which is free only once this one is gone.
     await exited;
     rmSync(dir, { recursive: true, force: true });
   };
@@ -64,6 +64,7 @@ async function startHost(mcpPort) {
     await invoke(host, 'sql_grant', { id: source.id, schema: true, rows: true });
     const status = await invoke(host, 'mcp_set_enabled', { enabled: true });
     assert.equal(status.running, true);
+    assert.equal(status.url, `http://127.0.0.1:${host.mcpPort}/mcp`);
     host.source = source.id;
   } catch (error) {
     // A host that could not be set up must not outlive the test.
@@ -160,7 +161,7 @@ async function converse(client, host) {
 }
 
 test('MCP client over loopback HTTP', async () => {
-  const host = await startHost(0);
+  const host = await startHost();
   const client = new Client({ name: 'qvsql-test', version: '1.0.0' });
   try {
     await client.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${host.mcpPort}/mcp`)));
@@ -171,13 +172,14 @@ test('MCP client over loopback HTTP', async () => {
   }
 });
 
+// The relay to this host's endpoint, as an AI app starts `quorvane-sql --mcp`.
+const relayCommand = (host) => ({ command: bin('qvsql-testhost'), args: ['--mcp', '--mcp-port', String(host.mcpPort)] });
+
 test('MCP client over the stdio relay', async () => {
-  const host = await startHost(PRODUCTION_PORT);
+  const host = await startHost();
   const client = new Client({ name: 'qvsql-test', version: '1.0.0' });
   try {
-    // "--mcp" counts anywhere among the arguments.
-    await client.connect(new StdioClientTransport({ command: bin('quorvane-sql'), args: ['--verbose', '--mcp'],
-      stderr: 'inherit' }));
+    await client.connect(new StdioClientTransport({ ...relayCommand(host), stderr: 'inherit' }));
     await converse(client, host);
   } finally {
     await client.close();
@@ -185,9 +187,31 @@ test('MCP client over the stdio relay', async () => {
   }
 });
 
-// The relay executable driven line by line, as an AI app that speaks raw JSON-RPC would.
-function startRelay() {
-  const relay = spawn(bin('quorvane-sql'), ['--mcp'], { stdio: ['pipe', 'pipe', 'inherit'] });
+// The program's own entry: "--mcp" anywhere among the arguments makes it the relay, which ends
+// with its input having written nothing. Started as the desktop program instead, it would fail
+// here: there is no display, and no session bus or home of the user's to reach.
+test('quorvane-sql is the relay with --mcp anywhere among its arguments', async () => {
+  const home = mkdtempSync(path.join(tmpdir(), 'qvsql-mcp-sdk-'));
+  try {
+    const env = { ...process.env, HOME: home, DISPLAY: '', WAYLAND_DISPLAY: '',
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(home, 'no-bus')}` };
+    for (const name of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR']) delete env[name];
+    const child = spawn(bin('quorvane-sql'), ['--verbose', '--mcp'], { stdio: ['ignore', 'pipe', 'pipe'], env });
+    let output = '';
+    child.stdout.on('data', (chunk) => { output += chunk; });
+    child.stderr.on('data', (chunk) => { output += chunk; });
+    const [code] = await once(child, 'exit');
+    assert.equal(code, 0, output);
+    assert.equal(output, '');
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// The relay driven line by line, as an AI app that speaks raw JSON-RPC would.
+function startRelay(host) {
+  const { command, args } = relayCommand(host);
+  const relay = spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   relay.lines = [];
   let text = '';
   relay.stdout.setEncoding('utf8');
@@ -209,9 +233,9 @@ async function waitForLines(relay, count) {
 }
 
 test('stdio relay: blank lines and notifications write nothing, end of input ends it', async () => {
-  const host = await startHost(PRODUCTION_PORT);
+  const host = await startHost();
   try {
-    const relay = startRelay();
+    const relay = startRelay(host);
     relay.stdin.write('\n   \r\n{"jsonrpc":"2.0","method":"notifications/initialized"}\n{"jsonrpc":"2.0","id":7,"method":"ping"}\r\n');
     assert.deepEqual(await waitForLines(relay, 1), ['{"id":7,"jsonrpc":"2.0","result":{}}']);
     relay.stdin.write('{not json\n');
@@ -226,9 +250,9 @@ test('stdio relay: blank lines and notifications write nothing, end of input end
 });
 
 test('stdio relay: input that is not UTF-8 ends it', async () => {
-  const host = await startHost(PRODUCTION_PORT);
+  const host = await startHost();
   try {
-    const relay = startRelay();
+    const relay = startRelay(host);
     relay.stdin.write(Buffer.concat([Buffer.from([0x7b, 0xff, 0x7d, 0x0a]), Buffer.from('{"id":1,"method":"ping"}\n')]));
     assert.equal(await relay.exited, 0);
     assert.deepEqual(relay.lines, []);

@@ -19,6 +19,7 @@
 #include "fixture.hpp"
 #include "mcp/relay.hpp"
 #include "support/other_user.hpp"
+#include "support/reserved_port.hpp"
 
 using namespace mcp_test;
 
@@ -84,10 +85,6 @@ private:
     std::thread thread_;
 };
 
-std::uint16_t free_port() {
-    auto listener = common::listen_loopback(0);
-    return common::local_port(listener->fd());
-}
 
 const std::string kParseErrorLine = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
 
@@ -296,7 +293,9 @@ TEST(Relay, AnswerBodyIsTrimmedAndMayBeEmpty) {
 
 TEST(Relay, UnreachableAppIsStartedOnceThenGivenUp) {
     auto launches = std::make_shared<Launches>();
-    const auto relay = relay_to(free_port(), launches);
+    const auto reserved = testing_support::reserve_port();
+    ASSERT_TRUE(reserved) << reserved.error();
+    const auto relay = relay_to(common::local_port(reserved->fd()), launches);
     std::vector<std::future<std::optional<std::string>>> lines;
     for (int i = 0; i < 4; ++i)
         lines.push_back(std::async(std::launch::async, [&relay] { return mcp::relay(R"({"id":3,"method":"ping"})", *relay); }));
@@ -346,7 +345,9 @@ TEST(Relay, AnotherUsersListenerOnThePortGetsNothing) {
 
 TEST(Relay, KeepsTryingUntilTheEndpointComesUp) {
     Endpoint endpoint;
-    endpoint.app.config.mcp_port = free_port();
+    const auto reserved = testing_support::reserve_port();
+    ASSERT_TRUE(reserved) << reserved.error();
+    endpoint.app.config.mcp_port = common::local_port(reserved->fd());
     auto relay = relay_to(endpoint.app.config.mcp_port);
     relay->config.relay_start_deadline = std::chrono::seconds(30);
     relay->launch = [&endpoint] { endpoint.start(); };

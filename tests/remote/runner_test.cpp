@@ -10,12 +10,14 @@
 #include "remote/policy.hpp"
 #include "remote/runner.hpp"
 #include "remote/workspace.hpp"
+#include "support/eventually.hpp"
 #include "support/remote_requests.hpp"
 #include "support/substitute.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
+using testing_support::eventually;
 using testing_support::substitute;
 using testing_support::TempDir;
 using Kind = engine::Cell::Kind;
@@ -237,24 +239,7 @@ TEST_P(RemoteRuns, ColumnRowCellAndBudgetLimits) {
 
 TEST_P(RemoteRuns, CancelAbandonsTheStatementAndEndsItOnTheServer) {
     const std::string marker = std::string("cancel_probe_") + engine().name;
-    auto source = *ws->source(id);
-    std::chrono::steady_clock::time_point raised;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        raised = std::chrono::steady_clock::now();
-        source->cancel.store(true);
-    });
-    auto cancelled = run(substitute(engine().sleep, "{marker}", marker));
-    auto ended = std::chrono::steady_clock::now();
-    canceller.join();
-    ASSERT_FALSE(cancelled);
-    EXPECT_EQ(cancelled.error(), std::string("Query cancelled.") + kClosed);
-    // The watcher's 50 ms poll, then the cancel on the server over a second connection.
-    EXPECT_LT(ended - raised, std::chrono::seconds(2));
-
-    // The session is gone; read-only mode lets the batch through to the runner's own check.
-    EXPECT_EQ(run("SELECT 1").error(), std::string("Connection closed.") + kClosed);
-
+    // A second session watches the server for the statement.
     TempDir other_dir;
     auto other = *remote::RemoteWorkspace::create_new(other_dir.path());
     auto info = other->connect(engine().request());
@@ -264,10 +249,28 @@ TEST_P(RemoteRuns, CancelAbandonsTheStatementAndEndsItOnTheServer) {
         auto r = other->perform(info->id, running, 0, false);
         return r ? r->sets[0].rows.at(0).at(0).value : r.error();
     };
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (count() != "0" && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(count(), "0");
+
+    auto source = *ws->source(id);
+    std::chrono::steady_clock::time_point raised;
+    bool seen_running = false;
+    std::thread canceller([&] {
+        // Raised once the server runs the statement, so the cancel meets it there.
+        seen_running = eventually([&] { return count() == "1"; }, std::chrono::seconds(20));
+        raised = std::chrono::steady_clock::now();
+        source->cancel.store(true);
+    });
+    auto cancelled = run(substitute(engine().sleep, "{marker}", marker));
+    auto ended = std::chrono::steady_clock::now();
+    canceller.join();
+    ASSERT_TRUE(seen_running);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), std::string("Query cancelled.") + kClosed);
+    // The watcher's 50 ms poll, then the cancel on the server over a second connection.
+    EXPECT_LT(ended - raised, std::chrono::seconds(2));
+
+    // The session is gone; read-only mode lets the batch through to the runner's own check.
+    EXPECT_EQ(run("SELECT 1").error(), std::string("Connection closed.") + kClosed);
+    EXPECT_TRUE(eventually([&] { return count() == "0"; })) << count();
 }
 
 TEST_P(RemoteRuns, TheTimeLimitAbandonsTheBatch) {

@@ -1,8 +1,9 @@
 #pragma once
-// A memory figure of a process from the kernel's /proc/<pid>/status.
+// A memory figure of a process from the kernel's /proc/<pid>/status, and whether it is idle.
 #include <sys/types.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,21 @@ inline std::size_t status_kib(pid_t pid, std::string_view field) {
         if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
             return std::stoul(line.substr(field.size() + 1));
     throw std::runtime_error("no " + std::string(field) + " for process " + std::to_string(pid));
+}
+
+// Whether every thread of the process sleeps (state S in /proc/<pid>/task/<tid>/stat): nothing
+// it was handed is still being worked on.
+inline bool all_threads_sleep(pid_t pid) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the command name, which is in parentheses and may hold any of them.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || line.size() < close + 3 || line[close + 2] != 'S') return false;
+    }
+    return !error;
 }
 
 }  // namespace testing_support

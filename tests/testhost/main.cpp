@@ -31,9 +31,12 @@
 #include "config/assets.hpp"
 #include "config/embedded_files.hpp"
 #include "http_server.hpp"
+#include "mcp/relay.hpp"
+#include "common/socket.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "remote/leftovers.hpp"
 #include "services.hpp"
+#include "support/reserved_port.hpp"
 
 namespace {
 
@@ -251,11 +254,6 @@ std::optional<std::uint16_t> port_argument(std::string_view text) {
     return port;
 }
 
-// A free loopback port for the AI-app endpoint, found by binding port 0 once.
-std::uint16_t free_port() {
-    auto probe = testhost::HttpServer::listen(0);
-    return probe ? (*probe)->port() : 0;
-}
 
 // As in the application, SIGTERM, SIGINT and SIGHUP end the host as quitting does: remote
 // sessions dropped, tunnels stopped, their folders removed. The handler only wakes a thread.
@@ -284,7 +282,8 @@ void watch_termination(app::AppState& state) {
 }
 
 int usage() {
-    std::fputs("usage: qvsql-testhost --app-dir DIR [--port N] [--mcp-port N] [--services FILE] [--bridge-in-page]\n",
+    std::fputs("usage: qvsql-testhost --app-dir DIR [--port N] [--mcp-port N] [--services FILE] [--bridge-in-page]\n"
+               "       qvsql-testhost --mcp --mcp-port N\n",
                stderr);
     return 2;
 }
@@ -298,10 +297,11 @@ int main(int argc, char** argv) {
     app::AppConfig config;
     testhost::Services services;
     bool bridge_in_page = false;
+    bool relay = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg == "--bridge-in-page") {
-            bridge_in_page = true;
+        if (arg == "--bridge-in-page" || arg == "--mcp") {
+            (arg == "--mcp" ? relay : bridge_in_page) = true;
             continue;
         }
         if (i + 1 >= argc) return usage();
@@ -323,8 +323,24 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
+    // The stdio relay of `quorvane-sql --mcp`, to a test host's endpoint instead of the
+    // production port, so relay tests never meet a running program or each other.
+    if (relay) {
+        if (config.mcp_port == 0) return usage();
+        mcp::run_stdio(config);
+    }
     if (app_dir.empty()) return usage();
-    if (config.mcp_port == 0) config.mcp_port = free_port();
+    common::Socket reserved_mcp_port;
+    if (config.mcp_port == 0) {
+        // Held for the host's whole life, so the endpoint can take it each time it is switched on.
+        auto reserved = testing_support::reserve_port();
+        if (!reserved) {
+            app::report("Could not reserve a port for the AI-app endpoint", reserved.error());
+            return 1;
+        }
+        reserved_mcp_port = std::move(*reserved);
+        config.mcp_port = common::local_port(reserved_mcp_port.fd());
+    }
 
     auto executable = common::current_executable();
     auto shell = std::make_shared<platform::HeadlessShell>(executable ? *executable : std::filesystem::path());

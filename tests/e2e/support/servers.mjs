@@ -1,19 +1,39 @@
-// The loopback PostgreSQL, MariaDB and sshd servers the native remote tests use, started in their
-// own temporary folder for a page suite, and the connection dialog filled in for PostgreSQL.
+// The loopback PostgreSQL, MariaDB and sshd servers the native remote tests use, and the
+// connection dialog filled in for PostgreSQL. Under scripts/test the run's servers, started once,
+// are named by QVSQL_SERVERS_ENV; a suite run alone starts the ones it needs in a temporary folder.
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { rm } from "node:fs/promises";
 import { join } from "node:path";
 import { ROOT, tempDir } from "./harness.mjs";
 
-/** Starts the servers; answers their settings (PG_PORT, PG_USER, CA, ...) and `stop()`. */
-export async function startServers() {
+const readSettings = (envFile) =>
+  Object.fromEntries(readFileSync(envFile, "utf8").trim().split("\n").map((line) => line.split(/=(.*)/s, 2)));
+
+// The settings each server brings: one of them missing from a given file is a fault of the run.
+const KEYS = { postgres: "PG_PORT", mariadb: "MY_PORT", sshd: "SSH_PORT" };
+
+/**
+ * The servers named ("postgres", "mariadb", "sshd"): answers their settings (PG_PORT, PG_USER,
+ * CA, ...) and `stop()`, which stops only servers this call started.
+ */
+export async function startServers(...names) {
+  const given = process.env.QVSQL_SERVERS_ENV;
+  if (given) {
+    const settings = readSettings(given);
+    for (const name of names) if (!settings[KEYS[name]]) throw new Error(`${given} has no ${name} server`);
+    return { ...settings, async stop() {} };
+  }
   const dir = await tempDir("servers");
   const envFile = join(dir, "servers.env");
-  execFileSync(join(ROOT, "tests/servers/start"), [envFile], { stdio: ["ignore", "ignore", "inherit"] });
-  const settings = Object.fromEntries(readFileSync(envFile, "utf8").trim().split("\n").map((line) => line.split(/=(.*)/s, 2)));
+  try {
+    execFileSync(join(ROOT, "tests/servers/start"), [envFile, ...names], { stdio: ["ignore", "ignore", "inherit"] });
+  } catch (error) {
+    await rm(dir, { recursive: true, force: true });
+    throw error;
+  }
   return {
-    ...settings,
+    ...readSettings(envFile),
     async stop() {
       execFileSync(join(ROOT, "tests/servers/stop"), [envFile], { stdio: "inherit" });
       await rm(dir, { recursive: true, force: true });

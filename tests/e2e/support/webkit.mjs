@@ -2,8 +2,7 @@
 // WebKitGTK's MiniBrowser on a virtual display of its own. `page` offers what the flows need:
 // finding elements by role and accessible name or by text (computed in the page, as a user reads
 // it), waiting for them, real pointer and keyboard input, and scripts in the page.
-import { rm } from "node:fs/promises";
-import { createServer } from "node:net";
+import { readFile, readdir, readlink, rm } from "node:fs/promises";
 import { Builder, Key, Origin } from "selenium-webdriver";
 import { sleep, startOnDisplay } from "./desktop.mjs";
 import { READY_TEXT, keepScreenshot, tempDir } from "./harness.mjs";
@@ -13,24 +12,42 @@ const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const WAIT_MS = 15_000;
 export { Key };
 
-async function freePort() {
-  const server = createServer();
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
+/** The processes under `pid` (itself first), from the kernel's lists of children. */
+async function processTree(pid) {
+  const children = await readFile(`/proc/${pid}/task/${pid}/children`, "utf8").catch(() => "");
+  const below = await Promise.all(children.split(" ").filter(Boolean).map((child) => processTree(Number(child))));
+  return [pid, ...below.flat()];
 }
 
-async function waitForDriver(url, driver) {
-  for (const deadline = Date.now() + 30_000; Date.now() < deadline; await sleep(100)) {
-    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${driver.exitCode}`);
-    try {
-      if ((await fetch(`${url}/status`)).ok) return;
-    } catch {
-      // not listening yet
+/** The IPv4 loopback port some process under `pid` listens on, if one does yet. */
+async function listeningPort(pid) {
+  const sockets = new Set();
+  for (const each of await processTree(pid)) {
+    const fds = await readdir(`/proc/${each}/fd`).catch(() => []);
+    for (const fd of fds) {
+      const inode = /^socket:\[(\d+)\]$/.exec(await readlink(`/proc/${each}/fd/${fd}`).catch(() => ""))?.[1];
+      if (inode) sockets.add(inode);
     }
   }
-  throw new Error("WebKitWebDriver did not start");
+  for (const line of (await readFile("/proc/net/tcp", "utf8")).trim().split("\n").slice(1)) {
+    const [, local, , state, , , , , , inode] = line.trim().split(/\s+/);
+    const [address, port] = local.split(":");
+    if (state === "0A" && address === "0100007F" && sockets.has(inode)) return parseInt(port, 16);
+  }
+  return null;
+}
+
+/**
+ * The port the driver, started with port 0, chose for itself: it does not print it, so it is read
+ * from its listening socket once there is one. Nothing else can hold that port meanwhile.
+ */
+async function driverPort(driver) {
+  for (const deadline = Date.now() + 30_000; Date.now() < deadline; await sleep(50)) {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${driver.exitCode}`);
+    const port = await listeningPort(driver.pid);
+    if (port) return port;
+  }
+  throw new Error("WebKitWebDriver did not start listening");
 }
 
 /**
@@ -211,13 +228,12 @@ function pageOf(driver, screen) {
  */
 export async function startWebKit({ width = 1440, height = 940 } = {}) {
   const root = await tempDir("webkit");
-  const port = await freePort();
   // The driver starts the browser, which inherits the display's environment; the bus ends with them.
   const {
     screen,
     child: driverProcess,
     stop: kill,
-  } = await startOnDisplay(root, [DRIVER, `--port=${port}`], { width: width + 100, height: height + 200 });
+  } = await startOnDisplay(root, [DRIVER, "--port=0"], { width: width + 100, height: height + 200 });
   const driverExited = new Promise((resolve) => driverProcess.on("exit", resolve));
   // A suite that ends without closing (a failed hook, an uncaught error) still takes them down.
   process.once("exit", kill);
@@ -229,8 +245,7 @@ export async function startWebKit({ width = 1440, height = 940 } = {}) {
   };
   let driver;
   try {
-    const url = `http://127.0.0.1:${port}`;
-    await waitForDriver(url, driverProcess);
+    const url = `http://127.0.0.1:${await driverPort(driverProcess)}`;
     driver = await new Builder()
       .usingServer(url)
       .withCapabilities({ browserName: "MiniBrowser", "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] } })

@@ -138,7 +138,7 @@ test("a CSV file: preview, edit a cell, save the edited copy, import it and quer
 describe("against the test PostgreSQL server", () => {
   let servers;
   before(async () => {
-    servers = await startServers();
+    servers = await startServers("postgres");
     execFileSync("psql", ["-h", servers.PG_SOCKET_DIR, "-p", servers.PG_PORT, "-U", servers.PG_USER, "-d", "postgres", "-v", "ON_ERROR_STOP=1", "-q"], {
       input: "CREATE TABLE webkit_people(id int PRIMARY KEY, name text); INSERT INTO webkit_people VALUES (1, 'ada'), (2, 'grace');",
       env: { ...process.env, PGPASSWORD: servers.PG_PASSWORD },

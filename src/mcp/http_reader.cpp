@@ -103,7 +103,8 @@ bool is_json_type(std::string_view content_type) {
 }
 
 std::optional<Request> read_request(int fd, const app::AppConfig& config) {
-    set_nonblocking(fd, false);
+    // Left non-blocking, the first read would find nothing yet and take the request as cut off.
+    if (!set_nonblocking(fd, false)) return std::nullopt;
     set_read_timeout(fd, config.mcp_read_timeout);
     Reader reader(fd, config);
     Request request;

@@ -1,6 +1,5 @@
 #include "app/events.hpp"
 
-#include <cstdio>
 #include <string>
 
 #include "common/json_writer.hpp"
@@ -12,15 +11,6 @@ constexpr std::string_view kQuitRequest = "sql://quit-request";
 constexpr std::string_view kQuitUndelivered = "Could not request a safe SQL app exit";
 
 }  // namespace
-
-void report(std::string_view sentence, std::string_view error) {
-    std::string line(sentence);
-    line += ": ";
-    line += error;
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
 
 void on_menu(platform::Shell& shell, std::string_view id) {
     std::string payload;

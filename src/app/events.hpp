@@ -4,11 +4,11 @@
 #include <string_view>
 
 #include "app/state.hpp"
+#include "common/report.hpp"
 
 namespace app {
 
-// One line on standard error for a failure no caller can be told about: "{sentence}: {error}".
-void report(std::string_view sentence, std::string_view error);
+using common::report;
 
 // "sql://menu" with the item's id to the window "main".
 void on_menu(platform::Shell& shell, std::string_view id);

@@ -28,7 +28,7 @@ struct JsonRefusal {
 };
 
 template <class T>
-using JsonRead = std::expected<T, JsonRefusal>;
+using JsonRead = Checked<T, JsonRefusal>;
 
 JsonRead<std::string> json_text(const nlohmann::json& value);
 JsonRead<bool> json_bool(const nlohmann::json& value);

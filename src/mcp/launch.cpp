@@ -11,7 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "common/os_error.hpp"
 #include "common/paths.hpp"
+#include "common/report.hpp"
 
 extern char** environ;
 
@@ -57,7 +59,7 @@ bool app_is_running(const app::AppConfig& config) {
     return owned != FALSE;
 }
 
-void spawn_detached(const std::filesystem::path& program) {
+common::Status spawn_detached(const std::filesystem::path& program) {
     posix_spawn_file_actions_t files;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&files);
@@ -81,17 +83,20 @@ void spawn_detached(const std::filesystem::path& program) {
     const int rc = posix_spawn(&pid, path.c_str(), &files, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
-    if (rc != 0) return;
+    if (rc != 0) return common::fail(common::os_error_text(rc));
     // Reaped in the background so the relay, which may live for hours, keeps no zombie.
     try {
         std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
     } catch (...) {
     }
+    return {};
 }
 
 void launch_app(const app::AppConfig& config) {
     if (app_is_running(config)) return;
-    if (const auto executable = common::current_executable()) spawn_detached(*executable);
+    const auto executable = common::current_executable();
+    const auto started = executable ? spawn_detached(*executable) : common::Status(common::fail(executable.error()));
+    if (!started) common::report("Could not start " + config.product_name, started.error());
 }
 
 }  // namespace mcp

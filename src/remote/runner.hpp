@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.hpp"
 #include "engine/records.hpp"
 #include "remote/export_writer.hpp"
 #include "remote/policy.hpp"
@@ -42,7 +43,7 @@ struct RunError {
     bool fatal = false;
 };
 template <class T>
-using Run = std::expected<T, RunError>;
+using Run = common::Checked<T, RunError>;
 inline std::unexpected<RunError> run_failure(std::string message) {
     return std::unexpected(RunError{std::move(message), false});
 }

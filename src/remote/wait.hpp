@@ -5,6 +5,8 @@
 #include <expected>
 #include <string>
 
+#include "common/result.hpp"
+
 namespace remote {
 
 using Clock = std::chrono::steady_clock;
@@ -16,7 +18,7 @@ struct Failure {
     bool timed_out = false;
 };
 template <class T>
-using Attempt = std::expected<T, Failure>;
+using Attempt = common::Checked<T, Failure>;
 
 inline std::unexpected<Failure> failure(std::string text) { return std::unexpected(Failure{std::move(text), false}); }
 inline std::unexpected<Failure> timed_out() { return std::unexpected(Failure{{}, true}); }

@@ -22,13 +22,13 @@ TEST(BlockingPool, GrowsWhileTasksHoldTheirThreads) {
     {
         app::BlockingPool pool;
         for (int i = 0; i < kTasks; ++i)
-            pool.submit([&] {
+            EXPECT_TRUE(pool.submit([&] {
                 std::unique_lock lock(mutex);
                 ++started;
                 cv.notify_all();
                 cv.wait(lock, [&] { return started == kTasks; });
                 ++finished;
-            });
+            }));
         EXPECT_GE(pool.threads(), 1u);
     }  // waits for every task
     EXPECT_EQ(finished.load(), kTasks);
@@ -37,17 +37,17 @@ TEST(BlockingPool, GrowsWhileTasksHoldTheirThreads) {
 TEST(BlockingPool, KeepsServingAfterAThrowingTask) {
     std::atomic<int> ran{0};
     app::BlockingPool pool;
-    pool.submit([] { throw std::runtime_error("boom"); });
+    ASSERT_TRUE(pool.submit([] { throw std::runtime_error("boom"); }));
     for (int i = 0; i < 50; ++i) {
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
-        pool.submit([&] {
+        ASSERT_TRUE(pool.submit([&] {
             ++ran;
             std::lock_guard lock(m);
             done = true;
             cv.notify_all();
-        });
+        }));
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return done; });
     }
@@ -57,7 +57,7 @@ TEST(BlockingPool, KeepsServingAfterAThrowingTask) {
 TEST(BlockingPool, IdleThreadsEndAfterTheirLinger) {
     app::BlockingPool pool(std::chrono::milliseconds(1));
     std::atomic<bool> ran{false};
-    pool.submit([&] { ran = true; });
+    ASSERT_TRUE(pool.submit([&] { ran = true; }));
     while (pool.threads() != 0) std::this_thread::yield();
     EXPECT_TRUE(ran.load());
 }

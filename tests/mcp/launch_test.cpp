@@ -49,10 +49,11 @@ TEST(Launch, StartedProgramIsDetachedFromTheCaller) {
     int leaked[2];
     ASSERT_EQ(::pipe(leaked), 0);
     const auto previous = ::signal(SIGPIPE, SIG_IGN);
-    mcp::spawn_detached(script);
+    const auto started = mcp::spawn_detached(script);
     ::signal(SIGPIPE, previous);
     ::close(leaked[0]);
     ::close(leaked[1]);
+    ASSERT_TRUE(started) << started.error();
     const auto pid = find_process(script);
     ASSERT_TRUE(pid);
     const std::filesystem::path proc = std::filesystem::path("/proc") / *pid;
@@ -76,6 +77,26 @@ TEST(Launch, StartedProgramIsDetachedFromTheCaller) {
     EXPECT_EQ(std::stoul(status.substr(ignored + 7, 20), nullptr, 16) & 0x1000UL, 0UL);
     // The shell leads its own process group: end its `sleep` too, not only the shell.
     ::kill(-std::stoi(*pid), SIGKILL);
+}
+
+// Why a start failed reaches the caller as the system's message, not a silent nothing.
+TEST(Launch, AProgramThatCannotStartGivesTheReason) {
+    TempDir dir;
+    const auto unexecutable = dir.path() / "not-executable.sh";
+    std::ofstream(unexecutable) << "#!/bin/sh\n";
+    std::filesystem::permissions(unexecutable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const struct {
+        std::filesystem::path program;
+        const char* reason;
+    } cases[] = {
+        {dir.path() / "missing", "No such file or directory (os error 2)"},
+        {unexecutable, "Permission denied (os error 13)"},
+    };
+    for (const auto& c : cases) {
+        const auto started = mcp::spawn_detached(c.program);
+        ASSERT_FALSE(started) << c.program;
+        EXPECT_EQ(started.error(), c.reason) << c.program;
+    }
 }
 
 // Runs before any test here connects to a bus, so GIO has no session bus cached yet.

@@ -1,7 +1,6 @@
 #include "mcp/batch.hpp"
 
 #include "mcp/dispatcher.hpp"
-#include "mcp/text.hpp"
 
 namespace mcp {
 namespace {
@@ -23,8 +22,8 @@ BatchAnswer answer_batch(const json& batch, const BatchLimits& limits,
                          const std::function<std::optional<json>(const json&)>& handle_one) {
     if (batch.size() > limits.max_items)
         return {true, compact(rpc_error(nullptr, kInvalidRequest,
-                                        "Batch too large: at most " + decimal(limits.max_items) + " messages."))};
-    const std::string over_limit = "Batch reply too large: at most " + decimal(limits.max_reply) +
+                                        "Batch too large: at most " + std::to_string(limits.max_items) + " messages."))};
+    const std::string over_limit = "Batch reply too large: at most " + std::to_string(limits.max_reply) +
                                    " bytes. This message was not answered; send fewer at a time.";
     std::string text;
     for (const json& message : batch) {

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "common/unicode.hpp"
-#include "mcp/text.hpp"
 
 namespace mcp {
 namespace {
@@ -11,7 +10,7 @@ namespace {
 
 bool host_allowed(std::string_view host, std::uint16_t port) {
     const std::size_t colon = host.rfind(':');
-    if (colon == std::string_view::npos || host.substr(colon + 1) != decimal(port)) return false;
+    if (colon == std::string_view::npos || host.substr(colon + 1) != std::to_string(port)) return false;
     const std::string_view name = host.substr(0, colon);
     return name == "127.0.0.1" || name == "localhost";
 }

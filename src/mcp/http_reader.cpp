@@ -12,7 +12,6 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "mcp/http.hpp"
-#include "mcp/text.hpp"
 
 namespace mcp {
 namespace {

@@ -1,6 +1,5 @@
 #include "mcp/http.hpp"
 #include "common/socket.hpp"
-#include "mcp/text.hpp"
 
 namespace mcp {
 
@@ -9,7 +8,7 @@ std::string response(std::string_view status, std::string_view content_type, std
     out.reserve(128 + body.size());
     out.append("HTTP/1.1 ").append(status).append("\r\n");
     out.append("Content-Type: ").append(content_type).append("\r\n");
-    out.append("Content-Length: ").append(decimal(body.size())).append("\r\n");
+    out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
     out.append("Cache-Control: no-store\r\nConnection: close\r\n\r\n");
     out.append(body);
     return out;

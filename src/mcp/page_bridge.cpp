@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "mcp/dispatcher.hpp"
-#include "mcp/text.hpp"
 
 namespace mcp {
 namespace {
@@ -36,7 +35,7 @@ std::string window_title(const App& app, std::string_view label) {
 }
 
 json call_page(const App& app, McpServer& server, std::string_view label, std::string_view name, json arguments) {
-    const std::string id = "call-" + decimal(server.next_call_id.fetch_add(1));
+    const std::string id = "call-" + std::to_string(server.next_call_id.fetch_add(1));
     const std::string payload = compact(json{{"id", id}, {"name", name}, {"arguments", std::move(arguments)}});
     std::future<json> answer;
     {

@@ -19,15 +19,14 @@
 #include "mcp/http.hpp"
 #include "mcp/launch.hpp"
 #include "common/socket.hpp"
-#include "mcp/text.hpp"
 
 namespace mcp {
 namespace {
 
 std::string request_bytes(std::string_view line, const app::AppConfig& config) {
-    std::string out = "POST /mcp HTTP/1.1\r\nHost: " + config.mcp_host + ":" + decimal(config.mcp_port) +
+    std::string out = "POST /mcp HTTP/1.1\r\nHost: " + config.mcp_host + ":" + std::to_string(config.mcp_port) +
                       "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
-                      "Content-Length: " + decimal(line.size()) + "\r\nConnection: close\r\n\r\n";
+                      "Content-Length: " + std::to_string(line.size()) + "\r\nConnection: close\r\n\r\n";
     out.append(line);
     return out;
 }
@@ -141,7 +140,7 @@ void answer_detached(std::shared_ptr<Output> output, std::function<std::optional
 void refuse_overlong(const std::shared_ptr<Relay>& state, const std::shared_ptr<Output>& output) {
     const app::AppConfig& config = state->config;
     const std::string answer = compact(rpc_error(nullptr, -32000,
-                                                 "The message is longer than " + decimal(config.mcp_max_body) +
+                                                 "The message is longer than " + std::to_string(config.mcp_max_body) +
                                                      " bytes, the most " + config.product_name + " accepts."));
     answer_detached(output, [answer] { return answer; });
 }

@@ -15,7 +15,6 @@
 #include "mcp/guard.hpp"
 #include "mcp/http.hpp"
 #include "common/socket.hpp"
-#include "mcp/text.hpp"
 
 namespace mcp {
 namespace {
@@ -126,7 +125,7 @@ void write_json(std::string& out, const McpStatus& status) {
 
 McpStatus status(const App& app, std::uint16_t port, bool running) {
     const auto executable = app.shell->executable_path();
-    return McpStatus{running, "http://" + app.config.mcp_host + ":" + decimal(port) + "/mcp",
+    return McpStatus{running, "http://" + app.config.mcp_host + ":" + std::to_string(port) + "/mcp",
                      executable ? common::lossy_utf8(executable->native()) : std::string()};
 }
 
@@ -152,7 +151,7 @@ common::Result<McpStatus> mcp_set_enabled(const App& app, const std::shared_ptr<
     auto listener = common::listen_loopback(config.mcp_port);
     while (!listener) {
         if (std::chrono::steady_clock::now() >= deadline)
-            return common::fail("Port " + decimal(config.mcp_port) + " is in use (" + listener.error() +
+            return common::fail("Port " + std::to_string(config.mcp_port) + " is in use (" + listener.error() +
                                 "). Quit other copies of " + config.product_name + " and try again.");
         std::this_thread::sleep_for(config.mcp_bind_retry_interval);
         listener = common::listen_loopback(config.mcp_port);

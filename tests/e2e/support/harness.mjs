@@ -158,6 +158,8 @@ export async function startBrowser({ bridge = true } = {}) {
     headless: true,
     args: CHROMIUM_FLAGS,
     viewport: { width: 1440, height: 940 },
+    // Animations off, as the page honours: a control is where it ends up from the first frame.
+    reducedMotion: "reduce",
   });
   const outside = [];
   await context.route(leavesMachine, (route) => {

@@ -4,7 +4,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHmac } from "node:crypto";
 import { readFile } from "node:fs/promises";
-import { addAiService, cut, delta, pause } from "./support/aiService.mjs";
+import { addAiService, cut, delta, gate } from "./support/aiService.mjs";
 import { startCollector } from "./support/collector.mjs";
 import { READY_TEXT, startBrowser, tempDir } from "./support/harness.mjs";
 import { FEEDBACK_PATH, startHostWithWebApi } from "./support/webApi.mjs";
@@ -77,15 +77,17 @@ test("an answer shows while it streams; markdown renders no raw HTML or remote i
     await openPanel(page);
     await panel(page).getByText("Use your own AI, too").waitFor();
     await panel(page).getByText("Write a query for these tables").waitFor();
+    const rest = gate();
     ai.answer(
       delta("First **half**"),
-      pause(700),
+      rest,
       delta(' <img src="http://127.0.0.1:9/raw.png" id="raw-img"><b id="raw-b">bold</b>\n\n![chart](http://127.0.0.1:9/chart.png)\n\n'),
       delta("| a | b |\n|---|---|\n| 1 | 2 |\n\n[docs](https://example.com/docs)"),
     );
     await ask(page, "Explain   my\nquery");
     await panel(page).locator(".qv-chat-markdown strong", { hasText: "half" }).waitFor();
     assert.equal(await panel(page).getByText("Writing answer…").isVisible(), true, "the progress line shows while streaming");
+    rest.open();
     await panel(page).getByRole("cell", { name: "2" }).waitFor();
     assert.equal(await panel(page).locator("img").count(), 0, "no image element at all");
     assert.equal(await panel(page).locator("#raw-b, #raw-img").count(), 0, "raw HTML is not rendered");
@@ -174,8 +176,11 @@ test("an unreadable stored list shows the alert and stays byte-identical after c
     ai.answer(delta("Still answering"));
     await ask(page, "Hello");
     await panel(page).getByText("Still answering").waitFor();
-    await page.waitForTimeout(800);
+    // Closing hands the list its last chance to save; the page runs that before it opens the
+    // panel again, which reads the stored list afresh and finds it still unreadable.
     await closePanel(page);
+    await openPanel(page);
+    await panel(page).getByText("Storage unavailable").waitFor();
     assert.equal(await stored(page), bad);
   });
 });
@@ -285,8 +290,11 @@ async function showThread(page, id) {
 test("a cut stream, a panel closed mid-answer and a reload mid-answer each end the answer with their own words", async () => {
   await withChat(async ({ page, ai }) => {
     await openPanel(page);
-    ai.answer(delta("Half of it"), pause(100), cut());
+    const shown = gate();
+    ai.answer(delta("Half of it"), shown, cut());
     await ask(page, "Cut me off");
+    await panel(page).getByText("Half of it").waitFor();
+    shown.open();
     await panel(page).getByText("The connection ended before the answer was complete. Please try again.").waitFor();
     await panel(page).getByText("Half of it").waitFor();
 

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { readFile, stat, writeFile } from "node:fs/promises";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { openFromMenu, sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { openFromMenu, recordCommands, sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
 
 const PREFIX = "quorvane.sql.csv.v1:";
 const CHANGED = "The CSV changed on disk. Existing edits cannot be safely applied. Save them elsewhere or discard them, then refresh.";
@@ -118,9 +118,10 @@ test("an invalid stored draft is shown, read no page and stays as it was", async
       .getByText("Invalid CSV draft. Saved edits were not overwritten. Save a separate copy before discarding recovery data.")
       .waitFor();
     await page.getByText(NO_PREVIEW).waitFor();
+    const called = await recordCommands(page);
     await page.getByLabel("CSV delimiter").selectOption(",");
     await page.getByRole("button", { name: "Refresh" }).click();
-    await page.waitForTimeout(300);
+    assert.equal((await called()).includes("sql_preview"), false);
     assert.equal(host.invoked("sql_preview"), previews);
     assert.equal((await drafts(page))[id], invalid);
   } finally {

@@ -45,12 +45,6 @@ async function assertNotShifted(page) {
   assert.equal(left, 0);
 }
 
-/** Waits for a dialog's opening transition, so its screenshot shows it as the user sees it. */
-async function settled(dialog) {
-  await dialog.waitFor();
-  await dialog.page().waitForTimeout(400);
-}
-
 /** Every element matching `selector` lies inside `within` horizontally. */
 async function assertInside(page, selector, within) {
   const outside = await page.evaluate(
@@ -134,14 +128,15 @@ test("long names, many tabs and dialogs at 1024x640, 1280x800 and 1920x1080, lig
         await page.getByRole("button", { name: "Cancel", exact: true }).click();
 
         await page.getByRole("button", { name: "Connect database" }).click();
-        await settled(page.getByRole("dialog", { name: "Connect database" }));
+        // With reduced motion a dialog shows in its final place at once, as its screenshot keeps it.
+        await page.getByRole("dialog", { name: "Connect database" }).waitFor();
         await keepScreenshot(page, `connection-${size}`, "layout");
         await page.keyboard.press("Escape");
         await page.getByRole("dialog", { name: "Connect database" }).waitFor({ state: "detached" });
 
         await page.getByRole("button", { name: "Connect AI Apps" }).click();
         const connectAi = page.getByRole("dialog", { name: "Connect AI Apps" });
-        await settled(connectAi);
+        await connectAi.waitFor();
         await connectAi.getByText("Your AI app").waitFor();
         // The switches line up whatever the length of the source names before them.
         const lefts = await connectAi.locator(".mantine-Switch-root").evaluateAll((all) => all.map((e) => Math.round(e.getBoundingClientRect().left)));
@@ -212,7 +207,7 @@ test("each dialog gives its first focus to its first field or its safe choice, a
     for (const [name, openIt, first] of cases) {
       await openIt();
       const dialog = page.getByRole("dialog", { name });
-      await settled(dialog);
+      await dialog.waitFor();
       const focused = await focusedName();
       // A switch's label also holds its description.
       assert.ok(focused.startsWith(first), `${name}: ${focused}`);

@@ -47,13 +47,9 @@ test("open, browse the schema, preview without running, run and page through 450
     await page.getByText("Read-only", { exact: true }).waitFor();
     await page.getByText("people", { exact: true }).click();
     await page.getByText("◇ id").waitFor();
-    // Seen in about one run in eight: the click lands while the table's entry is still opening
-    // and leaves the section shut, with the focus on it. The test is about what the section
-    // shows, so it clicks again until the section reports itself open.
     const definition = page.getByRole("button", { name: "Definition & relationships" });
-    for (let tries = 0; (await definition.getAttribute("aria-expanded")) !== "true" && tries < 3; tries += 1) {
-      await definition.click();
-    }
+    await definition.click();
+    assert.equal(await definition.getAttribute("aria-expanded"), "true");
     await page.getByText("Index: people_name").waitFor();
     await keepScreenshot(page.getByRole("navigation", { name: "Explorer" }), "explorer");
     await page.getByText("Definition & relationships").click();

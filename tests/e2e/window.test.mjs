@@ -1,12 +1,14 @@
 // The real application window under a virtual display: a database opened through the menu,
 // the page and the native dialog, kept as a screenshot (test-results/window.png) to look at;
-// and a file the page hands out, saved through the native save dialog.
+// and a file the page hands out, saved through the native save dialog. Both are driven through
+// the accessibility tree, where GTK and the page say what each control is and do its action.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, readFile, readdir } from "node:fs/promises";
 import { join } from "node:path";
-import { ROOT, keepScreenshot, peopleDatabase, startBrowser, startHost, tempDir } from "./support/harness.mjs";
-import { sleep, startOnDisplay } from "./support/desktop.mjs";
+import { READY_TEXT, ROOT, keepScreenshot, peopleDatabase, tempDir } from "./support/harness.mjs";
+import { startOnDisplay } from "./support/desktop.mjs";
+import { startAccessibility } from "./support/accessibility.mjs";
 
 const PATIENCE_MS = 90_000; // a cold WebKit start on a loaded machine is slow
 
@@ -18,145 +20,103 @@ async function recentPaths(appDir) {
   }
 }
 
-/** The application on a fresh virtual display with a home of its own under `root`. */
-const startWindow = (root) => startOnDisplay(root, [join(ROOT, "build/bin/quorvane-sql")]);
+/** Polls `check` until it holds; fails saying `what` after `ms`. */
+async function until(check, what, ms = PATIENCE_MS) {
+  for (const deadline = Date.now() + ms; !(await check()); await new Promise((resolve) => setTimeout(resolve, 100))) {
+    if (Date.now() > deadline) throw new Error(what);
+  }
+}
+
+/**
+ * The application on a fresh virtual display with a home of its own under `root`, and its
+ * accessibility tree, once the page has restored its workspace (and so listens to the menu).
+ */
+async function startWindow(root) {
+  const started = await startOnDisplay(root, [join(ROOT, "build/bin/quorvane-sql")], { accessible: true });
+  let tree;
+  const stop = async () => {
+    await tree?.close();
+    started.stop();
+  };
+  try {
+    // Read once the window is there: the program has joined the accessibility bus by then.
+    await started.screen.waitForWindow("Quorvane SQL", PATIENCE_MS);
+    tree = startAccessibility(started.screen.display, await started.sessionBus);
+    await tree.get({ role: "status bar", text: READY_TEXT, exact: true }, PATIENCE_MS);
+  } catch (failure) {
+    await keepScreenshot(started.screen, "window-start-failure");
+    await stop();
+    throw failure;
+  }
+  return { ...started, tree, stop };
+}
 
 test("the real window opens a database chosen in the native dialog", async () => {
   const { path } = await peopleDatabase();
-  const { screen, home, stop } = await startWindow(await tempDir("window"));
+  const { screen, home, tree, stop } = await startWindow(await tempDir("window"));
   try {
-    const window = await screen.waitForWindow("Quorvane SQL", PATIENCE_MS);
     const appDir = join(home, ".local/share/com.quorvane.sql");
-    const deadline = Date.now() + PATIENCE_MS;
-    // Synthetic keys can be lost while a window is still mapping, so each step is retried until
-    // its effect shows: a menu item clicked before the page listens is lost, and a path typed
-    // before the dialog's location field is ready is cut.
-    while (!(await recentPaths(appDir)).includes(path)) {
-      assert.ok(Date.now() < deadline, "the chosen database was never opened");
-      let [dialog] = await screen.windows("Open data or SQL");
-      if (!dialog) {
-        await screen.xdotool("windowfocus", window);
-        await screen.xdotool("key", "ctrl+o");
-        dialog = await screen.waitForWindow("Open data or SQL", 3000).catch(() => undefined);
-        if (!dialog) continue;
-      }
-      await screen.xdotool("windowfocus", dialog);
-      await sleep(500);
-      await screen.xdotool("key", "ctrl+l");
-      await sleep(300);
-      await screen.xdotool("key", "ctrl+a");
-      await screen.xdotool("type", "--delay", "30", path);
-      await sleep(300);
-      await screen.xdotool("key", "Return");
-      for (const settled = Date.now() + 5000; Date.now() < settled && !(await recentPaths(appDir)).includes(path); ) await sleep(200);
-    }
-    await sleep(2000); // the Explorer reads the schema after the open
+    await tree.act({ role: "menu", name: "File", exact: true });
+    await tree.act({ role: "menu item", name: "Open...", exact: true });
+    const dialog = "Open data or SQL";
+    await tree.act({ window: dialog, role: "file chooser", name: "File Chooser Widget", exact: true }, "show_location");
+    // The dialog reads the typed location when it holds the focus, as after a click into it.
+    const location = { window: dialog, role: "text" };
+    await tree.fill(location, path);
+    await tree.focus(location);
+    await tree.get({ ...location, states: ["focused"] });
+    await tree.act({ window: dialog, role: "push button", name: "Open", exact: true });
+    await tree.gone({ window: dialog, role: "file chooser" });
+    // Opened: the Explorer names the database and lists its table.
+    await tree.get({ role: "push button", name: "people.sqlite", exact: true });
+    await tree.get({ role: "push button", name: "people table", exact: true });
+    assert.deepEqual(await recentPaths(appDir), [path]);
     await keepScreenshot(screen, "window");
-    assert.deepEqual(await screen.windows("Open data or SQL"), []);
   } catch (failure) {
     await keepScreenshot(screen, "window-failure");
     throw failure;
   } finally {
-    stop();
+    await stop();
   }
 });
-
-/** Where the page starts on the screen: the first steady row below the window's menu bar. */
-async function pageTop(screen, geometry) {
-  const pixels = await screen.pixels();
-  const x = geometry.X + geometry.WIDTH - 3; // right of the menu bar's items
-  const same = (a, b) => a.every((value, index) => value === b[index]);
-  const bar = pixels.rgb(x, geometry.Y + 1);
-  for (let y = geometry.Y + 2; y < geometry.Y + 120; y++) {
-    const here = pixels.rgb(x, y);
-    if (!same(here, bar) && same(here, pixels.rgb(x, y + 1)) && same(here, pixels.rgb(x, y + 2))) return y - geometry.Y;
-  }
-  throw new Error("the page was not found below the menu bar");
-}
-
-// Where to click is measured on the same page at the same width in Chromium: the layout is the
-// page's own, and a few pixels of difference in text width stay inside the controls.
-async function controlCentres(width, height) {
-  const browser = await startBrowser();
-  const host = await startHost(await tempDir("window-layout"));
-  try {
-    const page = await browser.open(host);
-    await page.setViewportSize({ width, height });
-    const centre = async (locator) => {
-      const box = await locator.boundingBox();
-      return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
-    };
-    const askAi = page.getByRole("button", { name: "Ask AI", exact: true });
-    const centres = { askAi: await centre(askAi) };
-    await askAi.click();
-    const options = page.locator("[data-assistant-panel]").getByRole("button", { name: "Chat options" });
-    centres.options = await centre(options);
-    await options.click();
-    centres.download = await centre(page.getByRole("menuitem", { name: "Download this chat" }));
-    return centres;
-  } finally {
-    await browser.close();
-    await host.stop();
-  }
-}
 
 test("a chat the page hands out is saved where the native save dialog says, under its proposed name", async () => {
   const root = await tempDir("window-download");
   const saved = join(root, "saved");
   await mkdir(saved);
-  const { screen, home, stop } = await startWindow(root);
+  const { screen, home, tree, stop } = await startWindow(root);
   try {
-    const window = await screen.waitForWindow("Quorvane SQL", PATIENCE_MS);
-    await sleep(5000); // the page loads and lays out
-    const geometry = Object.fromEntries(
-      (await screen.xdotool("getwindowgeometry", "--shell", window))
-        .split("\n")
-        .map((line) => line.split("="))
-        .map(([key, value]) => [key, Number(value)]),
-    );
-    const top = await pageTop(screen, geometry);
-    const centres = await controlCentres(geometry.WIDTH, geometry.HEIGHT - top);
-    const click = async ({ x, y }) => {
-      await screen.xdotool("mousemove", "--window", window, String(x), String(y + top));
-      await screen.xdotool("click", "1");
-      await sleep(1000);
-    };
-    await click(centres.askAi);
+    await tree.act({ role: "push button", name: "Ask AI", exact: true });
+    const dialog = "Save file";
     const download = async () => {
-      await click(centres.options);
-      await click(centres.download);
-      return screen.waitForWindow("Save file", 10_000);
+      await tree.act({ role: "combo box", name: "Chat options", exact: true });
+      await tree.act({ role: "menu item", name: "Download this chat", exact: true });
+      await tree.get({ window: dialog, role: "file chooser" });
     };
-    // Cancelling the dialog cancels the download: nothing lands in the default folder either.
-    const refused = await download();
-    await screen.xdotool("windowfocus", refused);
-    await sleep(500);
-    await screen.xdotool("key", "Escape");
-    for (const deadline = Date.now() + 5000; Date.now() < deadline && (await screen.windows("Save file")).length; ) await sleep(200);
-    await sleep(1000);
-    assert.deepEqual(await readdir(join(home, "Downloads")).catch(() => []), []);
+    // Cancelling the dialog cancels the download.
+    await download();
+    await tree.act({ window: dialog, role: "push button", name: "Cancel", exact: true });
+    await tree.gone({ window: dialog, role: "file chooser" });
 
-    const dialog = await download();
-    await screen.xdotool("windowfocus", dialog);
-    await sleep(500);
+    await download();
     // The name field holds the proposed name; the folder goes in front of it.
-    await screen.xdotool("key", "Home");
-    await screen.xdotool("type", "--delay", "30", `${saved}/`);
-    await sleep(300);
-    await screen.xdotool("key", "Return");
-    let names = [];
-    for (const deadline = Date.now() + 10_000; Date.now() < deadline && names.length === 0; await sleep(200)) names = await readdir(saved);
-    assert.equal(names.length, 1, "no file was saved");
-    const [name] = names;
-    const text = await readFile(join(saved, name), "utf8");
+    const nameField = { window: dialog, role: "text", text: /\.json$/ };
+    const proposed = await tree.text(nameField);
+    await tree.insertText(nameField, `${saved}/`);
+    await tree.act({ window: dialog, role: "push button", name: "Save", exact: true });
+    await until(async () => (await readdir(saved)).includes(proposed), `${proposed} was never saved in ${saved}`);
+    assert.deepEqual(await readdir(saved), [proposed]);
+    const text = await readFile(join(saved, proposed), "utf8");
     const thread = JSON.parse(text);
-    assert.equal(name, `${thread.id}.json`);
+    assert.equal(proposed, `${thread.id}.json`);
     assert.equal(thread.title, "New chat");
     assert.equal(text, JSON.stringify(thread, null, 2));
+    // Saved after the cancelled one was settled: nothing landed in the default folder either.
+    assert.deepEqual(await readdir(join(home, "Downloads")).catch(() => []), []);
   } catch (failure) {
     await keepScreenshot(screen, "window-download-failure");
     throw failure;
   } finally {
-    stop();
+    await stop();
   }
 });

@@ -2,6 +2,8 @@
 import { Badge, Modal, createTheme, type CSSVariablesResolver } from "@mantine/core";
 
 export const theme = createTheme({
+  // Transitions and collapses end at once for a user who asks the system for reduced motion.
+  respectReducedMotion: true,
   components: {
     // Badges read as written ("Read-only", not "READ-ONLY").
     Badge: Badge.extend({ defaultProps: { tt: "none" } }),

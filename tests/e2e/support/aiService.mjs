@@ -9,10 +9,19 @@ export const delta = (text) => ({ delta: text });
 export const pause = (ms) => ({ pauseMs: ms });
 /** Cuts the connection where it stands, without the end of the streamed body. */
 export const cut = () => ({ cut: true });
+/**
+ * A step that holds the stream until its `open()` is called: a test opens it once the page shows
+ * what came before, so the rest is sent after that however slow the machine is.
+ */
+export function gate() {
+  let open;
+  const opened = new Promise((resolve) => (open = resolve));
+  return { opened, open };
+}
 
 /**
- * Adds the route to `webApi`. `answer(...steps)` queues one stream: each step a `delta`, a `pause`
- * or a `cut`; `{ hold: true }` as a step keeps the stream open after the steps before it. A request
+ * Adds the route to `webApi`. `answer(...steps)` queues one stream: each step a `delta`, a `pause`,
+ * a `gate` or a `cut`; `{ hold: true }` as a step keeps the stream open after the steps before it. A request
  * with nothing queued gets a short default answer.
  */
 export function addAiService(webApi) {
@@ -42,7 +51,8 @@ export function addAiService(webApi) {
           raw.socket?.destroy();
           return;
         }
-        if (step.pauseMs) await new Promise((resolve) => setTimeout(resolve, step.pauseMs));
+        if (step.opened) await step.opened;
+        else if (step.pauseMs) await new Promise((resolve) => setTimeout(resolve, step.pauseMs));
         else raw.write(sseEvent({ type: "response.output_text.delta", delta: step.delta }));
       }
       raw.write(`event: response.completed\ndata: ${JSON.stringify({ response: { id: `resp_${request.ask.turnId}`, model: "luna-test", status: "completed" } })}\n\n`);

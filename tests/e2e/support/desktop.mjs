@@ -1,7 +1,7 @@
 // A virtual X display for the real application window: Xvfb keeps its screen in an XWD file,
 // which is turned into a PNG here, and xdotool gives the window keyboard input.
 import { execFile, spawn } from "node:child_process";
-import { mkdir, readFile } from "node:fs/promises";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { crc32, deflateSync } from "node:zlib";
@@ -9,18 +9,30 @@ import { crc32, deflateSync } from "node:zlib";
 const run = promisify(execFile);
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** The environment of a GTK program on `display`, with a home and runtime folder of its own. */
-export function displayEnv(display, home, runtime) {
-  return {
+/**
+ * The environment of a GTK program on `display`, with a home and runtime folder of its own. With
+ * `accessible`, its accessibility bridge is on (for `startAccessibility`).
+ */
+export function displayEnv(display, home, runtime, { accessible = false } = {}) {
+  const env = {
     ...process.env,
     HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
     DISPLAY: display,
     XDG_RUNTIME_DIR: runtime,
     GDK_BACKEND: "x11",
     NO_AT_BRIDGE: "1",
     WEBKIT_DISABLE_COMPOSITING_MODE: "1",
   };
+  if (accessible) delete env.NO_AT_BRIDGE;
+  return env;
 }
+
+/**
+ * GTK's settings in the home `startOnDisplay` makes: animations off, which GTK's widgets follow
+ * and WebKitGTK hands its pages as a wish for reduced motion.
+ */
+const GTK_SETTINGS = "[Settings]\ngtk-enable-animations=false\n";
 
 export async function startDisplay(fbdir, width = 1440, height = 940) {
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-fbdir", fbdir, "-nolisten", "tcp"], {
@@ -67,24 +79,41 @@ export async function startDisplay(fbdir, width = 1440, height = 940) {
   };
 }
 
+// Hands the session bus's address to the test on descriptor 3, then becomes the program.
+const HAND_OVER_BUS = 'printf "%s\\n" "$DBUS_SESSION_BUS_ADDRESS" >&3; exec 3>&-; exec "$0" "$@"';
+
 /**
  * Runs `argv` under a session bus of its own on a fresh virtual display, with a home and runtime
- * folder of its own under `root`. `child` is the session bus, which leads the program's process
- * group; `stop()` kills that group and the display.
+ * folder of its own under `root` and animations off. `child` is the session bus, which leads the
+ * program's process group; `sessionBus` settles with its address; `stop()` kills that group and
+ * the display. With `accessible`, the program's accessibility bridge is on.
  */
-export async function startOnDisplay(root, argv, { width, height } = {}) {
+export async function startOnDisplay(root, argv, { width, height, accessible = false } = {}) {
   const [fbdir, home, runtime] = ["fb", "home", "run"].map((name) => join(root, name));
-  await Promise.all([mkdir(fbdir), mkdir(home), mkdir(runtime, { mode: 0o700 })]);
+  await Promise.all([mkdir(fbdir), mkdir(join(home, ".config/gtk-3.0"), { recursive: true }), mkdir(runtime, { mode: 0o700 })]);
+  await writeFile(join(home, ".config/gtk-3.0/settings.ini"), GTK_SETTINGS);
   const screen = await startDisplay(fbdir, width, height);
-  const child = spawn("dbus-run-session", ["--", ...argv], {
-    env: displayEnv(screen.display, home, runtime),
-    stdio: "ignore",
+  const child = spawn("dbus-run-session", ["--", "sh", "-c", HAND_OVER_BUS, ...argv], {
+    env: displayEnv(screen.display, home, runtime, { accessible }),
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
     detached: true,
   });
+  const sessionBus = new Promise((resolve, reject) => {
+    let text = "";
+    child.stdio[3].on("data", (chunk) => {
+      text += chunk;
+      if (!text.includes("\n")) return;
+      resolve(text.trim());
+      child.stdio[3].destroy();
+    });
+    child.stdio[3].on("close", () => reject(new Error(`${argv[0]} ended before its session bus was known`)));
+  });
+  sessionBus.catch(() => {}); // a caller that never asks is not told
   return {
     screen,
     home,
     child,
+    sessionBus,
     stop() {
       try {
         process.kill(-child.pid, "SIGKILL");

@@ -52,6 +52,24 @@ export async function openFromMenu(page, host, menuItem, path) {
   await page.getByRole("menuitem", { name: menuItem }).click();
 }
 
+/**
+ * From now on, records in the page each command it hands the bridge, as it hands it; answers a
+ * function that reads the names. A click's effects that call a command have called it once the
+ * click is done, so "no command was called" is known without waiting.
+ */
+export async function recordCommands(page) {
+  await page.evaluate(() => {
+    const bridge = window.__QVSQL__;
+    const invoke = bridge.invoke.bind(bridge);
+    window.__commandsCalled = [];
+    bridge.invoke = (cmd, args) => {
+      window.__commandsCalled.push(cmd);
+      return invoke(cmd, args);
+    };
+  });
+  return () => page.evaluate(() => window.__commandsCalled);
+}
+
 /** Runs SQL through the sqlite3 shell (to prepare or inspect a database file); answers its output. */
 export function sqlite(path, sql) {
   return execFileSync("sqlite3", [path], { input: sql, encoding: "utf8" });
@@ -158,6 +176,8 @@ export async function startBrowser({ bridge = true } = {}) {
     headless: true,
     args: CHROMIUM_FLAGS,
     viewport: { width: 1440, height: 940 },
+    // Animations off, as the page honours: a control is where it ends up from the first frame.
+    reducedMotion: "reduce",
   });
   const outside = [];
   await context.route(leavesMachine, (route) => {

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { addAgentService, addAiService, delta, finalAnswer, pause, toolCall } from "../support/aiService.mjs";
+import { addAgentService, addAiService, delta, finalAnswer, gate, toolCall } from "../support/aiService.mjs";
 import { READY_TEXT, peopleDatabase, sqlite, startHost, tempDir } from "../support/harness.mjs";
 import { boxesOf, focusedCell, rowInView, topEdge } from "../support/resultGrid.mjs";
 import { postgresProfileFields, startServers } from "../support/servers.mjs";
@@ -221,10 +221,12 @@ test("the assistant: an answer streams in piece by piece, a tool call opens a re
 
     // Ask: the first piece shows while the rest is still on its way.
     await chooseMode("Ask");
-    asks.answer(delta("First **piece**"), pause(2000), delta(" and the second piece."));
+    const rest = gate();
+    asks.answer(delta("First **piece**"), rest, delta(" and the second piece."));
     await ask("Explain my query");
     await page.get({ css: ".qv-chat-markdown strong", text: "piece", exact: true });
-    assert.equal(await page.count({ text: /and the second piece\.$/ }), 0, "the first piece showed only once the whole stream had come");
+    assert.equal(await page.count({ text: /and the second piece\.$/ }), 0);
+    rest.open();
     await page.get({ text: /and the second piece\.$/ });
     await keepScreenshot("assistant");
     assert.equal(asks.asks().length, 1);

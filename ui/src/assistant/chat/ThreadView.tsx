@@ -1,9 +1,10 @@
 // The shown thread: its conversation, or the empty greeting with suggestions, then the panel's
 // footer, the composer and the note on what is sent.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { ActionIcon, Button, Group, Stack, Text, Textarea, Title } from "@mantine/core";
 import { IconArrowDown, IconPlayerStopFilled, IconSend } from "@tabler/icons-react";
 import type { AnswerRunner, Conversation } from "./conversation";
+import { STORED_DRAFT } from "./chatStorage";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { MessageView, ThreadBusy } from "./MessageView";
 import type { ChatClientProps } from "./props";
@@ -15,6 +16,9 @@ const DEFAULT_INTRO = "Ask about your work, review suggested edits, or use Agent
 const MESSAGE_FAILED = "This message could not be shown.";
 /** How near the end the conversation counts as at its end, in pixels. */
 const END_SLACK = 24;
+const COMPOSER_ROWS = { min: 2, max: 8 };
+/** A draft longer than this fills the composer's tallest size at any width: it is not measured. */
+const MEASURED_DRAFT = 2_000;
 
 interface ThreadViewProps {
   session: ChatSession;
@@ -44,6 +48,32 @@ function useFollowEnd(count: unknown) {
     if (box) setAtEnd(box.scrollHeight - box.scrollTop - box.clientHeight <= END_SLACK);
   };
   return { scroller, atEnd, toEnd, onScroll };
+}
+
+/**
+ * Sizes the composer to its draft, between its fewest and most rows. Measuring lays the whole
+ * text out, so a long draft (a pasted dump) takes the tallest size unmeasured and typing into it
+ * costs what typing costs.
+ */
+function useComposerHeight(draft: string) {
+  const box = useRef<HTMLTextAreaElement>(null);
+  const long = draft.length > MEASURED_DRAFT;
+  useLayoutEffect(() => {
+    const area = box.current;
+    if (!area) return;
+    const style = getComputedStyle(area);
+    const row = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.55;
+    const frame = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom) + parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth);
+    const [least, most] = [row * COMPOSER_ROWS.min + frame, row * COMPOSER_ROWS.max + frame];
+    if (long) {
+      area.style.height = `${most}px`;
+      return;
+    }
+    area.style.height = "0px";
+    const wanted = area.scrollHeight + parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth);
+    area.style.height = `${Math.min(most, Math.max(least, wanted))}px`;
+  }, [long ? "" : draft]);
+  return box;
 }
 
 /** The nearest user message before each message, by message id. */
@@ -135,6 +165,7 @@ export function ThreadView({ session, threadId, client }: ThreadViewProps) {
   const conversation = session.conversation(threadId);
   const running = conversation.running;
   const [draft, setDraftText] = useState(() => session.list.thread(threadId)?.draft ?? "");
+  const composerBox = useComposerHeight(draft);
   const slot = { threadId, running };
   const run = useMemo(() => session.runner(threadId), [session.runner, threadId]);
   const { list } = session;
@@ -165,11 +196,12 @@ export function ThreadView({ session, threadId, client }: ThreadViewProps) {
       {client.conversationFooter?.(slot)}
       <div className="qv-chat-composer">
         <Textarea
+          ref={composerBox}
           aria-label="Message"
           placeholder={client.placeholder}
-          autosize
-          minRows={2}
-          maxRows={8}
+          rows={COMPOSER_ROWS.min}
+          // No more than a draft can keep: past that, every keystroke lays out megabytes.
+          maxLength={STORED_DRAFT}
           value={draft}
           onChange={(event) => setDraft(event.currentTarget.value)}
           onKeyDown={onKey}

@@ -1,8 +1,12 @@
 // Answer text as GitHub-flavoured markdown. Raw HTML is dropped, images are never loaded (they
 // become links), and links open a new window, which the page's link rule hands to the browser.
-// Only fenced blocks that name a language are highlighted. The text is rendered block by block,
-// each block kept until its own text changes, so a streamed answer re-parses only its end.
-import { memo } from "react";
+// Only fenced blocks that name a language are highlighted.
+//
+// A streamed answer costs what its new piece costs, not what the whole answer costs: the text is
+// rendered block by block, each block kept until its own text changes; a table is parsed row by
+// row and fenced code a few dozen lines at a time, each part kept likewise; and the block still
+// being written, when long, is drawn in pieces until it is complete.
+import { createContext, memo, useContext, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import rehypeHighlight from "rehype-highlight";
@@ -12,7 +16,7 @@ import json from "highlight.js/lib/languages/json";
 import python from "highlight.js/lib/languages/python";
 import sql from "highlight.js/lib/languages/sql";
 import typescript from "highlight.js/lib/languages/typescript";
-import { markdownBlocks, remarkBoundDepth } from "./markdownBlocks";
+import { boundEmphasis, codePieces, markdownBlocks, OPEN_BLOCK_LIMIT, openSegments, remarkBoundDepth, tableRows } from "./markdownBlocks";
 
 const LANGUAGES = { bash, javascript, json, python, sql, typescript };
 const ALIASES = { bash: ["sh", "shell", "zsh"], javascript: ["js"], typescript: ["ts"], python: ["py"], sql: ["sqlite", "postgresql", "mysql"] };
@@ -42,19 +46,113 @@ const REMARK = [remarkGfm, remarkBoundDepth];
 const highlight = rehypeHighlight({ detect: false, languages: LANGUAGES, aliases: ALIASES });
 const REHYPE = [() => highlight];
 
-const Block = memo(function Block({ text }: { text: string }) {
+const Contents = ({ children }: { children?: ReactNode }) => <>{children}</>;
+const Nothing = () => null;
+
+function Parsed({ text, components = COMPONENTS }: { text: string; components?: Components }) {
   return (
-    <ReactMarkdown skipHtml remarkPlugins={REMARK} rehypePlugins={REHYPE} components={COMPONENTS}>
-      {text}
+    <ReactMarkdown skipHtml remarkPlugins={REMARK} rehypePlugins={REHYPE} components={components}>
+      {boundEmphasis(text)}
     </ReactMarkdown>
   );
+}
+
+/** The whole block parsed at once. */
+export const WholeBlock = memo(function WholeBlock({ text }: { text: string }) {
+  return <Parsed text={text} />;
 });
 
-export function Markdown({ text }: { text: string }) {
+// A row parsed under its table's header comes out as the one row the table body holds.
+const ROW_ONLY: Components = { ...COMPONENTS, table: Contents, thead: Nothing, tbody: Contents };
+const TableRow = memo(function TableRow({ head, row }: { head: string; row: string }) {
+  return <Parsed text={`${head}\n${row}`} components={ROW_ONLY} />;
+});
+
+// What the parsed header's table, or the first piece's code element, holds after its own content.
+// Handed down by context: the components given to the parser must stay the same from render to
+// render, or everything under them is drawn anew.
+const Rest = createContext<ReactNode>(null);
+const WITH_BODY: Components = {
+  ...COMPONENTS,
+  table: ({ children }) => (
+    <table>
+      {children}
+      {useContext(Rest)}
+    </table>
+  ),
+};
+const WITH_LATER_CODE: Components = {
+  ...COMPONENTS,
+  code: ({ className, children }) => (
+    <code className={className}>
+      {children}
+      {useContext(Rest)}
+    </code>
+  ),
+};
+
+function Table({ head, rows }: { head: string; rows: string[] }) {
+  const body = rows.length > 0 && (
+    <tbody>
+      {rows.map((row, at) => (
+        <TableRow key={at} head={head} row={row} />
+      ))}
+    </tbody>
+  );
+  return (
+    <Rest.Provider value={body}>
+      <Parsed text={head} components={WITH_BODY} />
+    </Rest.Provider>
+  );
+}
+
+// A later piece of code comes out as the highlighted text the code element holds.
+const CODE_ONLY: Components = { ...COMPONENTS, pre: Contents, code: Contents };
+const CodePiece = memo(function CodePiece({ open, close, lines }: { open: string; close: string; lines: string[] }) {
+  return <Parsed text={`${open}\n${lines.join("\n")}\n${close}`} components={CODE_ONLY} />;
+});
+
+function Code({ open, close, pieces }: { open: string; close: string; pieces: string[][] }) {
+  const later = pieces.slice(1).map((lines, at) => <CodePiece key={at} open={open} close={close} lines={lines} />);
+  return (
+    <Rest.Provider value={later}>
+      <Parsed text={`${open}\n${pieces[0].join("\n")}\n${close}`} components={WITH_LATER_CODE} />
+    </Rest.Provider>
+  );
+}
+
+// A piece of a paragraph being written comes out as its inline content.
+const INLINE: Components = { ...COMPONENTS, p: Contents };
+const Segment = memo(function Segment({ text, inline }: { text: string; inline: boolean }) {
+  return <Parsed text={text} components={inline ? INLINE : undefined} />;
+});
+
+const BLOCK_START = /^ {0,3}(?:[-*+>#|]|\d{1,9}[.)]|`{3}|~{3})/;
+
+/** The block still being written, in pieces; a paragraph's pieces run on in one paragraph. */
+function OpenBlock({ text }: { text: string }) {
+  const inline = !BLOCK_START.test(text);
+  const segments = openSegments(text).map((segment, at) => <Segment key={at} text={segment} inline={inline} />);
+  if (!inline) return <>{segments}</>;
+  return <p>{segments.flatMap((segment, at) => (at ? [" ", segment] : [segment]))}</p>;
+}
+
+const Block = memo(function Block({ text, open }: { text: string; open: boolean }) {
+  const table = tableRows(text);
+  if (table) return <Table head={table.head} rows={table.rows} />;
+  const code = codePieces(text);
+  if (code) return <Code {...code} />;
+  if (open && text.length > OPEN_BLOCK_LIMIT) return <OpenBlock text={text} />;
+  return <WholeBlock text={text} />;
+});
+
+/** `streaming`: the text is still being written, so its last block is not complete yet. */
+export function Markdown({ text, streaming = false }: { text: string; streaming?: boolean }) {
+  const blocks = markdownBlocks(text);
   return (
     <div className="qv-chat-markdown">
-      {markdownBlocks(text).map((block, at) => (
-        <Block key={at} text={block} />
+      {blocks.map((block, at) => (
+        <Block key={at} text={block} open={streaming && at === blocks.length - 1} />
       ))}
     </div>
   );

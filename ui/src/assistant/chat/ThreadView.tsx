@@ -76,6 +76,30 @@ function useComposerHeight(draft: string) {
   return box;
 }
 
+/**
+ * The conversation's changes, told at most once per frame: streamed pieces come faster than the
+ * screen shows them, and a backlog of them must not be drawn one by one.
+ */
+function useFrameSubscription(conversation: Conversation) {
+  return useCallback(
+    (listener: () => void) => {
+      let frame = 0;
+      const unsubscribe = conversation.subscribe(() => {
+        if (!frame)
+          frame = requestAnimationFrame(() => {
+            frame = 0;
+            listener();
+          });
+      });
+      return () => {
+        cancelAnimationFrame(frame);
+        unsubscribe();
+      };
+    },
+    [conversation],
+  );
+}
+
 /** The nearest user message before each message, by message id. */
 function askedBefore(messages: ChatMessage[]): Map<string, ChatMessage> {
   const asked = new Map<string, ChatMessage>();
@@ -102,7 +126,7 @@ interface MessageListProps {
  * that changed draws again.
  */
 const MessageList = memo(function MessageList({ conversation, run, busy, threadId, client, setDraft }: MessageListProps) {
-  const messages = useSyncExternalStore(conversation.subscribe, () => conversation.messages);
+  const messages = useSyncExternalStore(useFrameSubscription(conversation), () => conversation.messages);
   const follow = useFollowEnd(messages);
   const asked = useMemo(() => askedBefore(messages), [messages]);
   const retry = useCallback((id: string) => void conversation.retry(id, run), [conversation, run]);

@@ -49,24 +49,21 @@ const REHYPE = [() => highlight];
 const Contents = ({ children }: { children?: ReactNode }) => <>{children}</>;
 const Nothing = () => null;
 
-function Parsed({ text, components = COMPONENTS }: { text: string; components?: Components }) {
+/**
+ * The text parsed and drawn, again only when the text changes: a table's header or a script's
+ * first lines stay as drawn while what follows them grows.
+ */
+export const Parsed = memo(function Parsed({ text, components = COMPONENTS }: { text: string; components?: Components }) {
   return (
     <ReactMarkdown skipHtml remarkPlugins={REMARK} rehypePlugins={REHYPE} components={components}>
       {boundEmphasis(text)}
     </ReactMarkdown>
   );
-}
-
-/** The whole block parsed at once. */
-export const WholeBlock = memo(function WholeBlock({ text }: { text: string }) {
-  return <Parsed text={text} />;
 });
 
 // A row parsed under its table's header comes out as the one row the table body holds.
 const ROW_ONLY: Components = { ...COMPONENTS, table: Contents, thead: Nothing, tbody: Contents };
-const TableRow = memo(function TableRow({ head, row }: { head: string; row: string }) {
-  return <Parsed text={`${head}\n${row}`} components={ROW_ONLY} />;
-});
+const TableRow = ({ head, row }: { head: string; row: string }) => <Parsed text={`${head}\n${row}`} components={ROW_ONLY} />;
 
 // What the parsed header's table, or the first piece's code element, holds after its own content.
 // Handed down by context: the components given to the parser must stay the same from render to
@@ -108,9 +105,9 @@ function Table({ head, rows }: { head: string; rows: string[] }) {
 
 // A later piece of code comes out as the highlighted text the code element holds.
 const CODE_ONLY: Components = { ...COMPONENTS, pre: Contents, code: Contents };
-const CodePiece = memo(function CodePiece({ open, close, lines }: { open: string; close: string; lines: string[] }) {
-  return <Parsed text={`${open}\n${lines.join("\n")}\n${close}`} components={CODE_ONLY} />;
-});
+const CodePiece = ({ open, close, lines }: { open: string; close: string; lines: string[] }) => (
+  <Parsed text={`${open}\n${lines.join("\n")}\n${close}`} components={CODE_ONLY} />
+);
 
 function Code({ open, close, pieces }: { open: string; close: string; pieces: string[][] }) {
   const later = pieces.slice(1).map((lines, at) => <CodePiece key={at} open={open} close={close} lines={lines} />);
@@ -123,9 +120,7 @@ function Code({ open, close, pieces }: { open: string; close: string; pieces: st
 
 // A piece of a paragraph being written comes out as its inline content.
 const INLINE: Components = { ...COMPONENTS, p: Contents };
-const Segment = memo(function Segment({ text, inline }: { text: string; inline: boolean }) {
-  return <Parsed text={text} components={inline ? INLINE : undefined} />;
-});
+const Segment = ({ text, inline }: { text: string; inline: boolean }) => <Parsed text={text} components={inline ? INLINE : COMPONENTS} />;
 
 const BLOCK_START = /^ {0,3}(?:[-*+>#|]|\d{1,9}[.)]|`{3}|~{3})/;
 
@@ -143,7 +138,7 @@ const Block = memo(function Block({ text, open }: { text: string; open: boolean 
   const code = codePieces(text);
   if (code) return <Code {...code} />;
   if (open && text.length > OPEN_BLOCK_LIMIT) return <OpenBlock text={text} />;
-  return <WholeBlock text={text} />;
+  return <Parsed text={text} />;
 });
 
 /** `streaming`: the text is still being written, so its last block is not complete yet. */

@@ -2,12 +2,12 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { createElement } from "react";
 import { describe, expect, it } from "vitest";
 import { boundEmphasis, boundLine, codePieces, markdownBlocks, MAX_DEPTH, MAX_EMPHASIS, MAX_PREFIX, OPEN_BLOCK_LIMIT, tableRows } from "./markdownBlocks";
-import { Markdown, WholeBlock } from "./Markdown";
+import { Markdown, Parsed } from "./Markdown";
 
 const render = (text: string, streaming = false) => renderToStaticMarkup(createElement(Markdown, { text, streaming }));
 /** The text parsed in one go, block by block, as the reference for what is drawn in parts. */
 const whole = (text: string) =>
-  renderToStaticMarkup(createElement("div", { className: "qv-chat-markdown" }, ...markdownBlocks(text).map((block, key) => createElement(WholeBlock, { key, text: block }))));
+  renderToStaticMarkup(createElement("div", { className: "qv-chat-markdown" }, ...markdownBlocks(text).map((block, key) => createElement(Parsed, { key, text: block }))));
 /** Every text the answer is while it streams in pieces of `size` characters, the whole text last. */
 const pieces = (text: string, size: number) => Array.from({ length: Math.ceil(text.length / size) }, (_, at) => text.slice(0, (at + 1) * size));
 const depth = (html: string, tag: string) => {
@@ -87,7 +87,7 @@ describe("answers drawn in parts", () => {
 
   it("a fenced script drawn a few dozen lines at a time renders as it does whole", () => {
     const script = ["```sql", ...Array.from({ length: 130 }, (_, n) => (n % 7 ? `SELECT name, ${n} AS step FROM people WHERE note = 'x${n}';` : `-- step ${n}`)), "```"].join("\n");
-    expect(codePieces(script)?.pieces.length).toBe(4);
+    expect(codePieces(script)?.pieces.length).toBe(7);
     for (const text of pieces(script, 397)) expect(render(text, true)).toBe(whole(text));
     expect(render(script)).toBe(whole(script));
     expect(render(script)).toContain('<code class="hljs language-sql">');

@@ -1,7 +1,8 @@
 // Prepares answer text for the markdown renderer. Long answers are cut into independent blocks,
-// so while an answer streams only its last block is parsed again; and nesting is bounded, since
-// every level of quotes or lists costs the parser time, and every level of any kind (emphasis
-// inside emphasis too) costs the renderer stack.
+// so while an answer streams only its last block is parsed again; a table block into its rows and
+// a fenced code block into runs of lines, so that only the last of those is; and nesting is
+// bounded, since every level of quotes, lists or emphasis costs the parser time, and every level
+// of any kind costs the renderer stack.
 
 /** How many columns of quote markers, list markers and indentation a line may open with. */
 export const MAX_PREFIX = 40;
@@ -173,7 +174,7 @@ export function tableRows(block: string): { head: string; rows: string[] } | nul
 }
 
 /** Lines of fenced code parsed and highlighted together; a longer block is drawn in such pieces. */
-export const CODE_LINES = 40;
+export const CODE_LINES = 20;
 
 /**
  * A block that is one fenced code block starting in the first column (closed or still open): its

@@ -103,12 +103,12 @@ async function openThread(count) {
 
 /** Starts the heartbeat and the frame counter, then sends the question. */
 function send(count) {
-  const state = { began: performance.now(), longestStall: 0, beats: 0, frames: 0, longestFrame: 0, shownAt: 0 };
+  const state = { began: performance.now(), longestStall: 0, stalledAt: 0, beats: 0, frames: 0, longestFrame: 0, shownAt: 0 };
   window.__bench = state;
   let last = state.began;
   const beat = setInterval(() => {
     const now = performance.now();
-    state.longestStall = Math.max(state.longestStall, now - last);
+    if (now - last > state.longestStall) [state.longestStall, state.stalledAt] = [now - last, Date.now()];
     state.beats++;
     last = now;
   }, 5);
@@ -178,7 +178,7 @@ async function measure(browser, name, { text, piece }) {
     const final = result.shownAt ? `${((result.shownAt - lastSent) / 1000).toFixed(2)} s after its last piece` : `not finished in ${GIVE_UP_MS / 1000} s`;
     console.log(
       `${name.padEnd(13)} ${text.length} characters, ${piece} every ${EVERY_MS} ms (sent in ${sending.toFixed(1)} s): ` +
-        `longest stall ${result.longestStall.toFixed(0)} ms, longest frame gap ${result.longestFrame.toFixed(0)} ms, ${result.frames} frames; ` +
+        `longest stall ${result.longestStall.toFixed(0)} ms (${((result.stalledAt - began) / 1000).toFixed(1)} s in), longest frame gap ${result.longestFrame.toFixed(0)} ms, ${result.frames} frames; ` +
         `on screen ${final}; load ${Math.min(...load).toFixed(1)}-${Math.max(...load).toFixed(1)}`,
     );
   } finally {

@@ -16,7 +16,7 @@ import json from "highlight.js/lib/languages/json";
 import python from "highlight.js/lib/languages/python";
 import sql from "highlight.js/lib/languages/sql";
 import typescript from "highlight.js/lib/languages/typescript";
-import { boundEmphasis, codePieces, markdownBlocks, OPEN_BLOCK_LIMIT, openSegments, remarkBoundDepth, tableRows } from "./markdownBlocks";
+import { boundEmphasis, codePieces, markdownBlocks, OPEN_BLOCK_LIMIT, openSegments, paragraphSegments, remarkBoundDepth, tableRows } from "./markdownBlocks";
 
 const LANGUAGES = { bash, javascript, json, python, sql, typescript };
 const ALIASES = { bash: ["sh", "shell", "zsh"], javascript: ["js"], typescript: ["ts"], python: ["py"], sql: ["sqlite", "postgresql", "mysql"] };
@@ -118,18 +118,12 @@ function Code({ open, close, pieces }: { open: string; close: string; pieces: st
   );
 }
 
-// A piece of a paragraph being written comes out as its inline content.
+// A piece of a long paragraph comes out as its inline content.
 const INLINE: Components = { ...COMPONENTS, p: Contents };
-const Segment = ({ text, inline }: { text: string; inline: boolean }) => <Parsed text={text} components={inline ? INLINE : COMPONENTS} />;
 
-const BLOCK_START = /^ {0,3}(?:[-*+>#|]|\d{1,9}[.)]|`{3}|~{3})/;
-
-/** The block still being written, in pieces; a paragraph's pieces run on in one paragraph. */
-function OpenBlock({ text }: { text: string }) {
-  const inline = !BLOCK_START.test(text);
-  const segments = openSegments(text).map((segment, at) => <Segment key={at} text={segment} inline={inline} />);
-  if (!inline) return <>{segments}</>;
-  return <p>{segments.flatMap((segment, at) => (at ? [" ", segment] : [segment]))}</p>;
+/** A long paragraph, its pieces parsed apart and run on in one paragraph. */
+function Paragraph({ segments }: { segments: string[] }) {
+  return <p>{segments.flatMap((segment, at) => [...(at ? [" "] : []), <Parsed key={at} text={segment} components={INLINE} />])}</p>;
 }
 
 const Block = memo(function Block({ text, open }: { text: string; open: boolean }) {
@@ -137,7 +131,9 @@ const Block = memo(function Block({ text, open }: { text: string; open: boolean 
   if (table) return <Table head={table.head} rows={table.rows} />;
   const code = codePieces(text);
   if (code) return <Code {...code} />;
-  if (open && text.length > OPEN_BLOCK_LIMIT) return <OpenBlock text={text} />;
+  const paragraph = paragraphSegments(text);
+  if (paragraph) return <Paragraph segments={paragraph} />;
+  if (open && text.length > OPEN_BLOCK_LIMIT) return <>{openSegments(text).map((segment, at) => <Parsed key={at} text={segment} />)}</>;
   return <Parsed text={text} />;
 });
 

@@ -1,7 +1,7 @@
 import { renderToStaticMarkup } from "react-dom/server";
 import { createElement } from "react";
 import { describe, expect, it } from "vitest";
-import { boundEmphasis, boundLine, codePieces, markdownBlocks, MAX_DEPTH, MAX_EMPHASIS, MAX_PREFIX, OPEN_BLOCK_LIMIT, tableRows } from "./markdownBlocks";
+import { boundEmphasis, boundLine, codePieces, markdownBlocks, MAX_DEPTH, MAX_EMPHASIS, MAX_PREFIX, OPEN_BLOCK_LIMIT, paragraphSegments, tableRows } from "./markdownBlocks";
 import { Markdown, Parsed } from "./Markdown";
 
 const render = (text: string, streaming = false) => renderToStaticMarkup(createElement(Markdown, { text, streaming }));
@@ -93,14 +93,22 @@ describe("answers drawn in parts", () => {
     expect(render(script)).toContain('<code class="hljs language-sql">');
   });
 
-  it("a long paragraph still being written shows all its words, and renders whole once complete", () => {
-    const paragraph = Array.from({ length: 120 }, (_, n) => `The **orders** table joins \`customers\` on key ${n}.`).join(" ");
-    expect(paragraph.length).toBeGreaterThan(OPEN_BLOCK_LIMIT);
-    const open = render(paragraph, true);
-    expect(open.match(/<p>/g)).toHaveLength(1);
-    expect(open.match(/<strong>orders<\/strong>/g)).toHaveLength(120);
-    expect(open.replace(/<[^>]+>/g, "")).toBe(whole(paragraph).replace(/<[^>]+>/g, ""));
+  it("a long paragraph drawn in pieces renders as it does whole, while it streams and after", () => {
+    const sentences = Array.from({ length: 150 }, (_, n) =>
+      n % 10 === 3 ? `A **bold run. Over two sentences** and [a link. With a stop](https://example.com) ${n}.` : `The **orders** table joins \`customers. key\` on key ${n}.`,
+    );
+    const paragraph = sentences.join(" ");
+    expect(paragraphSegments(paragraph)!.length).toBeGreaterThan(2);
+    for (const text of pieces(paragraph, 997)) expect(render(text, true)).toBe(whole(text));
     expect(render(paragraph)).toBe(whole(paragraph));
+    expect(render(paragraph)).toContain("<strong>bold run. Over two sentences</strong>");
+  });
+
+  it("a long list still being written shows all its items", () => {
+    const list = Array.from({ length: 200 }, (_, n) => `- item **${n}** of the list`).join("\n");
+    expect(list.length).toBeGreaterThan(OPEN_BLOCK_LIMIT);
+    expect(render(list, true).match(/<li>/g)).toHaveLength(200);
+    expect(render(list)).toBe(whole(list));
   });
 
   it.each([

@@ -199,26 +199,66 @@ export function codePieces(block: string): { open: string; close: string; pieces
   return { open: lines[0], close: fence, pieces };
 }
 
-/** Characters past which the block still being written is drawn in pieces. */
+/** Characters past which a paragraph, or the block still being written, is drawn in pieces. */
 export const OPEN_BLOCK_LIMIT = 4_000;
 /** Characters a piece of such a block holds before it ends at the next sentence or line end. */
 export const SEGMENT = 2_000;
 
+const BLOCK_START = /^ {0,3}(?:[-*+>#|=]|\d{1,9}[.)]|`{3}|~{3}|<)|^ {4}|^\t/;
+
 /**
- * The block still being written, cut into pieces that each parse on their own: after at least
- * `SEGMENT` characters, at the next sentence end or line break. What spans a cut (emphasis, a
- * link) shows whole once the block is complete.
+ * A one-line paragraph longer than `OPEN_BLOCK_LIMIT` cut into pieces of at least `SEGMENT`
+ * characters, each at a sentence end where nothing is open (no emphasis, link text or code span
+ * runs across it), so each piece parses on its own as it would within the whole; null for any
+ * other block. The blank after each cut is left out: the pieces join with one.
+ */
+export function paragraphSegments(block: string): string[] | null {
+  const text = contentLines(block);
+  if (text.length !== 1 || text[0].length <= OPEN_BLOCK_LIMIT || BLOCK_START.test(text[0])) return null;
+  const line = text[0];
+  const segments: string[] = [];
+  const space = (char: string | undefined) => char === undefined || /\s/.test(char);
+  let [from, emphasis, brackets] = [0, 0, 0];
+  for (let at = 0; at < line.length; ) {
+    const char = line[at];
+    if (char === "\\") at += 2;
+    else if (char === "`") {
+      let end = at;
+      while (line[end] === "`") end++;
+      const close = line.indexOf(line.slice(at, end), end);
+      at = close < 0 ? end : close + end - at;
+    } else if (char === "[") {
+      brackets++;
+      at++;
+    } else if (char === "]") {
+      brackets = Math.max(0, brackets - 1);
+      at++;
+    } else if (char === "*" || char === "_" || char === "~") {
+      let end = at;
+      while (line[end] === char) end++;
+      if (!space(line[at - 1]) && emphasis > 0) emphasis--;
+      else if (!space(line[end])) emphasis++;
+      at = end;
+    } else if (/[.!?]/.test(char) && line[at + 1] === " " && !space(line[at + 2]) && !emphasis && !brackets && at + 1 - from >= SEGMENT) {
+      segments.push(line.slice(from, at + 1));
+      from = at + 2;
+      at += 2;
+    } else at++;
+  }
+  segments.push(line.slice(from));
+  return segments;
+}
+
+/**
+ * The block still being written cut at line ends into pieces of at least `SEGMENT` characters,
+ * each parsed on its own; what spans a cut (a list's numbering) shows whole once it is complete.
  */
 export function openSegments(block: string): string[] {
   const segments: string[] = [];
   let from = 0;
-  const cut = /[.!?;:] |\n/g;
-  while (block.length - from > SEGMENT) {
-    cut.lastIndex = from + SEGMENT;
-    const found = cut.exec(block);
-    if (!found) break;
-    segments.push(block.slice(from, found.index + 1));
-    from = found.index + found[0].length;
+  for (let cut = block.indexOf("\n", from + SEGMENT); cut >= 0; cut = block.indexOf("\n", from + SEGMENT)) {
+    segments.push(block.slice(from, cut));
+    from = cut + 1;
   }
   segments.push(block.slice(from));
   return segments;

@@ -189,7 +189,8 @@ test("inspect_sql_schema with the schema excluded ends the turn with the reason"
     ai.reply(toolCall("c1", "inspect_sql_schema", {}));
     await ask(page, "What tables are there?");
     await page.getByText("Response interrupted").waitFor();
-    await page.getByText(INCLUDE_SCHEMA).first().waitFor();
+    // In the notice; the failed call itself sits in the activity, closed once the answer ended.
+    await page.getByRole("alert").getByText(INCLUDE_SCHEMA).waitFor();
     assert.equal(ai.agentBodies().length, 1);
     assert.match(request(0).instructions, /Some current page context was excluded by the user\./);
     assert.doesNotMatch(request(0).instructions, /Database schema:/);

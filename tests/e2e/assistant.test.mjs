@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { addAgentService, addAiService, delta, finalAnswer, toolCall } from "./support/aiService.mjs";
 import { openFromMenu, peopleDatabase, startBrowser, tempDir } from "./support/harness.mjs";
 import { fillPostgresProfile, startServers } from "./support/servers.mjs";
-import { reviewOutOfReach } from "./support/inView.mjs";
+import { conversationAtEnd, reviewOutOfReach } from "./support/inView.mjs";
 import { startHostWithWebApi } from "./support/webApi.mjs";
 
 const DISCARDED = "The user discarded the proposal. The editor was not changed. Do not re-propose it unless asked.";
@@ -229,6 +229,8 @@ test("a waiting review keeps its headline, its link and both buttons in reach be
     ]) {
       await page.setViewportSize({ width, height });
       assert.deepEqual(await page.evaluate(reviewOutOfReach), [], `at ${width}×${height}`);
+      // The conversation above it still ends at its latest message.
+      await page.waitForFunction(conversationAtEnd);
     }
     await page.getByText("View proposed content").click();
     await page.getByText("SELECT name FROM people").first().waitFor();

@@ -34,3 +34,9 @@ export function reviewOutOfReach() {
   }
   return problems;
 }
+
+/** Runs in the page: whether the conversation shows its end (its last message in view). */
+export function conversationAtEnd() {
+  const box = document.querySelector(".qv-chat-scroll");
+  return box !== null && box.scrollHeight - box.scrollTop - box.clientHeight <= 24;
+}

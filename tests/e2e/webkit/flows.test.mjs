@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { addAgentService, addAiService, delta, finalAnswer, pause, toolCall } from "../support/aiService.mjs";
 import { READY_TEXT, peopleDatabase, sqlite, startHost, tempDir } from "../support/harness.mjs";
 import { postgresProfileFields, startServers } from "../support/servers.mjs";
-import { reviewOutOfReach } from "../support/inView.mjs";
+import { conversationAtEnd, reviewOutOfReach } from "../support/inView.mjs";
 import { FEEDBACK_PATH, startHostWithWebApi } from "../support/webApi.mjs";
 import { Key, startWebKit } from "../support/webkit.mjs";
 
@@ -260,6 +260,7 @@ test("a waiting review keeps its headline, its link and both buttons in reach be
     await page.get("Create sql query. Your editor has not changed yet.");
     assert.ok(await page.evaluate(() => innerWidth <= 900 && innerHeight <= 700), "the window is 900×700 at most");
     assert.deepEqual(await page.evaluate(reviewOutOfReach), []);
+    await page.waitUntil(conversationAtEnd);
     await page.click({ text: "View proposed content", exact: true });
     await page.get({ css: "pre", text: "SELECT name FROM people", exact: true });
     assert.deepEqual(await page.evaluate(reviewOutOfReach), [], "with the proposal open");

@@ -27,13 +27,16 @@ interface ThreadViewProps {
 }
 
 /**
- * Keeps the conversation at its end while it is there. Reading the height lays the page out, so
- * the streamed pieces of one frame share one scroll.
+ * Keeps the conversation at its end while it is there, also when what sits below it (a review)
+ * takes height from it. Reading the height lays the page out, so the streamed pieces of one frame
+ * share one scroll. Only a scroll back up leaves the end: by the time the browser reports a scroll
+ * to the end, the answer may have grown past it.
  */
 function useFollowEnd(count: unknown) {
   const scroller = useRef<HTMLDivElement>(null);
   const [atEnd, setAtEnd] = useState(true);
   const frame = useRef(0);
+  const lastTop = useRef(0);
   const toEnd = () => scroller.current?.scrollTo({ top: scroller.current.scrollHeight });
   useEffect(() => {
     if (!atEnd || frame.current) return;
@@ -43,11 +46,41 @@ function useFollowEnd(count: unknown) {
     });
   }, [count, atEnd]);
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  useEffect(() => {
+    const box = scroller.current;
+    if (!box || !atEnd) return;
+    const resized = new ResizeObserver(() => toEnd());
+    resized.observe(box);
+    return () => resized.disconnect();
+  }, [atEnd]);
   const onScroll = () => {
     const box = scroller.current;
-    if (box) setAtEnd(box.scrollHeight - box.scrollTop - box.clientHeight <= END_SLACK);
+    if (!box) return;
+    const up = box.scrollTop < lastTop.current;
+    lastTop.current = box.scrollTop;
+    if (box.scrollHeight - box.scrollTop - box.clientHeight <= END_SLACK) setAtEnd(true);
+    else if (up) setAtEnd(false);
   };
   return { scroller, atEnd, toEnd, onScroll };
+}
+
+const MIRRORED = ["boxSizing", "width", "fontFamily", "fontSize", "fontWeight", "letterSpacing", "lineHeight", "wordBreak", "tabSize"] as const;
+const MIRRORED_SIDES = ["paddingTop", "paddingBottom", "paddingLeft", "paddingRight", "borderTopWidth", "borderBottomWidth", "borderLeftWidth", "borderRightWidth"] as const;
+/** A hidden copy of the composer that drafts are measured in: the composer itself never changes height to be measured, which would move the conversation. */
+let mirror: HTMLTextAreaElement | null = null;
+
+/** The height the composer needs to show `text` whole. */
+function neededHeight(style: CSSStyleDeclaration, text: string): number {
+  if (!mirror) {
+    mirror = document.createElement("textarea");
+    mirror.setAttribute("aria-hidden", "true");
+    mirror.tabIndex = -1;
+    mirror.style.cssText = "position:absolute;top:0;left:-10000px;visibility:hidden;height:0;min-height:0;overflow:hidden";
+  }
+  if (!mirror.isConnected) document.body.append(mirror);
+  for (const key of [...MIRRORED, ...MIRRORED_SIDES]) mirror.style[key] = style[key];
+  mirror.value = text;
+  return mirror.scrollHeight + parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth);
 }
 
 /**
@@ -65,13 +98,7 @@ function useComposerHeight(draft: string) {
     const row = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.55;
     const frame = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom) + parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth);
     const [least, most] = [row * COMPOSER_ROWS.min + frame, row * COMPOSER_ROWS.max + frame];
-    if (long) {
-      area.style.height = `${most}px`;
-      return;
-    }
-    area.style.height = "0px";
-    const wanted = area.scrollHeight + parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth);
-    area.style.height = `${Math.min(most, Math.max(least, wanted))}px`;
+    area.style.height = `${long ? most : Math.min(most, Math.max(least, neededHeight(style, draft)))}px`;
   }, [long ? "" : draft]);
   return box;
 }

@@ -82,7 +82,7 @@ const WITH_LATER_CODE: Components = {
   ...COMPONENTS,
   code: ({ className, children }) => (
     <code className={className}>
-      {children}
+      <span className="qv-chat-code-piece">{children}</span>
       {useContext(Rest)}
     </code>
   ),
@@ -105,8 +105,11 @@ function Table({ head, rows }: { head: string; rows: string[] }) {
 
 // A later piece of code comes out as the highlighted text the code element holds.
 const CODE_ONLY: Components = { ...COMPONENTS, pre: Contents, code: Contents };
+// Each piece is a block of its own, so the lines added to the last one lay out only that one.
 const CodePiece = ({ open, close, lines }: { open: string; close: string; lines: string[] }) => (
-  <Parsed text={`${open}\n${lines.join("\n")}\n${close}`} components={CODE_ONLY} />
+  <span className="qv-chat-code-piece">
+    <Parsed text={`${open}\n${lines.join("\n")}\n${close}`} components={CODE_ONLY} />
+  </span>
 );
 
 function Code({ open, close, pieces }: { open: string; close: string; pieces: string[][] }) {

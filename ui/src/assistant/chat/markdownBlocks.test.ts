@@ -88,8 +88,11 @@ describe("answers drawn in parts", () => {
   it("a fenced script drawn a few dozen lines at a time renders as it does whole", () => {
     const script = ["```sql", ...Array.from({ length: 130 }, (_, n) => (n % 7 ? `SELECT name, ${n} AS step FROM people WHERE note = 'x${n}';` : `-- step ${n}`)), "```"].join("\n");
     expect(codePieces(script)?.pieces.length).toBe(7);
-    for (const text of pieces(script, 397)) expect(render(text, true)).toBe(whole(text));
-    expect(render(script)).toBe(whole(script));
+    // Each piece sits in a block of its own; within them the markup is the whole block's.
+    const unwrapped = (text: string) =>
+      render(text, true).replace(/<\/span>(?=<span class="qv-chat-code-piece">|<\/code>)/g, "").replace(/<span class="qv-chat-code-piece">/g, "");
+    for (const text of pieces(script, 397)) expect(unwrapped(text)).toBe(whole(text));
+    expect(render(script)).toContain('<span class="qv-chat-code-piece">');
     expect(render(script)).toContain('<code class="hljs language-sql">');
   });
 

@@ -80,12 +80,15 @@ const WITH_BODY: Components = {
 };
 const WITH_LATER_CODE: Components = {
   ...COMPONENTS,
-  code: ({ className, children }) => (
-    <code className={className}>
-      <span className="qv-chat-code-piece">{children}</span>
-      {useContext(Rest)}
-    </code>
-  ),
+  code: function FirstPiece({ className, children }) {
+    const later = useContext(Rest);
+    return (
+      <code className={className}>
+        {later ? <span className="qv-chat-code-piece">{children}</span> : children}
+        {later}
+      </code>
+    );
+  },
 };
 
 function Table({ head, rows }: { head: string; rows: string[] }) {
@@ -113,7 +116,7 @@ const CodePiece = ({ open, close, lines }: { open: string; close: string; lines:
 );
 
 function Code({ open, close, pieces }: { open: string; close: string; pieces: string[][] }) {
-  const later = pieces.slice(1).map((lines, at) => <CodePiece key={at} open={open} close={close} lines={lines} />);
+  const later = pieces.length > 1 && pieces.slice(1).map((lines, at) => <CodePiece key={at} open={open} close={close} lines={lines} />);
   return (
     <Rest.Provider value={later}>
       <Parsed text={`${open}\n${pieces[0].join("\n")}\n${close}`} components={WITH_LATER_CODE} />

@@ -1,19 +1,25 @@
-// How the page holds up while an answer streams: a 10,000-character markdown answer arrives in
-// 4-character pieces every 20 ms, into a thread that already holds 80 messages, in headless
-// Chromium against the test host. Reports the longest main-thread task and the total blocked time
-// (the part of every long task beyond 50 ms), as the browser's long-task observer sees them.
+// How the page holds up while an answer streams, in both engines: WebKitGTK (MiniBrowser, the
+// engine the window ships) and Chromium. Each answer arrives in small pieces every 20 ms into a
+// thread that already holds 80 messages. The page runs a 5 ms timer heartbeat and counts animation
+// frames: the longest gap between heartbeats is the longest the window stood still (WebKitGTK has
+// no long-task observer, so the heartbeat is the figure both engines share). Also reported: the
+// longest gap between frames, and the time from the last piece leaving the server to the whole
+// answer on screen.
 //
-// Run after scripts/build: node bench/chat_stream.mjs [answer length, default 10000]
+// Run after scripts/build: node bench/chat_stream.mjs [--engine chromium|webkit] [answer ...]
+// Answers: table10k code30k paragraph30k mixed10k table50k (all by default).
+import { loadavg } from "node:os";
 import { rm } from "node:fs/promises";
-import { addAiService, delta, pause } from "../tests/e2e/support/aiService.mjs";
+import { addAiService, delta, pause, reached } from "../tests/e2e/support/aiService.mjs";
 import { startBrowser, tempDir } from "../tests/e2e/support/harness.mjs";
 import { startHostWithWebApi } from "../tests/e2e/support/webApi.mjs";
+import { startWebKit } from "../tests/e2e/support/webkit.mjs";
 
 const KEY = "quorvane.sql.chat.v1:no-database";
-const ANSWER_LENGTH = Number(process.argv[2] ?? 10_000);
-const PIECE = 4;
 const EVERY_MS = 20;
 const EARLIER_MESSAGES = 80;
+/** An answer that has not finished by then is reported as not finished. */
+const GIVE_UP_MS = 420_000;
 
 /** An answer as the assistant writes them: paragraphs, a list, a table and fenced SQL. */
 function markdownAnswer(length) {
@@ -29,6 +35,36 @@ function markdownAnswer(length) {
   return sections.join("\n\n").slice(0, length);
 }
 
+/** A results table of about `length` characters. */
+function tableAnswer(length) {
+  const rows = ["| id | customer | total | city |", "|---:|---|---:|---|"];
+  for (let n = 1; rows.join("\n").length < length; n++) rows.push(`| ${n} | customer **${n}** | ${(n * 13.7).toFixed(2)} | Town ${n % 17} |`);
+  return rows.join("\n");
+}
+
+/** One fenced SQL script of about `length` characters. */
+function codeAnswer(length) {
+  const lines = ["```sql"];
+  for (let n = 1; lines.join("\n").length < length; n++)
+    lines.push(n % 5 === 0 ? `-- step ${n}: totals per customer` : `SELECT c.name, SUM(o.total) AS spent_${n} FROM orders o JOIN customers c ON c.id = o.customer_id WHERE o.id > ${n} GROUP BY c.name;`);
+  return `${lines.join("\n")}\n\`\`\``;
+}
+
+/** One paragraph of about `length` characters, with inline code and emphasis. */
+function paragraphAnswer(length) {
+  let text = "";
+  for (let n = 1; text.length < length; n++) text += `The **orders** table joins \`customers\` on key ${n}, which keeps the plan on the index. `;
+  return text.trimEnd();
+}
+
+const ANSWERS = {
+  table10k: { text: tableAnswer(10_000), piece: 4 },
+  code30k: { text: codeAnswer(30_000), piece: 20 },
+  paragraph30k: { text: paragraphAnswer(30_000), piece: 4 },
+  mixed10k: { text: markdownAnswer(10_000), piece: 4 },
+  table50k: { text: tableAnswer(50_000), piece: 4 },
+};
+
 /** A stored thread of `count` messages, questions and markdown answers in turn. */
 function storedThread(count) {
   const at = "2026-12-01T10:00:00.000Z";
@@ -40,56 +76,127 @@ function storedThread(count) {
   return { id: "chat_1_benchx", title: "Earlier conversation", createdAt: at, updatedAt: at, messages };
 }
 
-const browser = await startBrowser();
-const appDir = await tempDir("bench-app");
-const started = await startHostWithWebApi(appDir);
-try {
-  const ai = addAiService(started.webApi);
-  const page = await browser.open(started.host);
-  await page.evaluate(([key, threads]) => localStorage.setItem(key, JSON.stringify(threads)), [KEY, [storedThread(EARLIER_MESSAGES)]]);
-  await page.reload();
-  await page.getByText("Local workspace · no database cloud sync").waitFor();
-  const panel = page.locator("[data-assistant-panel]");
-  await page.getByRole("button", { name: "Ask AI", exact: true }).click();
-  await panel.getByRole("button", { name: "Show chats" }).click();
-  await page.getByRole("dialog", { name: "Chat history" }).locator('[data-thread-id="chat_1_benchx"] .qv-chat-thread-choose').click();
-  await panel.locator("[data-message-id]").nth(EARLIER_MESSAGES - 1).waitFor();
+// What runs in the page. Plain functions, so either engine's driver can send them.
 
-  const settings = panel.getByRole("button", { name: "Response settings" });
-  await settings.click();
-  await page.getByRole("radio", { name: "Ask", exact: true }).check();
-  await page.keyboard.press("Escape");
+/** Opens the panel on the stored thread in Ask mode; answers once the thread shows. */
+async function openThread(count) {
+  const until = async (find) => {
+    for (;;) {
+      const found = find();
+      if (found) return found;
+      await new Promise((next) => setTimeout(next, 50));
+    }
+  };
+  const button = (name, within = document) => [...within.querySelectorAll("button")].find((b) => (b.getAttribute("aria-label") ?? b.textContent.trim()) === name);
+  (await until(() => button("Ask AI"))).click();
+  const panel = await until(() => document.querySelector("[data-assistant-panel]"));
+  (await until(() => button("Show chats", panel))).click();
+  (await until(() => document.querySelector('[data-thread-id="chat_1_benchx"] .qv-chat-thread-choose'))).click();
+  await until(() => panel.querySelectorAll("[data-message-id]").length >= count);
+  (await until(() => button("Response settings", panel))).click();
+  const ask = await until(() => [...document.querySelectorAll('input[type="radio"]')].find((radio) => radio.closest("label")?.textContent.trim() === "Ask" || radio.labels?.[0]?.textContent.trim() === "Ask"));
+  ask.click();
+  await until(() => button("Response settings", panel)?.textContent.trim() === "Ask");
+  document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+  return true;
+}
 
-  const answer = markdownAnswer(ANSWER_LENGTH);
-  const steps = [];
-  for (let at = 0; at < answer.length; at += PIECE) steps.push(delta(answer.slice(at, at + PIECE)), pause(EVERY_MS));
-  ai.answer(...steps);
+/** Starts the heartbeat and the frame counter, then sends the question. */
+function send(count) {
+  const state = { began: performance.now(), longestStall: 0, stalledAt: 0, beats: 0, frames: 0, longestFrame: 0, shownAt: 0 };
+  window.__bench = state;
+  let last = state.began;
+  const beat = setInterval(() => {
+    const now = performance.now();
+    if (now - last > state.longestStall) [state.longestStall, state.stalledAt] = [now - last, Date.now()];
+    state.beats++;
+    last = now;
+  }, 5);
+  let lastFrame = state.began;
+  const frame = (now) => {
+    state.frames++;
+    state.longestFrame = Math.max(state.longestFrame, now - lastFrame);
+    lastFrame = now;
+    const answer = document.querySelectorAll("[data-message-id]")[count + 1];
+    if (answer?.querySelector('[aria-label="Helpful"]')) {
+      state.shownAt = Date.now();
+      clearInterval(beat);
+      return;
+    }
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  const box = document.querySelector('textarea[aria-label="Message"]');
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "Walk me through it");
+  box.dispatchEvent(new Event("input", { bubbles: true }));
+  setTimeout(() => document.querySelector('button[aria-label="Send message"]').click());
+  return true;
+}
 
-  await page.evaluate(() => {
-    window.__longTasks = [];
-    window.__began = performance.now();
-    new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((entry) => [entry.startTime - window.__began, entry.duration]))).observe({ type: "longtask" });
-  });
-  const began = Date.now();
-  await panel.getByRole("textbox", { name: "Message" }).fill("Walk me through it");
-  await panel.getByRole("textbox", { name: "Message" }).press("Enter");
-  // A cheap check once a second: the browser's own waiting would query the page as it streams.
-  await page.waitForFunction(
-    (count) => document.querySelectorAll("[data-message-id]")[count + 1]?.querySelector('[aria-label="Helpful"]'),
-    EARLIER_MESSAGES,
-    { polling: 1_000, timeout: 600_000 },
-  );
-  await page.waitForTimeout(1_000);
-  const timed = await page.evaluate(() => window.__longTasks);
-  const tasks = timed.map(([, duration]) => duration);
-  const longest = Math.max(0, ...tasks);
-  const blocked = tasks.reduce((sum, duration) => sum + Math.max(0, duration - 50), 0);
-  const worst = [...timed].sort((a, b) => b[1] - a[1]).slice(0, 5);
-  console.log(`streamed ${ANSWER_LENGTH} characters in ${PIECE}-character pieces every ${EVERY_MS} ms into ${EARLIER_MESSAGES} messages in ${((Date.now() - began) / 1000).toFixed(1)} s`);
-  console.log(`long tasks: ${tasks.length}, longest ${longest.toFixed(0)} ms, total blocked ${blocked.toFixed(0)} ms`);
-  console.log(`longest five (ms after sending: duration): ${worst.map(([at, duration]) => `${at.toFixed(0)}: ${duration.toFixed(0)}`).join(", ")}`);
-} finally {
-  await started.stop();
-  await browser.close();
-  await rm(appDir, { recursive: true, force: true });
+const report = () => window.__bench;
+
+/** A page of either engine: a script run in it, and a fresh load of the host. */
+const wrapped = (page, reopen) => ({ run: (fn, arg) => page.evaluate(fn, arg), reload: async () => wrapped(await reopen(), reopen) });
+
+/** Chromium or WebKitGTK, each behind the same calls. */
+async function engine(name) {
+  const browser = name === "chromium" ? await startBrowser() : await startWebKit({ width: 1440, height: 940 });
+  return {
+    async open(host) {
+      const reopen = () => browser.open(host);
+      return wrapped(await reopen(), reopen);
+    },
+    close: () => browser.close(),
+  };
+}
+
+async function measure(browser, name, { text, piece }) {
+  const appDir = await tempDir("bench-app");
+  const started = await startHostWithWebApi(appDir, {}, { bridgeInPage: true });
+  const load = [loadavg()[0]];
+  try {
+    const ai = addAiService(started.webApi);
+    let page = await browser.open(started.host);
+    await page.run((thread) => localStorage.setItem("quorvane.sql.chat.v1:no-database", JSON.stringify([thread])), storedThread(EARLIER_MESSAGES));
+    page = await page.reload();
+    await page.run(openThread, EARLIER_MESSAGES);
+    let lastSent = 0;
+    const steps = [];
+    for (let at = 0; at < text.length; at += piece) steps.push(delta(text.slice(at, at + piece)), pause(EVERY_MS));
+    steps.push(reached(() => (lastSent = Date.now())));
+    ai.answer(...steps);
+    const began = Date.now();
+    await page.run(send, EARLIER_MESSAGES);
+    let result;
+    for (;;) {
+      await new Promise((next) => setTimeout(next, 1_000));
+      load.push(loadavg()[0]);
+      result = await page.run(report);
+      if (result.shownAt || Date.now() - began > GIVE_UP_MS) break;
+    }
+    const sending = ((lastSent || Date.now()) - began) / 1000;
+    const final = result.shownAt ? `${((result.shownAt - lastSent) / 1000).toFixed(2)} s after its last piece` : `not finished in ${GIVE_UP_MS / 1000} s`;
+    console.log(
+      `${name.padEnd(13)} ${text.length} characters, ${piece} every ${EVERY_MS} ms (sent in ${sending.toFixed(1)} s): ` +
+        `longest stall ${result.longestStall.toFixed(0)} ms (${((result.stalledAt - began) / 1000).toFixed(1)} s in), longest frame gap ${result.longestFrame.toFixed(0)} ms, ${result.frames} frames; ` +
+        `on screen ${final}; load ${Math.min(...load).toFixed(1)}-${Math.max(...load).toFixed(1)}`,
+    );
+  } finally {
+    await started.stop();
+    await rm(appDir, { recursive: true, force: true });
+  }
+}
+
+const args = process.argv.slice(2);
+const engineAt = args.indexOf("--engine");
+const engines = engineAt >= 0 ? [args.splice(engineAt, 2)[1]] : ["webkit", "chromium"];
+const chosen = args.length ? args : Object.keys(ANSWERS);
+for (const name of engines) {
+  console.log(`${name}:`);
+  const browser = await engine(name);
+  try {
+    for (const answer of chosen) await measure(browser, answer, ANSWERS[answer]);
+  } finally {
+    await browser.close();
+  }
 }

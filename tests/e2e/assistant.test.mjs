@@ -3,9 +3,10 @@
 // follows the context choices.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { addAgentService, finalAnswer, toolCall } from "./support/aiService.mjs";
+import { addAgentService, addAiService, delta, finalAnswer, toolCall } from "./support/aiService.mjs";
 import { openFromMenu, peopleDatabase, startBrowser, tempDir } from "./support/harness.mjs";
 import { fillPostgresProfile, startServers } from "./support/servers.mjs";
+import { conversationAtEnd, reviewOutOfReach } from "./support/inView.mjs";
 import { startHostWithWebApi } from "./support/webApi.mjs";
 
 const DISCARDED = "The user discarded the proposal. The editor was not changed. Do not re-propose it unless asked.";
@@ -17,8 +18,9 @@ let browser;
 before(async () => (browser = await startBrowser()));
 after(async () => browser?.close());
 
-/** The fake AI service of the running test. */
+/** The fake AI service of the running test: its agent route, and its streamed Ask route. */
 let ai;
+let asks;
 
 /** A host whose page talks to the fake web API, with people.sqlite open and the panel shown. */
 async function withAssistant(run) {
@@ -26,6 +28,7 @@ async function withAssistant(run) {
   const started = await startHostWithWebApi(await tempDir("app"));
   const { host } = started;
   ai = addAgentService(started.webApi);
+  asks = addAiService(started.webApi);
   try {
     const page = await browser.open(host);
     await openFromMenu(page, host, "Open SQLite database...", path);
@@ -186,7 +189,8 @@ test("inspect_sql_schema with the schema excluded ends the turn with the reason"
     ai.reply(toolCall("c1", "inspect_sql_schema", {}));
     await ask(page, "What tables are there?");
     await page.getByText("Response interrupted").waitFor();
-    await page.getByText(INCLUDE_SCHEMA, { exact: true }).waitFor();
+    // In the notice; the failed call itself sits in the activity, closed once the answer ended.
+    await page.getByRole("alert").getByText(INCLUDE_SCHEMA).waitFor();
     assert.equal(ai.agentBodies().length, 1);
     assert.match(request(0).instructions, /Some current page context was excluded by the user\./);
     assert.doesNotMatch(request(0).instructions, /Database schema:/);
@@ -204,6 +208,36 @@ test("closing the panel while a review waits settles it as a discard", async () 
     await ai.waitFor(2, 2_000).catch(() => {});
     assert.equal(await tabs(page).count(), before);
     if (ai.agentBodies().length > 1) assert.deepEqual(outputs(1)[0].output, { success: false, discarded: true, message: DISCARDED });
+  });
+});
+
+test("a waiting review keeps its headline, its link and both buttons in reach below a long thread", async () => {
+  await withAssistant(async (page) => {
+    await page.setViewportSize({ width: 900, height: 700 });
+    await chooseMode(page, "Ask");
+    const long = Array.from({ length: 40 }, (_, n) => `- Step ${n + 1}: the **orders** table joins \`customers\` on their key, so the plan stays on the index.`).join("\n");
+    asks.answer(delta(long));
+    await ask(page, "Explain the joins");
+    await page.getByText("Step 40:").waitFor();
+    await chooseMode(page, "Agent + review");
+    ai.reply(toolCall("c1", "create_sql_query", { query: "SELECT name FROM people" }), finalAnswer("Applied it."));
+    await ask(page, "Draft a query");
+    await page.getByText("Create sql query. Your editor has not changed yet.").waitFor();
+    for (const [width, height] of [
+      [1280, 800],
+      [900, 700],
+    ]) {
+      await page.setViewportSize({ width, height });
+      assert.deepEqual(await page.evaluate(reviewOutOfReach), [], `at ${width}×${height}`);
+      // The conversation above it still ends at its latest message.
+      await page.waitForFunction(conversationAtEnd);
+    }
+    await page.getByText("View proposed content").click();
+    await page.getByText("SELECT name FROM people").first().waitFor();
+    assert.deepEqual(await page.evaluate(reviewOutOfReach), [], "with the proposal open");
+    await page.getByRole("button", { name: "Apply change" }).click();
+    await page.getByRole("tab", { name: /AI draft/ }).waitFor();
+    await page.getByText("Applied it.").waitFor();
   });
 });
 

@@ -386,3 +386,64 @@ test("chats that fill the page's storage give way to the recovery record", async
     await page.getByRole("textbox", { name: "SQLite query editor" }).getByText("SELECT 'kept through a full storage';").waitFor();
   });
 });
+
+test("a long draft or a long shown thread never costs the recovery record", async () => {
+  const at = "2026-01-01T00:00:00.000Z";
+  const agentThread = (resultSize) => ({
+    id: "chat_1_hugeth",
+    title: "Long agent work",
+    createdAt: at,
+    updatedAt: at,
+    messages: [
+      { id: "q", createdAt: at, role: "user", content: [{ type: "text", text: "look at everything" }] },
+      {
+        id: "a",
+        createdAt: at,
+        role: "assistant",
+        status: { type: "complete", reason: "stop" },
+        content: [
+          { type: "tool-call", toolCallId: "c", toolName: "run_sql_readonly", args: {}, argsText: "{}", result: "r".repeat(resultSize) },
+          { type: "text", text: "looked at everything" },
+        ],
+      },
+    ],
+  });
+  const cases = [
+    [
+      "a 4,500,000-character draft",
+      async (page) => {
+        await openPanel(page);
+        await composer(page).fill("d".repeat(4_500_000));
+        // The composer takes as much as a draft can keep; typing into more lays out megabytes a key.
+        assert.equal((await composer(page).inputValue()).length, 100_000);
+      },
+    ],
+    [
+      "a shown thread with 4,400,000 characters of tool results",
+      async (page) => {
+        await page.evaluate(([key, thread]) => localStorage.setItem(key, JSON.stringify([thread])), [KEY, agentThread(4_400_000)]);
+        await openPanel(page);
+        await showThread(page, "chat_1_hugeth");
+        await panel(page).getByText("looked at everything").waitFor();
+      },
+    ],
+  ];
+  // Together with either, this query takes the page's storage past what it holds (about 5.2 million characters).
+  const query = `SELECT '${"q".repeat(900_000)}' AS kept_beside_a_long_chat;`;
+  for (const [name, fill] of cases) {
+    await withChat(async ({ page }) => {
+      await fill(page);
+      // Typing goes on in the composer (at the draft's start, in room made at its end), and the chat saves it.
+      await composer(page).press("Control+End");
+      for (let key = 0; key < 3; key++) await composer(page).press("Backspace");
+      await composer(page).press("Control+Home");
+      await page.keyboard.type("xyz");
+      await page.waitForFunction((key) => localStorage.getItem(key)?.includes("xyz"), KEY);
+      await page.getByRole("button", { name: "New empty query" }).click();
+      await page.getByRole("textbox", { name: "SQLite query editor" }).click();
+      await page.keyboard.insertText(query);
+      await page.waitForFunction(() => localStorage.getItem("quorvane.sql.workspace.v1")?.includes("kept_beside_a_long_chat"), null, { timeout: 10_000 });
+      assert.equal(await page.getByText(/Local draft recovery could not be saved/).count(), 0, name);
+    });
+  }
+});

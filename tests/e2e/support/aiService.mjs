@@ -7,6 +7,8 @@ export const ASK_PATH = "/ai/chat/stream";
 const sseEvent = (value) => `data: ${JSON.stringify(value)}\n\n`;
 export const delta = (text) => ({ delta: text });
 export const pause = (ms) => ({ pauseMs: ms });
+/** Calls `onReached()` when the stream gets this far (a benchmark notes when its last piece went). */
+export const reached = (onReached) => ({ onReached });
 /** Cuts the connection where it stands, without the end of the streamed body. */
 export const cut = () => ({ cut: true });
 /**
@@ -52,6 +54,7 @@ export function addAiService(webApi) {
           return;
         }
         if (step.opened) await step.opened;
+        else if (step.onReached) step.onReached();
         else if (step.pauseMs) await new Promise((resolve) => setTimeout(resolve, step.pauseMs));
         else raw.write(sseEvent({ type: "response.output_text.delta", delta: step.delta }));
       }

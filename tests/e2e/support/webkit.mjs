@@ -265,6 +265,10 @@ export async function startWebKit({ width = 1440, height = 940 } = {}) {
       await sleep(300);
       await keepDisplay(screen, name);
     },
+    /** Gives the browser window another size (the page's view is the window less its frame). */
+    async resize(width, height) {
+      await driver.manage().window().setRect({ width, height });
+    },
     async open(host, path = "/") {
       await driver.get(`${host.url}${path}`);
       if (path === "/") await page.get(READY_TEXT);

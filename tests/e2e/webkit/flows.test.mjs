@@ -10,6 +10,7 @@ import { addAgentService, addAiService, delta, finalAnswer, gate, toolCall } fro
 import { READY_TEXT, peopleDatabase, sqlite, startHost, tempDir } from "../support/harness.mjs";
 import { boxesOf, focusedCell, rowInView, topEdge } from "../support/resultGrid.mjs";
 import { postgresProfileFields, startServers } from "../support/servers.mjs";
+import { conversationAtEnd, reviewOutOfReach } from "../support/inView.mjs";
 import { FEEDBACK_PATH, startHostWithWebApi } from "../support/webApi.mjs";
 import { Key, startWebKit } from "../support/webkit.mjs";
 
@@ -174,6 +175,21 @@ describe("against the test PostgreSQL server", () => {
   });
 });
 
+const composer = { role: "textbox", name: "Message", exact: true };
+
+async function chooseChatMode(page, label) {
+  await page.click({ role: "button", name: "Response settings" });
+  await page.click({ role: "radio", name: label, exact: true });
+  await page.press(Key.ESCAPE);
+  await page.gone({ role: "radio", name: label, exact: true });
+  await page.waitUntil((shown) => document.querySelector('[aria-label="Response settings"]')?.textContent === shown, [label]);
+}
+
+async function askAssistant(page, text) {
+  await page.fill(composer, text);
+  await page.click({ role: "button", name: "Send message", exact: true });
+}
+
 test("the assistant: an answer streams in piece by piece, a tool call opens a read-only tab, a reviewed draft is applied and undone", FLOW, async () => {
   const started = await startHostWithWebApi(await tempDir("app"), {}, withBridge);
   const { host, webApi } = started;
@@ -183,19 +199,9 @@ test("the assistant: an answer streams in piece by piece, a tool call opens a re
     const page = await webkit.open(host);
     await openPeople(page, host);
     await page.click({ role: "button", name: "Ask AI", exact: true });
-    const composer = { role: "textbox", name: "Message", exact: true };
     await page.get(composer);
-    const chooseMode = async (label) => {
-      await page.click({ role: "button", name: "Response settings" });
-      await page.click({ role: "radio", name: label, exact: true });
-      await page.press(Key.ESCAPE);
-      await page.gone({ role: "radio", name: label, exact: true });
-      await page.waitUntil((shown) => document.querySelector('[aria-label="Response settings"]')?.textContent === shown, [label]);
-    };
-    const ask = async (text) => {
-      await page.fill(composer, text);
-      await page.click({ role: "button", name: "Send message", exact: true });
-    };
+    const chooseMode = (label) => chooseChatMode(page, label);
+    const ask = (text) => askAssistant(page, text);
 
     // Agent + review, the mode a thread starts in: the draft waits for Apply, and Undo takes it back.
     agent.reply(toolCall("c1", "create_sql_query", { query: "SELECT count(*) FROM people" }), finalAnswer("Drafted."));
@@ -231,6 +237,42 @@ test("the assistant: an answer streams in piece by piece, a tool call opens a re
     await keepScreenshot("assistant");
     assert.equal(asks.asks().length, 1);
   } finally {
+    await started.stop();
+  }
+});
+
+test("a waiting review keeps its headline, its link and both buttons in reach below a long thread at 900×700", FLOW, async () => {
+  const started = await startHostWithWebApi(await tempDir("app"), {}, withBridge);
+  const { host, webApi } = started;
+  const asks = addAiService(webApi);
+  const agent = addAgentService(webApi);
+  await webkit.resize(900, 700);
+  try {
+    const page = await webkit.open(host);
+    await openPeople(page, host);
+    await page.click({ role: "button", name: "Ask AI", exact: true });
+    await page.get(composer);
+    await chooseChatMode(page, "Ask");
+    const long = Array.from({ length: 40 }, (_, n) => `- Step ${n + 1}: the **orders** table joins \`customers\` on their key, so the plan stays on the index.`).join("\n");
+    asks.answer(delta(long));
+    await askAssistant(page, "Explain the joins");
+    await page.get({ text: /^Step 40:/ });
+    await chooseChatMode(page, "Agent + review");
+    agent.reply(toolCall("c1", "create_sql_query", { query: "SELECT name FROM people" }), finalAnswer("Applied it."));
+    await askAssistant(page, "Draft a query");
+    await page.get("Create sql query. Your editor has not changed yet.");
+    assert.ok(await page.evaluate(() => innerWidth <= 900 && innerHeight <= 700), "the window is 900×700 at most");
+    assert.deepEqual(await page.evaluate(reviewOutOfReach), []);
+    await page.waitUntil(conversationAtEnd);
+    await page.click({ text: "View proposed content", exact: true });
+    await page.get({ css: "pre", text: "SELECT name FROM people", exact: true });
+    assert.deepEqual(await page.evaluate(reviewOutOfReach), [], "with the proposal open");
+    await keepScreenshot("assistant-review-900x700");
+    await page.click({ role: "button", name: "Apply change", exact: true });
+    await page.get({ role: "tab", name: /AI draft/ });
+    await page.get("Applied it.");
+  } finally {
+    await webkit.resize(1440, 940);
     await started.stop();
   }
 });

@@ -1,8 +1,12 @@
 // Answer text as GitHub-flavoured markdown. Raw HTML is dropped, images are never loaded (they
 // become links), and links open a new window, which the page's link rule hands to the browser.
-// Only fenced blocks that name a language are highlighted. The text is rendered block by block,
-// each block kept until its own text changes, so a streamed answer re-parses only its end.
-import { memo } from "react";
+// Only fenced blocks that name a language are highlighted.
+//
+// A streamed answer costs what its new piece costs, not what the whole answer costs: the text is
+// rendered block by block, each block kept until its own text changes; a table is parsed row by
+// row and fenced code a few dozen lines at a time, each part kept likewise; and the block still
+// being written, when long, is drawn in pieces until it is complete.
+import { createContext, memo, useContext, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import rehypeHighlight from "rehype-highlight";
@@ -12,7 +16,7 @@ import json from "highlight.js/lib/languages/json";
 import python from "highlight.js/lib/languages/python";
 import sql from "highlight.js/lib/languages/sql";
 import typescript from "highlight.js/lib/languages/typescript";
-import { markdownBlocks, remarkBoundDepth } from "./markdownBlocks";
+import { boundEmphasis, codePieces, markdownBlocks, OPEN_BLOCK_LIMIT, openSegments, paragraphSegments, remarkBoundDepth, tableRows } from "./markdownBlocks";
 
 const LANGUAGES = { bash, javascript, json, python, sql, typescript };
 const ALIASES = { bash: ["sh", "shell", "zsh"], javascript: ["js"], typescript: ["ts"], python: ["py"], sql: ["sqlite", "postgresql", "mysql"] };
@@ -42,19 +46,110 @@ const REMARK = [remarkGfm, remarkBoundDepth];
 const highlight = rehypeHighlight({ detect: false, languages: LANGUAGES, aliases: ALIASES });
 const REHYPE = [() => highlight];
 
-const Block = memo(function Block({ text }: { text: string }) {
+const Contents = ({ children }: { children?: ReactNode }) => <>{children}</>;
+const Nothing = () => null;
+
+/**
+ * The text parsed and drawn, again only when the text changes: a table's header or a script's
+ * first lines stay as drawn while what follows them grows.
+ */
+export const Parsed = memo(function Parsed({ text, components = COMPONENTS }: { text: string; components?: Components }) {
   return (
-    <ReactMarkdown skipHtml remarkPlugins={REMARK} rehypePlugins={REHYPE} components={COMPONENTS}>
-      {text}
+    <ReactMarkdown skipHtml remarkPlugins={REMARK} rehypePlugins={REHYPE} components={components}>
+      {boundEmphasis(text)}
     </ReactMarkdown>
   );
 });
 
-export function Markdown({ text }: { text: string }) {
+// A row parsed under its table's header comes out as the one row the table body holds.
+const ROW_ONLY: Components = { ...COMPONENTS, table: Contents, thead: Nothing, tbody: Contents };
+const TableRow = ({ head, row }: { head: string; row: string }) => <Parsed text={`${head}\n${row}`} components={ROW_ONLY} />;
+
+// What the parsed header's table, or the first piece's code element, holds after its own content.
+// Handed down by context: the components given to the parser must stay the same from render to
+// render, or everything under them is drawn anew.
+const Rest = createContext<ReactNode>(null);
+const WITH_BODY: Components = {
+  ...COMPONENTS,
+  table: ({ children }) => (
+    <table>
+      {children}
+      {useContext(Rest)}
+    </table>
+  ),
+};
+const WITH_LATER_CODE: Components = {
+  ...COMPONENTS,
+  code: function FirstPiece({ className, children }) {
+    const later = useContext(Rest);
+    return (
+      <code className={className}>
+        {later ? <span className="qv-chat-code-piece">{children}</span> : children}
+        {later}
+      </code>
+    );
+  },
+};
+
+function Table({ head, rows }: { head: string; rows: string[] }) {
+  const body = rows.length > 0 && (
+    <tbody>
+      {rows.map((row, at) => (
+        <TableRow key={at} head={head} row={row} />
+      ))}
+    </tbody>
+  );
+  return (
+    <Rest.Provider value={body}>
+      <Parsed text={head} components={WITH_BODY} />
+    </Rest.Provider>
+  );
+}
+
+// A later piece of code comes out as the highlighted text the code element holds.
+const CODE_ONLY: Components = { ...COMPONENTS, pre: Contents, code: Contents };
+// Each piece is a block of its own, so the lines added to the last one lay out only that one.
+const CodePiece = ({ open, close, lines }: { open: string; close: string; lines: string[] }) => (
+  <span className="qv-chat-code-piece">
+    <Parsed text={`${open}\n${lines.join("\n")}\n${close}`} components={CODE_ONLY} />
+  </span>
+);
+
+function Code({ open, close, pieces }: { open: string; close: string; pieces: string[][] }) {
+  const later = pieces.length > 1 && pieces.slice(1).map((lines, at) => <CodePiece key={at} open={open} close={close} lines={lines} />);
+  return (
+    <Rest.Provider value={later}>
+      <Parsed text={`${open}\n${pieces[0].join("\n")}\n${close}`} components={WITH_LATER_CODE} />
+    </Rest.Provider>
+  );
+}
+
+// A piece of a long paragraph comes out as its inline content.
+const INLINE: Components = { ...COMPONENTS, p: Contents };
+
+/** A long paragraph, its pieces parsed apart and run on in one paragraph. */
+function Paragraph({ segments }: { segments: string[] }) {
+  return <p>{segments.flatMap((segment, at) => [...(at ? [" "] : []), <Parsed key={at} text={segment} components={INLINE} />])}</p>;
+}
+
+const Block = memo(function Block({ text, open }: { text: string; open: boolean }) {
+  const table = tableRows(text);
+  if (table) return <Table head={table.head} rows={table.rows} />;
+  const code = codePieces(text);
+  if (code) return <Code {...code} />;
+  const paragraph = paragraphSegments(text);
+  if (paragraph) return <Paragraph segments={paragraph} />;
+  if (open && text.length > OPEN_BLOCK_LIMIT) return <>{openSegments(text).map((segment, at) => <Parsed key={at} text={segment} />)}</>;
+  return <Parsed text={text} />;
+});
+
+/** `streaming`: the text is still being written, so its last block is not complete yet. */
+export function Markdown({ text, streaming = false }: { text: string; streaming?: boolean }) {
+  const blocks = markdownBlocks(text);
   return (
     <div className="qv-chat-markdown">
-      {markdownBlocks(text).map((block, at) => (
-        <Block key={at} text={block} />
+      {blocks.map((block, at) => (
+        <Block key={at} text={block} open={streaming && at === blocks.length - 1} />
       ))}
     </div>
   );

@@ -191,7 +191,7 @@ export const MessageView = memo(function MessageView({ message, asked, conversat
       ) : raw ? (
         <pre className="qv-chat-raw">{text}</pre>
       ) : answer ? (
-        text && <Markdown text={text} />
+        text && <Markdown text={text} streaming={running} />
       ) : (
         <Text size="sm" className="qv-chat-user-text">
           {text}

@@ -1,9 +1,10 @@
 // The shown thread: its conversation, or the empty greeting with suggestions, then the panel's
 // footer, the composer and the note on what is sent.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { ActionIcon, Button, Group, Stack, Text, Textarea, Title } from "@mantine/core";
 import { IconArrowDown, IconPlayerStopFilled, IconSend } from "@tabler/icons-react";
 import type { AnswerRunner, Conversation } from "./conversation";
+import { STORED_DRAFT } from "./chatStorage";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { MessageView, ThreadBusy } from "./MessageView";
 import type { ChatClientProps } from "./props";
@@ -15,6 +16,9 @@ const DEFAULT_INTRO = "Ask about your work, review suggested edits, or use Agent
 const MESSAGE_FAILED = "This message could not be shown.";
 /** How near the end the conversation counts as at its end, in pixels. */
 const END_SLACK = 24;
+const COMPOSER_ROWS = { min: 2, max: 8 };
+/** A draft longer than this fills the composer's tallest size at any width: it is not measured. */
+const MEASURED_DRAFT = 2_000;
 
 interface ThreadViewProps {
   session: ChatSession;
@@ -23,13 +27,16 @@ interface ThreadViewProps {
 }
 
 /**
- * Keeps the conversation at its end while it is there. Reading the height lays the page out, so
- * the streamed pieces of one frame share one scroll.
+ * Keeps the conversation at its end while it is there, also when what sits below it (a review)
+ * takes height from it. Reading the height lays the page out, so the streamed pieces of one frame
+ * share one scroll. Only a scroll back up leaves the end: by the time the browser reports a scroll
+ * to the end, the answer may have grown past it.
  */
 function useFollowEnd(count: unknown) {
   const scroller = useRef<HTMLDivElement>(null);
   const [atEnd, setAtEnd] = useState(true);
   const frame = useRef(0);
+  const lastTop = useRef(0);
   const toEnd = () => scroller.current?.scrollTo({ top: scroller.current.scrollHeight });
   useEffect(() => {
     if (!atEnd || frame.current) return;
@@ -39,11 +46,85 @@ function useFollowEnd(count: unknown) {
     });
   }, [count, atEnd]);
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  useEffect(() => {
+    const box = scroller.current;
+    if (!box || !atEnd) return;
+    const resized = new ResizeObserver(() => toEnd());
+    resized.observe(box);
+    return () => resized.disconnect();
+  }, [atEnd]);
   const onScroll = () => {
     const box = scroller.current;
-    if (box) setAtEnd(box.scrollHeight - box.scrollTop - box.clientHeight <= END_SLACK);
+    if (!box) return;
+    const up = box.scrollTop < lastTop.current;
+    lastTop.current = box.scrollTop;
+    if (box.scrollHeight - box.scrollTop - box.clientHeight <= END_SLACK) setAtEnd(true);
+    else if (up) setAtEnd(false);
   };
   return { scroller, atEnd, toEnd, onScroll };
+}
+
+const MIRRORED = ["boxSizing", "width", "fontFamily", "fontSize", "fontWeight", "letterSpacing", "lineHeight", "wordBreak", "tabSize"] as const;
+const MIRRORED_SIDES = ["paddingTop", "paddingBottom", "paddingLeft", "paddingRight", "borderTopWidth", "borderBottomWidth", "borderLeftWidth", "borderRightWidth"] as const;
+/** A hidden copy of the composer that drafts are measured in: the composer itself never changes height to be measured, which would move the conversation. */
+let mirror: HTMLTextAreaElement | null = null;
+
+/** The height the composer needs to show `text` whole. */
+function neededHeight(style: CSSStyleDeclaration, text: string): number {
+  if (!mirror) {
+    mirror = document.createElement("textarea");
+    mirror.setAttribute("aria-hidden", "true");
+    mirror.tabIndex = -1;
+    mirror.style.cssText = "position:absolute;top:0;left:-10000px;visibility:hidden;height:0;min-height:0;overflow:hidden";
+  }
+  if (!mirror.isConnected) document.body.append(mirror);
+  for (const key of [...MIRRORED, ...MIRRORED_SIDES]) mirror.style[key] = style[key];
+  mirror.value = text;
+  return mirror.scrollHeight + parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth);
+}
+
+/**
+ * Sizes the composer to its draft, between its fewest and most rows. Measuring lays the whole
+ * text out, so a long draft (a pasted dump) takes the tallest size unmeasured and typing into it
+ * costs what typing costs.
+ */
+function useComposerHeight(draft: string) {
+  const box = useRef<HTMLTextAreaElement>(null);
+  const long = draft.length > MEASURED_DRAFT;
+  useLayoutEffect(() => {
+    const area = box.current;
+    if (!area) return;
+    const style = getComputedStyle(area);
+    const row = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.55;
+    const frame = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom) + parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth);
+    const [least, most] = [row * COMPOSER_ROWS.min + frame, row * COMPOSER_ROWS.max + frame];
+    area.style.height = `${long ? most : Math.min(most, Math.max(least, neededHeight(style, draft)))}px`;
+  }, [long ? "" : draft]);
+  return box;
+}
+
+/**
+ * The conversation's changes, told at most once per frame: streamed pieces come faster than the
+ * screen shows them, and a backlog of them must not be drawn one by one.
+ */
+function useFrameSubscription(conversation: Conversation) {
+  return useCallback(
+    (listener: () => void) => {
+      let frame = 0;
+      const unsubscribe = conversation.subscribe(() => {
+        if (!frame)
+          frame = requestAnimationFrame(() => {
+            frame = 0;
+            listener();
+          });
+      });
+      return () => {
+        cancelAnimationFrame(frame);
+        unsubscribe();
+      };
+    },
+    [conversation],
+  );
 }
 
 /** The nearest user message before each message, by message id. */
@@ -72,7 +153,7 @@ interface MessageListProps {
  * that changed draws again.
  */
 const MessageList = memo(function MessageList({ conversation, run, busy, threadId, client, setDraft }: MessageListProps) {
-  const messages = useSyncExternalStore(conversation.subscribe, () => conversation.messages);
+  const messages = useSyncExternalStore(useFrameSubscription(conversation), () => conversation.messages);
   const follow = useFollowEnd(messages);
   const asked = useMemo(() => askedBefore(messages), [messages]);
   const retry = useCallback((id: string) => void conversation.retry(id, run), [conversation, run]);
@@ -135,6 +216,7 @@ export function ThreadView({ session, threadId, client }: ThreadViewProps) {
   const conversation = session.conversation(threadId);
   const running = conversation.running;
   const [draft, setDraftText] = useState(() => session.list.thread(threadId)?.draft ?? "");
+  const composerBox = useComposerHeight(draft);
   const slot = { threadId, running };
   const run = useMemo(() => session.runner(threadId), [session.runner, threadId]);
   const { list } = session;
@@ -165,11 +247,12 @@ export function ThreadView({ session, threadId, client }: ThreadViewProps) {
       {client.conversationFooter?.(slot)}
       <div className="qv-chat-composer">
         <Textarea
+          ref={composerBox}
           aria-label="Message"
           placeholder={client.placeholder}
-          autosize
-          minRows={2}
-          maxRows={8}
+          rows={COMPOSER_ROWS.min}
+          // No more than a draft can keep: past that, every keystroke lays out megabytes.
+          maxLength={STORED_DRAFT}
           value={draft}
           onChange={(event) => setDraft(event.currentTarget.value)}
           onKeyDown={onKey}

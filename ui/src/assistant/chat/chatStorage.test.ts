@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { ToolCallPart } from "../requests/answer";
-import { CHAT_KEY_PREFIX, TRIMMED_RESULT, fitThreads, lightened, makingRoomForRecovery, type ChatStore } from "./chatStorage";
+import { CHAT_KEY_PREFIX, STORED_DRAFT, TRIMMED_RESULT, chatRoom, fitThreads, lightened, makingRoomForRecovery, type ChatStore } from "./chatStorage";
 import type { ChatThread } from "./records";
 import { ThreadList, type ThreadListEnv } from "./threadList";
 
@@ -59,6 +59,35 @@ describe("the chats' share of storage", () => {
     expect(summary(fitThreads(threads, 100, "kept").threads)).toEqual(["kept+"]);
   });
 
+  it.each([
+    ["its tool results", (light: number) => light / 2, { messages: 2, result: TRIMMED_RESULT, draft: 3_000 }],
+    ["then its oldest messages", (light: number, first: number) => light + first / 2, { messages: 1, result: undefined, draft: 3_000 }],
+    ["then its draft", (light: number, first: number, second: number) => light + first + second + 100, { messages: 0, result: undefined, draft: 0 }],
+  ])("the kept thread, when it must, loses %s, only as stored", (_, wanted, left) => {
+    const kept = { ...thread("kept", 2, 10), draft: "d".repeat(3_000) };
+    const other = thread("other", 1, 1);
+    const light = lightened(kept);
+    const [first, second] = light.messages.map((message) => JSON.stringify(message).length + 1);
+    const room = JSON.stringify([kept]).length - wanted(JSON.stringify(kept).length - JSON.stringify(light).length, first, second);
+    const fitted = fitThreads([other, kept], room, "kept");
+    expect(fitted.text.length).toBeLessThanOrEqual(room);
+    expect(fitted.threads).toEqual([kept]);
+    expect(fitted.threads[0]).toBe(kept);
+    const stored = (JSON.parse(fitted.text) as ChatThread[])[0];
+    expect(stored.messages.length).toBe(left.messages);
+    if (left.result) expect(resultOf(stored)).toBe(left.result);
+    expect(stored.draft?.length).toBe(left.draft);
+  });
+
+  it.each([
+    ["a short draft whole", "short", "short"],
+    ["a long draft to its bound", "d".repeat(STORED_DRAFT * 3), "d".repeat(STORED_DRAFT)],
+    ["never half of a surrogate pair", "d".repeat(STORED_DRAFT - 1) + "😀" + "d", "d".repeat(STORED_DRAFT - 1)],
+  ])("stores %s", (_, draft, kept) => {
+    const text = fitThreads([{ ...thread("t", 1, 1), draft }], Infinity, "t").text;
+    expect((JSON.parse(text) as ChatThread[])[0].draft).toBe(kept);
+  });
+
   it("a thread list keeps within the room the other chats leave, in storage and in memory", () => {
     const store = quotaStore(Infinity);
     const older = JSON.stringify([thread("a", 1), thread("b", 2), thread("c", 3)]);
@@ -96,5 +125,30 @@ describe("the chats' share of storage", () => {
     // With nothing left to give, the failure is the storage's own.
     const full = quotaStore(10);
     expect(() => makingRoomForRecovery(full).setItem(RECOVERY, draft)).toThrow("exceeded the quota");
+  });
+
+  it("a recovery write that finds storage full shortens the shown thread as stored, never on screen", () => {
+    const store = quotaStore(100_000);
+    const key = `${CHAT_KEY_PREFIX}open`;
+    store.setItem(key, JSON.stringify([thread("shown", 2, 60)]));
+    const list = new ThreadList(key, { ...listEnv(store), room: (of) => chatRoom(store, of) });
+    lists.push(list);
+    list.show("shown");
+    list.setDraft("shown", "d".repeat(30_000));
+    list.save();
+    const draft = JSON.stringify({ tabs: [{ query: "q".repeat(50_000) }] });
+    expect(() => store.setItem(RECOVERY, draft)).toThrow("exceeded the quota");
+    makingRoomForRecovery(store).setItem(RECOVERY, draft);
+    expect(store.getItem(RECOVERY)).toBe(draft);
+    const shown = list.thread("shown")!;
+    expect(resultOf(shown)).not.toBe(TRIMMED_RESULT);
+    expect(shown.draft).toHaveLength(30_000);
+    const stored = (JSON.parse(store.getItem(key)!) as ChatThread[]).find((t) => t.id === "shown")!;
+    expect(resultOf(stored)).toBe(TRIMMED_RESULT);
+    // Its next save keeps within what is left.
+    list.setDraft("shown", "e".repeat(30_000));
+    list.save();
+    expect(store.getItem(RECOVERY)).toBe(draft);
+    expect(JSON.parse(store.getItem(key)!)).toBeTruthy();
   });
 });

@@ -1,10 +1,15 @@
 import { renderToStaticMarkup } from "react-dom/server";
 import { createElement } from "react";
 import { describe, expect, it } from "vitest";
-import { boundLine, markdownBlocks, MAX_DEPTH, MAX_PREFIX } from "./markdownBlocks";
-import { Markdown } from "./Markdown";
+import { boundEmphasis, boundLine, codePieces, markdownBlocks, MAX_DEPTH, MAX_EMPHASIS, MAX_PREFIX, OPEN_BLOCK_LIMIT, paragraphSegments, tableRows } from "./markdownBlocks";
+import { Markdown, Parsed } from "./Markdown";
 
-const render = (text: string) => renderToStaticMarkup(createElement(Markdown, { text }));
+const render = (text: string, streaming = false) => renderToStaticMarkup(createElement(Markdown, { text, streaming }));
+/** The text parsed in one go, block by block, as the reference for what is drawn in parts. */
+const whole = (text: string) =>
+  renderToStaticMarkup(createElement("div", { className: "qv-chat-markdown" }, ...markdownBlocks(text).map((block, key) => createElement(Parsed, { key, text: block }))));
+/** Every text the answer is while it streams in pieces of `size` characters, the whole text last. */
+const pieces = (text: string, size: number) => Array.from({ length: Math.ceil(text.length / size) }, (_, at) => text.slice(0, (at + 1) * size));
 const depth = (html: string, tag: string) => {
   let deepest = 0;
   let open = 0;
@@ -61,5 +66,82 @@ describe("nesting", () => {
     ["\t".repeat(12) + "x", "\t".repeat(10) + "x"],
   ])("bounds %j", (line, bounded) => {
     expect(boundLine(line)).toBe(bounded);
+  });
+});
+
+describe("answers drawn in parts", () => {
+  const table = [
+    "| id | customer | total | note |",
+    "|---:|:---|---:|:-:|",
+    "| 1 | **Ada** | 13.70 | `a \\| b` |",
+    "| 2 | [Grace](https://example.com) | 27.40 |",
+    "| 3 | Linus | 41.10 | x | extra |",
+    "| 4 | *Ken* | 54.80 | <b>raw</b> |",
+  ].join("\n");
+
+  it("a table streamed piece by piece renders the same as the whole table at every piece", () => {
+    for (const text of pieces(table, 4)) expect(render(text, true)).toBe(whole(text));
+    expect(render(`Before\n\n${table}\n\nAfter`)).toBe(whole(`Before\n\n${table}\n\nAfter`));
+    expect(render(table)).toContain('<td style="text-align:right">4</td>');
+  });
+
+  it("a fenced script drawn a few dozen lines at a time renders as it does whole", () => {
+    const script = ["```sql", ...Array.from({ length: 130 }, (_, n) => (n % 7 ? `SELECT name, ${n} AS step FROM people WHERE note = 'x${n}';` : `-- step ${n}`)), "```"].join("\n");
+    expect(codePieces(script)?.pieces.length).toBe(7);
+    // Each piece sits in a block of its own; within them the markup is the whole block's.
+    const unwrapped = (text: string) =>
+      render(text, true).replace(/<\/span>(?=<span class="qv-chat-code-piece">|<\/code>)/g, "").replace(/<span class="qv-chat-code-piece">/g, "");
+    for (const text of pieces(script, 397)) expect(unwrapped(text)).toBe(whole(text));
+    expect(render(script)).toContain('<span class="qv-chat-code-piece">');
+    expect(render(script)).toContain('<code class="hljs language-sql">');
+  });
+
+  it("a long paragraph drawn in pieces renders as it does whole, while it streams and after", () => {
+    const sentences = Array.from({ length: 150 }, (_, n) =>
+      n % 10 === 3 ? `A **bold run. Over two sentences** and [a link. With a stop](https://example.com) ${n}.` : `The **orders** table joins \`customers. key\` on key ${n}.`,
+    );
+    const paragraph = sentences.join(" ");
+    expect(paragraphSegments(paragraph)!.length).toBeGreaterThan(2);
+    for (const text of pieces(paragraph, 997)) expect(render(text, true)).toBe(whole(text));
+    expect(render(paragraph)).toBe(whole(paragraph));
+    expect(render(paragraph)).toContain("<strong>bold run. Over two sentences</strong>");
+  });
+
+  it("a long list still being written shows all its items", () => {
+    const list = Array.from({ length: 200 }, (_, n) => `- item **${n}** of the list`).join("\n");
+    expect(list.length).toBeGreaterThan(OPEN_BLOCK_LIMIT);
+    expect(render(list, true).match(/<li>/g)).toHaveLength(200);
+    expect(render(list)).toBe(whole(list));
+  });
+
+  it.each([
+    ["a table with a line that does not start with a pipe", "| a |\n|---|\n| 1 |\nmore", tableRows],
+    ["a table whose delimiter row has another width", "| a | b |\n|---|\n| 1 | 2 |", tableRows],
+    ["a table header alone", "| a | b |", tableRows],
+    ["code with text after the closing fence", "```sql\nSELECT 1;\n```\nafter", codePieces],
+    ["code with an indented opening fence", " ```sql\nSELECT 1;\n```", codePieces],
+    ["code with no line yet", "```sql", codePieces],
+  ])("%s is parsed whole", (_, text, parts: (block: string) => unknown) => {
+    expect(parts(text)).toBeNull();
+    expect(render(text)).toBe(whole(text));
+  });
+});
+
+describe("emphasis nesting", () => {
+  it.each([
+    ["bold words in a long list", Array.from({ length: 200 }, (_, n) => `- **item ${n}** and *note*`).join("\n")],
+    ["stars in code spans", "`" + "*a ".repeat(100) + "` and ``" + "_b ".repeat(100) + "``"],
+    ["escaped stars", "\\*a ".repeat(200)],
+    ["snake_case names", Array.from({ length: 200 }, (_, n) => `col_${n}_name`).join(" ")],
+  ])("leaves %s as written", (_, text) => {
+    expect(boundEmphasis(text)).toBe(text);
+  });
+
+  it("escapes openers past the bound, inner first", () => {
+    const text = Array.from({ length: MAX_EMPHASIS + 3 }, (_, n) => `*w${n} `).join("") + "core" + "*".repeat(MAX_EMPHASIS + 3);
+    const bounded = boundEmphasis(text);
+    expect(bounded.match(/\\\*/g)).toHaveLength(3);
+    expect(bounded.startsWith(`*w0 `)).toBe(true);
+    expect(bounded).toContain(`\\*w${MAX_EMPHASIS + 2} core`);
   });
 });

@@ -1,7 +1,8 @@
 // Prepares answer text for the markdown renderer. Long answers are cut into independent blocks,
-// so while an answer streams only its last block is parsed again; and nesting is bounded, since
-// every level of quotes or lists costs the parser time, and every level of any kind (emphasis
-// inside emphasis too) costs the renderer stack.
+// so while an answer streams only its last block is parsed again; a table block into its rows and
+// a fenced code block into runs of lines, so that only the last of those is; and nesting is
+// bounded, since every level of quotes, lists or emphasis costs the parser time, and every level
+// of any kind costs the renderer stack.
 
 /** How many columns of quote markers, list markers and indentation a line may open with. */
 export const MAX_PREFIX = 40;
@@ -92,4 +93,173 @@ export function remarkBoundDepth() {
       else if (node.children.some((child) => child.children)) node.children = [{ type: "text", value: plainText(node) }];
     }
   };
+}
+
+/** Unmatched emphasis openers a block may hold before further ones are kept as plain text. */
+export const MAX_EMPHASIS = MAX_DEPTH;
+
+/**
+ * The block with emphasis nesting bounded before it is parsed: matching every closer against
+ * thousands of open `*` or `_` runs takes the parser quadratic time, long before the tree's depth
+ * bound sees the result. A run that would open one level more than `MAX_EMPHASIS` is escaped.
+ * Text within the bound (every ordinary answer) is returned unchanged; code spans are skipped.
+ */
+export function boundEmphasis(block: string): string {
+  let open = 0;
+  let out = "";
+  let kept = 0;
+  const space = (char: string | undefined) => char === undefined || /\s/.test(char);
+  for (let at = 0; at < block.length; ) {
+    const char = block[at];
+    if (char === "\\") {
+      at += 2;
+      continue;
+    }
+    if (char === "`") {
+      let end = at;
+      while (block[end] === "`") end++;
+      const fence = block.slice(at, end);
+      const close = block.indexOf(fence, end);
+      at = close < 0 ? end : close + fence.length;
+      continue;
+    }
+    if (char !== "*" && char !== "_") {
+      at++;
+      continue;
+    }
+    let end = at;
+    while (block[end] === char) end++;
+    const opens = !space(block[end]);
+    const closes = !space(block[at - 1]);
+    if (closes && open > 0) open--;
+    else if (opens && open < MAX_EMPHASIS) open++;
+    else if (opens) {
+      out += block.slice(kept, at) + `\\${char}`.repeat(end - at);
+      kept = end;
+    }
+    at = end;
+  }
+  return kept ? out + block.slice(kept) : block;
+}
+
+const TABLE_LINE = /^ {0,3}\|/;
+const DELIMITER_CELL = /^\s*:?-+:?\s*$/;
+
+/** The cells of a table line, split at pipes that are not escaped. */
+function cells(line: string): string[] {
+  let inner = line.trim();
+  if (inner.startsWith("|")) inner = inner.slice(1);
+  if (inner.endsWith("|") && !inner.endsWith("\\|")) inner = inner.slice(0, -1);
+  return inner.split(/(?<!\\)\|/);
+}
+
+/** The lines of the block without the blank lines that end it. */
+function contentLines(block: string): string[] {
+  const lines = block.split("\n");
+  while (lines.length && blank(lines[lines.length - 1])) lines.pop();
+  return lines;
+}
+
+/**
+ * A block that is one table whose every line starts with a pipe: its header with the delimiter
+ * row, and its rows. Each row can then be parsed on its own, with the header, and render as it
+ * would in the whole table.
+ */
+export function tableRows(block: string): { head: string; rows: string[] } | null {
+  const lines = contentLines(block);
+  if (lines.length < 2 || !lines.every((line) => TABLE_LINE.test(line))) return null;
+  const [header, delimiter] = [cells(lines[0]), cells(lines[1])];
+  if (header.length !== delimiter.length || !delimiter.every((cell) => DELIMITER_CELL.test(cell))) return null;
+  return { head: `${lines[0]}\n${lines[1]}`, rows: lines.slice(2) };
+}
+
+/** Lines of fenced code parsed and highlighted together; a longer block is drawn in such pieces. */
+export const CODE_LINES = 20;
+
+/**
+ * A block that is one fenced code block starting in the first column (closed or still open): its
+ * opening and closing fence lines, and its code cut into pieces of `CODE_LINES` lines, each of
+ * which renders as its lines would in the whole block.
+ */
+export function codePieces(block: string): { open: string; close: string; pieces: string[][] } | null {
+  const lines = contentLines(block);
+  const opened = /^(`{3,}|~{3,})(.*)$/.exec(lines[0] ?? "");
+  if (!opened || (opened[1][0] === "`" && opened[2].includes("`"))) return null;
+  const fence = opened[1];
+  const closes = (line: string) => {
+    const found = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(line);
+    return found !== null && found[1][0] === fence[0] && found[1].length >= fence.length;
+  };
+  const closing = lines.findIndex((line, at) => at > 0 && closes(line));
+  if (closing >= 0 && closing !== lines.length - 1) return null;
+  const code = lines.slice(1, closing >= 0 ? closing : undefined);
+  if (!code.length) return null;
+  const pieces: string[][] = [];
+  for (let at = 0; at < code.length; at += CODE_LINES) pieces.push(code.slice(at, at + CODE_LINES));
+  return { open: lines[0], close: fence, pieces };
+}
+
+/** Characters past which a paragraph, or the block still being written, is drawn in pieces. */
+export const OPEN_BLOCK_LIMIT = 4_000;
+/** Characters a piece of such a block holds before it ends at the next sentence or line end. */
+export const SEGMENT = 2_000;
+
+const BLOCK_START = /^ {0,3}(?:[-*+>#|=]|\d{1,9}[.)]|`{3}|~{3}|<)|^ {4}|^\t/;
+
+/**
+ * A one-line paragraph longer than `OPEN_BLOCK_LIMIT` cut into pieces of at least `SEGMENT`
+ * characters, each at a sentence end where nothing is open (no emphasis, link text or code span
+ * runs across it), so each piece parses on its own as it would within the whole; null for any
+ * other block. The blank after each cut is left out: the pieces join with one.
+ */
+export function paragraphSegments(block: string): string[] | null {
+  const text = contentLines(block);
+  if (text.length !== 1 || text[0].length <= OPEN_BLOCK_LIMIT || BLOCK_START.test(text[0])) return null;
+  const line = text[0];
+  const segments: string[] = [];
+  const space = (char: string | undefined) => char === undefined || /\s/.test(char);
+  let [from, emphasis, brackets] = [0, 0, 0];
+  for (let at = 0; at < line.length; ) {
+    const char = line[at];
+    if (char === "\\") at += 2;
+    else if (char === "`") {
+      let end = at;
+      while (line[end] === "`") end++;
+      const close = line.indexOf(line.slice(at, end), end);
+      at = close < 0 ? end : close + end - at;
+    } else if (char === "[") {
+      brackets++;
+      at++;
+    } else if (char === "]") {
+      brackets = Math.max(0, brackets - 1);
+      at++;
+    } else if (char === "*" || char === "_" || char === "~") {
+      let end = at;
+      while (line[end] === char) end++;
+      if (!space(line[at - 1]) && emphasis > 0) emphasis--;
+      else if (!space(line[end])) emphasis++;
+      at = end;
+    } else if (/[.!?]/.test(char) && line[at + 1] === " " && !space(line[at + 2]) && !emphasis && !brackets && at + 1 - from >= SEGMENT) {
+      segments.push(line.slice(from, at + 1));
+      from = at + 2;
+      at += 2;
+    } else at++;
+  }
+  segments.push(line.slice(from));
+  return segments;
+}
+
+/**
+ * The block still being written cut at line ends into pieces of at least `SEGMENT` characters,
+ * each parsed on its own; what spans a cut (a list's numbering) shows whole once it is complete.
+ */
+export function openSegments(block: string): string[] {
+  const segments: string[] = [];
+  let from = 0;
+  for (let cut = block.indexOf("\n", from + SEGMENT); cut >= 0; cut = block.indexOf("\n", from + SEGMENT)) {
+    segments.push(block.slice(from, cut));
+    from = cut + 1;
+  }
+  segments.push(block.slice(from));
+  return segments;
 }

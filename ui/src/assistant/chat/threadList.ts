@@ -1,6 +1,6 @@
 // One storage key's thread list while the chat is open: loading it, changing it, and saving it
 // 600 ms after the last change, at once when the page is hidden, and on unmount.
-import { CHAT_SHARE, fitThreads, openChatList, otherChatsSize, type ChatStore } from "./chatStorage";
+import { chatRoom, fitThreads, openChatList, type ChatStore } from "./chatStorage";
 import { messagesDiffer, storedMessages } from "./mapping";
 import {
   customTitle,
@@ -88,6 +88,7 @@ export class ThreadList {
         this.set({ threads }, false);
         this.save();
       },
+      save: () => this.save(),
     });
   }
 
@@ -253,5 +254,5 @@ export const pageThreadListEnv = (storage: ChatStore): ThreadListEnv => ({
   setTimer: (run, ms) => window.setTimeout(run, ms),
   clearTimer: (timer) => window.clearTimeout(timer as number),
   error: (message, cause) => (cause === undefined ? console.error(message) : console.error(message, cause)),
-  room: (key) => CHAT_SHARE - otherChatsSize(storage, key),
+  room: (key) => chatRoom(storage, key),
 });

@@ -18,6 +18,7 @@
 
 #include "config/app_config.hpp"
 #include "common/utf8.hpp"
+#include "support/connect_loopback.hpp"
 #include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/other_user.hpp"
@@ -417,7 +418,7 @@ TEST(TestHost, EventsMenuWindowDropAndStaticFiles) {
     EXPECT_NE(bridge.body.find("\"0.1.4\""), std::string::npos);
     auto index = http(host.port(), "GET", "/");
     EXPECT_EQ(index.status, 200);
-    EXPECT_NE(index.head.find("text/html"), std::string::npos);
+    EXPECT_NE(index.get_header_value("Content-Type").find("text/html"), std::string::npos);
 
     auto connect = host.invoke("sql_connect", {{"request", {{"profile", {{"name", "n"}, {"kind", "postgres"},
         {"host", "db_1"}, {"port", 5432}, {"username", "u"}, {"database", "d"}, {"tls", "verify"}}},

@@ -439,6 +439,22 @@ TEST(TestHost, EventsMenuWindowDropAndStaticFiles) {
     EXPECT_EQ(log.find("s3cret"), std::string::npos);
 }
 
+// Pages keep their event streams open for as long as they live: many more of them than the
+// machine has cores still leave room for requests, and each gets every event.
+TEST(TestHost, ManyOpenEventStreamsNeitherHoldUpRequestsNorMissEvents) {
+    testing_support::TempDir dir;
+    TestHost host(dir / "app", dir / "host.log");
+    std::vector<std::unique_ptr<testing_support::EventStream>> streams;
+    for (unsigned i = 0; i < 4 * std::max(8u, std::thread::hardware_concurrency()); ++i)
+        streams.push_back(std::make_unique<testing_support::EventStream>(host.port(), "/events"));
+    host.post("/menu", {{"id", "sql-open-sqlite"}});
+    for (auto& stream : streams) {
+        auto event = stream->next();
+        ASSERT_TRUE(event.has_value());
+        EXPECT_EQ(json::parse(*event), json::parse(R"({"event":"sql://menu","payload":"sql-open-sqlite"})"));
+    }
+}
+
 TEST(TestHost, AnnouncedBodiesThatNeverComeTakeNoMemory) {
     testing_support::TempDir dir;
     TestHost host(dir / "app", dir / "host.log");

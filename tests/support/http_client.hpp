@@ -58,9 +58,9 @@ public:
         });
         // Connected once the server has sent its head and first comment.
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return ended_ || complete(); });
-        if (ended_) {
+        if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return complete(); })) {
             lock.unlock();
+            client_.stop();
             reader_.join();
             throw std::runtime_error("no event stream at " + path);
         }

@@ -13,7 +13,7 @@
 #include "platform/headless/headless_shell.hpp"
 #include "support/eventually.hpp"
 #include "support/failure.hpp"
-#include "support/http_client.hpp"
+#include "support/connect_loopback.hpp"
 #include "support/other_user.hpp"
 #include "support/tcp_table.hpp"
 

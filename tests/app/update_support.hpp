@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "common/crypto.hpp"
-#include "support/http_client.hpp"
+#include "support/connect_loopback.hpp"
 #include "support/temp_dir.hpp"
 
 namespace update_testing {

@@ -18,6 +18,7 @@
 
 #include "config/app_config.hpp"
 #include "common/utf8.hpp"
+#include "support/connect_loopback.hpp"
 #include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/other_user.hpp"
@@ -417,7 +418,7 @@ TEST(TestHost, EventsMenuWindowDropAndStaticFiles) {
     EXPECT_NE(bridge.body.find("\"0.1.4\""), std::string::npos);
     auto index = http(host.port(), "GET", "/");
     EXPECT_EQ(index.status, 200);
-    EXPECT_NE(index.head.find("text/html"), std::string::npos);
+    EXPECT_NE(index.get_header_value("Content-Type").find("text/html"), std::string::npos);
 
     auto connect = host.invoke("sql_connect", {{"request", {{"profile", {{"name", "n"}, {"kind", "postgres"},
         {"host", "db_1"}, {"port", 5432}, {"username", "u"}, {"database", "d"}, {"tls", "verify"}}},
@@ -436,6 +437,22 @@ TEST(TestHost, EventsMenuWindowDropAndStaticFiles) {
     EXPECT_NE(log.find("invoke sql_connect"), std::string::npos);
     EXPECT_NE(log.find("[redacted]"), std::string::npos);
     EXPECT_EQ(log.find("s3cret"), std::string::npos);
+}
+
+// Pages keep their event streams open for as long as they live: many more of them than the
+// machine has cores still leave room for requests, and each gets every event.
+TEST(TestHost, ManyOpenEventStreamsNeitherHoldUpRequestsNorMissEvents) {
+    testing_support::TempDir dir;
+    TestHost host(dir / "app", dir / "host.log");
+    std::vector<std::unique_ptr<testing_support::EventStream>> streams;
+    for (unsigned i = 0; i < 4 * std::max(8u, std::thread::hardware_concurrency()); ++i)
+        streams.push_back(std::make_unique<testing_support::EventStream>(host.port(), "/events"));
+    host.post("/menu", {{"id", "sql-open-sqlite"}});
+    for (auto& stream : streams) {
+        auto event = stream->next();
+        ASSERT_TRUE(event.has_value());
+        EXPECT_EQ(json::parse(*event), json::parse(R"({"event":"sql://menu","payload":"sql-open-sqlite"})"));
+    }
 }
 
 TEST(TestHost, AnnouncedBodiesThatNeverComeTakeNoMemory) {

@@ -1,139 +1,138 @@
 #include "http_server.hpp"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <charconv>
-#include <optional>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
-#include "common/os_error.hpp"
-#include "common/unicode.hpp"
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include <httplib.h>
 
 namespace testhost {
 namespace {
 
-constexpr std::size_t kMaxHead = 1024 * 1024;
 constexpr std::size_t kMaxBody = 64 * 1024 * 1024;
 
-const char* reason(int status) {
-    switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 413: return "Payload Too Large";
-        default: return "Internal Server Error";
-    }
-}
+// A thread per connection in place of httplib's fixed pool: every page keeps an event stream
+// open for as long as it lives, and each holds its connection's thread.
+class ThreadPerConnection : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
+    void shutdown() override {}
+};
 
-// Reads the request head and body; nothing when the peer sent no complete request.
-std::optional<Request> read_request(int fd) {
-    std::string data;
-    char buffer[8192];
-    std::size_t head_end;
-    for (;;) {
-        head_end = data.find("\r\n\r\n");
-        if (head_end != std::string::npos) break;
-        if (data.size() > kMaxHead) return std::nullopt;
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return std::nullopt;
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
-    Request request;
-    std::string_view head(data.data(), head_end);
-    auto line_end = head.find("\r\n");
-    std::string_view line = head.substr(0, line_end);
-    auto first = line.find(' ');
-    auto second = line.find(' ', first + 1);
-    if (first == std::string_view::npos || second == std::string_view::npos) return std::nullopt;
-    request.method = line.substr(0, first);
-    request.path = line.substr(first + 1, second - first - 1);
-    std::string_view rest = line_end == std::string_view::npos ? "" : head.substr(line_end + 2);
-    while (!rest.empty()) {
-        auto end = rest.find("\r\n");
-        std::string_view header = rest.substr(0, end);
-        rest = end == std::string_view::npos ? "" : rest.substr(end + 2);
-        auto colon = header.find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string_view value = header.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        request.headers[common::ascii_lower(std::string(header.substr(0, colon)))] = value;
-    }
-    std::size_t length = 0;
-    if (auto it = request.headers.find("content-length"); it != request.headers.end()) {
-        auto [ptr, ec] = std::from_chars(it->second.data(), it->second.data() + it->second.size(), length);
-        if (ec != std::errc() || ptr != it->second.data() + it->second.size() || length > kMaxBody) return std::nullopt;
-    }
-    request.body = data.substr(head_end + 4);
-    while (request.body.size() < length) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return std::nullopt;
-        request.body.append(buffer, static_cast<std::size_t>(n));
-    }
-    request.body.resize(length);
-    return request;
+// The address is reusable at once (a test restarts the host on the port it had), and no child
+// process inherits the listener.
+void listener_options(socket_t fd) {
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 }  // namespace
 
-Socket::~Socket() { ::close(fd_); }
-
-bool Socket::send_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+bool BodyStream::send(std::string_view bytes) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return false;
+    if (bytes.empty()) return true;
+    pending_ += bytes;
+    const auto ticket = ++queued_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return written_ >= ticket || closed_; });
+    return written_ >= ticket;
 }
 
-bool respond(Socket& socket, int status, std::string_view content_type, std::string_view body) {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
-                       "\r\nContent-Type: " + std::string(content_type) +
-                       "\r\nContent-Length: " + std::to_string(body.size()) +
-                       "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-    return socket.send_all(head) && socket.send_all(body);
+bool BodyStream::pump(httplib::DataSink& sink) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !pending_.empty() || closed_; });
+    if (closed_) return false;
+    const std::string bytes = std::exchange(pending_, {});
+    const auto sent = queued_;
+    lock.unlock();
+    const bool written = sink.write(bytes.data(), bytes.size());
+    lock.lock();
+    if (written) written_ = sent;
+    else closed_ = true;
+    changed_.notify_all();
+    return written;
+}
+
+void BodyStream::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+}
+
+void Reply::send(int status, std::string_view content_type, std::string body) {
+    status_ = status;
+    content_type_ = content_type;
+    body_ = std::move(body);
+}
+
+std::shared_ptr<BodyStream> Reply::stream(std::string_view content_type, std::string first) {
+    status_ = 200;
+    content_type_ = content_type;
+    stream_ = std::make_shared<BodyStream>(std::move(first));
+    return stream_;
 }
 
 common::Result<std::unique_ptr<HttpServer>> HttpServer::listen(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return common::fail(common::last_os_error());
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0) {
-        auto error = common::last_os_error();
-        ::close(fd);
-        return common::fail(error);
-    }
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    return std::unique_ptr<HttpServer>(new HttpServer(fd, ntohs(address.sin_port)));
+    auto server = std::make_unique<httplib::Server>();
+    server->new_task_queue = [] { return new ThreadPerConnection; };
+    server->set_socket_options(listener_options);
+    // One request per connection: no idle connection is ever closed under a client's next request.
+    server->set_keep_alive_max_count(1);
+    server->set_payload_max_length(kMaxBody);
+    const int bound = port == 0 ? server->bind_to_any_port("127.0.0.1")
+                                : (server->bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0) return common::fail("cannot bind 127.0.0.1:" + std::to_string(port));
+    return std::unique_ptr<HttpServer>(new HttpServer(std::move(server), static_cast<std::uint16_t>(bound)));
 }
 
-HttpServer::~HttpServer() { ::close(fd_); }
+HttpServer::HttpServer(std::unique_ptr<httplib::Server> server, std::uint16_t port)
+    : server_(std::move(server)), port_(port) {}
+
+HttpServer::~HttpServer() = default;
+
+// Every body goes out through a content provider: httplib compresses only bodies it holds, so
+// each answer leaves as it was made, and the provider's releaser runs once it has been written.
+void HttpServer::answer(Reply& reply, httplib::Response& response) {
+    response.status = reply.status_;
+    response.set_header("Cache-Control", "no-store");
+    if (auto stream = reply.stream_) {
+        response.set_content_provider(
+            reply.content_type_, [stream](std::size_t, httplib::DataSink& sink) { return stream->pump(sink); },
+            [stream, after = std::move(reply.after_)](bool) {
+                stream->close();
+                if (after) after();
+            });
+        return;
+    }
+    auto body = std::make_shared<std::string>(std::move(reply.body_));
+    response.set_content_provider(
+        body->size(), reply.content_type_,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(body->data() + offset, length);
+        },
+        [after = std::move(reply.after_)](bool) {
+            if (after) after();
+        });
+}
 
 void HttpServer::serve(Handler handler) {
-    for (;;) {
-        int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        std::thread([client, handler] {
-            auto socket = std::make_shared<Socket>(client);
-            auto request = read_request(client);
-            if (!request) {
-                respond(*socket, 400, "text/plain", "bad request");
-                return;
-            }
-            handler(*request, socket);
-        }).detach();
-    }
+    auto route = [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+        Reply reply;
+        handler(Request{request.method, request.target, request.body}, reply);
+        answer(reply, response);
+    };
+    constexpr const char* kEveryPath = ".*";
+    server_->Get(kEveryPath, route).Post(kEveryPath, route).Put(kEveryPath, route);
+    server_->Patch(kEveryPath, route).Delete(kEveryPath, route).Options(kEveryPath, route);
+    server_->listen_after_bind();
+    std::fputs("qvsql-testhost: the listener stopped\n", stderr);
+    std::_Exit(1);
 }
 
 }  // namespace testhost

@@ -12,7 +12,6 @@
 #include <future>
 #include <mutex>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -41,8 +40,8 @@
 namespace {
 
 using nlohmann::json;
+using testhost::Reply;
 using testhost::Request;
-using testhost::Socket;
 
 constexpr const char* kJson = "application/json";
 
@@ -75,35 +74,35 @@ public:
         shell_.on_emit([this](const platform::HeadlessShell::Emitted& e) { broadcast(e); });
     }
 
-    void handle(const Request& request, const std::shared_ptr<Socket>& socket) {
+    void handle(const Request& request, Reply& reply) {
         std::string path = request.path.substr(0, request.path.find('?'));
-        if (request.method == "GET" && path == "/events") return subscribe(socket);
+        if (request.method == "GET" && path == "/events") return subscribe(reply);
         if (request.method == "POST") {
             // As in the application, a repeated key in a command's arguments is refused.
             auto body = common::parse_json(request.body.empty() ? "{}" : request.body, true);
             if (!body || !body->is_object()) {
-                testhost::respond(*socket, 400, "text/plain", body ? "expected a JSON object" : body.error());
+                reply.send(400, "text/plain", body ? "expected a JSON object" : body.error());
                 return;
             }
-            if (path == "/invoke") return invoke(*body, *socket);
-            std::lock_guard main(main_);
-            if (!post(path, *body, socket)) testhost::respond(*socket, 404, "text/plain", "no such endpoint");
-            settle_exits(*socket);
+            if (path == "/invoke") return invoke(*body, reply);
+            std::unique_lock main(main_);
+            if (!post(path, *body, reply)) reply.send(404, "text/plain", "no such endpoint");
+            settle_exits(main, reply);
             return;
         }
         if (request.method != "GET") {
-            testhost::respond(*socket, 404, "text/plain", "no such endpoint");
+            reply.send(404, "text/plain", "no such endpoint");
         } else if (path == "/dialogs") {
-            testhost::respond(*socket, 200, kJson, dialog_log(shell_.dialogs()));
+            reply.send(200, kJson, dialog_log(shell_.dialogs()));
         } else if (path == "/opened") {
-            testhost::respond(*socket, 200, kJson, json(shell_.opened_urls()).dump());
+            reply.send(200, kJson, json(shell_.opened_urls()).dump());
         } else if (path == "/__host/bridge.js") {
-            testhost::respond(*socket, 200, "text/javascript; charset=utf-8", bridge_script_);
+            reply.send(200, "text/javascript; charset=utf-8", bridge_script_);
         } else {
             auto asset = app::resolve_asset(app::embedded_files(), request.path);
-            if (!asset) return (void)testhost::respond(*socket, 500, "text/plain", asset.error());
+            if (!asset) return reply.send(500, "text/plain", asset.error());
             if (bridge_in_page_ && asset->media_type.starts_with("text/html")) asset->bytes = with_bridge(asset->bytes);
-            testhost::respond(*socket, 200, asset->media_type, asset->bytes);
+            reply.send(200, asset->media_type, std::move(asset->bytes));
         }
     }
 
@@ -129,27 +128,27 @@ private:
         return script;
     }
 
-    bool post(const std::string& path, const json& body, const std::shared_ptr<Socket>& socket) {
+    bool post(const std::string& path, const json& body, Reply& reply) {
         if (path == "/dialog") {
             auto answer = body.find("answer");
             if (answer == body.end() || !(answer->is_null() || answer->is_string()))
-                return testhost::respond(*socket, 400, "text/plain", "answer must be a path or null"), true;
+                return reply.send(400, "text/plain", "answer must be a path or null"), true;
             if (answer->is_null()) shell_.queue_answer(platform::DialogAnswer::cancelled());
             else if (auto text = answer->get<std::string>(); text.starts_with('/'))
                 shell_.queue_answer(platform::DialogAnswer::path(text));
             else shell_.queue_answer(platform::DialogAnswer::uri(text));
-            ok(*socket);
+            ok(reply);
         } else if (path == "/menu") {
             auto id = body.find("id");
             if (id == body.end() || !id->is_string())
-                return testhost::respond(*socket, 400, "text/plain", "id must be text"), true;
+                return reply.send(400, "text/plain", "id must be text"), true;
             app::on_menu(shell_, id->get<std::string>());
-            ok(*socket);
+            ok(reply);
         } else if (path == "/window/close") {
             app::on_close_requested(state_);
-            ok(*socket);
+            ok(reply);
         } else if (path == "/window/exit") {
-            ok(*socket);
+            ok(reply);
             shell_.request_exit(0);
         } else if (path == "/drop") {
             auto paths = body.find("paths");
@@ -158,17 +157,17 @@ private:
                 for (const auto& p : *paths)
                     if (p.is_string()) list.emplace_back(p.get<std::string>());
             if (paths == body.end() || !paths->is_array() || list.size() != paths->size())
-                return testhost::respond(*socket, 400, "text/plain", "paths must be a list of text"), true;
+                return reply.send(400, "text/plain", "paths must be a list of text"), true;
             app::open_dropped(state_, std::move(list));
-            ok(*socket);
+            ok(reply);
         } else if (path == "/drag") {
             auto type = body.find("type");
             if (type == body.end() || !type->is_string())
-                return testhost::respond(*socket, 400, "text/plain", "type must be text"), true;
+                return reply.send(400, "text/plain", "type must be text"), true;
             json payload{{"type", *type}};
             if (*type == "drop") payload["paths"] = body.value("paths", json::array());
             shell_.emit(platform::kMainWindow, "qvsql://drag-drop", payload.dump());
-            ok(*socket);
+            ok(reply);
         } else {
             return false;
         }
@@ -177,10 +176,10 @@ private:
 
     // A synchronous command runs and is answered under the main lock, as on the app's main
     // thread; an asynchronous one only starts there and is awaited outside it.
-    void invoke(const json& body, Socket& socket) {
+    void invoke(const json& body, Reply& reply) {
         auto cmd = body.find("cmd");
         if (cmd == body.end() || !cmd->is_string()) {
-            testhost::respond(socket, 400, "text/plain", "cmd must be text");
+            reply.send(400, "text/plain", "cmd must be text");
             return;
         }
         json args = body.value("args", json::object());
@@ -197,17 +196,15 @@ private:
             answer.wait();
             main.lock();
         }
-        testhost::respond(socket, 200, kJson, app::envelope(answer.get()));
-        settle_exits(socket);
+        reply.send(200, kJson, app::envelope(answer.get()));
+        settle_exits(main, reply);
     }
 
-    static void ok(Socket& socket) { testhost::respond(socket, 200, kJson, R"({"ok":true})"); }
+    static void ok(Reply& reply) { reply.send(200, kJson, R"({"ok":true})"); }
 
-    void subscribe(const std::shared_ptr<Socket>& socket) {
+    void subscribe(Reply& reply) {
         std::lock_guard lock(mutex_);
-        if (socket->send_all("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                             "Connection: keep-alive\r\n\r\n: connected\n\n"))
-            listeners_.push_back(socket);
+        listeners_.push_back(reply.stream("text/event-stream", ": connected\n\n"));
     }
 
     void broadcast(const platform::HeadlessShell::Emitted& e) {
@@ -218,21 +215,25 @@ private:
         common::json::key(line, "payload");
         line += e.payload + "}\n\n";
         std::lock_guard lock(mutex_);
-        std::erase_if(listeners_, [&](const auto& socket) { return !socket->send_all(line); });
+        std::erase_if(listeners_, [&](const auto& stream) { return !stream->send(line); });
     }
 
     // The run-event rule: an exit request goes through only after an approved quit, and then
-    // only once the request that caused it has been answered. Called under the main lock, so
-    // no other request can end the process between a command and its answer.
-    void settle_exits(Socket& socket) {
+    // only once the request that caused it has been answered. Called under the main lock, which
+    // then stays held until the process ends, so no other request runs between a command and
+    // its answer.
+    void settle_exits(std::unique_lock<std::mutex>& main, Reply& reply) {
         auto exits = shell_.exit_requests();
         for (; handled_exits_ < exits.size(); ++handled_exits_) {
             if (!app::on_exit_requested(state_)) continue;
-            app::shut_down(state_);
-            ::shutdown(socket.fd(), SHUT_WR);
-            std::fflush(stdout);
-            std::fflush(stderr);
-            ::_exit(exits[handled_exits_]);
+            main.release();
+            reply.then([this, status = exits[handled_exits_]] {
+                app::shut_down(state_);
+                std::fflush(stdout);
+                std::fflush(stderr);
+                ::_exit(status);
+            });
+            return;
         }
     }
 
@@ -241,7 +242,7 @@ private:
     const std::string bridge_script_;
     const bool bridge_in_page_;
     std::mutex mutex_;
-    std::vector<std::shared_ptr<Socket>> listeners_;
+    std::vector<std::shared_ptr<testhost::BodyStream>> listeners_;
     // Stands in for the app's main thread: synchronous commands, window and menu events, drops.
     std::mutex main_;
     std::size_t handled_exits_ = 0;
@@ -371,7 +372,7 @@ int main(int argc, char** argv) {
                         " mcp=" + std::to_string(config.mcp_port) + "\n";
     std::fwrite(ready.data(), 1, ready.size(), stdout);
     std::fflush(stdout);
-    (*server)->serve([&host](const Request& request, const std::shared_ptr<Socket>& socket) {
-        host.handle(request, socket);
+    (*server)->serve([&host](const Request& request, Reply& reply) {
+        host.handle(request, reply);
     });
 }

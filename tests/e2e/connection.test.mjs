@@ -320,12 +320,15 @@ test("a dialog opens with the focus on its first field, a named close button, an
     await dialog(page).waitFor({ state: "detached" });
 
     // A list still being worked out when the dialog opens must not appear over it afterwards.
+    // The page's own clock is run past every timer the editor may still have pending, so by the
+    // check whatever the list would do has been done.
+    await page.clock.install();
     for (let attempt = 0; attempt < 5; attempt += 1) {
       await editor.click();
       await page.keyboard.type(" FRO");
       await host.post("/menu", { id: "sql-connect-database" });
       await dialog(page).waitFor();
-      await page.waitForTimeout(300);
+      await page.clock.runFor(2_000);
       assert.equal(await page.locator(".cm-tooltip-autocomplete").count(), 0, `attempt ${attempt}`);
       await page.keyboard.press("Escape");
       await dialog(page).waitFor({ state: "detached" });

@@ -3,7 +3,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startCollector } from "./support/collector.mjs";
-import { startBrowser, tempDir } from "./support/harness.mjs";
+import { eventually, startBrowser, tempDir } from "./support/harness.mjs";
 import { FEEDBACK_PATH } from "./support/webApi.mjs";
 import { startIdentityService } from "./support/identity.mjs";
 import { EXCHANGE_PATH, IDENTITY, WEB_SITE, returnFromBrowser, startSignInHost } from "./support/signIn.mjs";
@@ -38,15 +38,6 @@ async function openAccount(page) {
 
 async function opened(host) {
   return (await fetch(`${host.url}/opened`)).json();
-}
-
-/** Polls until `check` holds; fails after `ms`. */
-async function eventually(check, what, ms = 10_000) {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 }
 
 /** "Sign in in browser", waiting until the native side has asked to open the sign-in page. */

@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, readFile, readdir } from "node:fs/promises";
 import { join } from "node:path";
-import { READY_TEXT, ROOT, keepScreenshot, peopleDatabase, tempDir } from "./support/harness.mjs";
+import { READY_TEXT, ROOT, eventually, keepScreenshot, peopleDatabase, tempDir } from "./support/harness.mjs";
 import { startOnDisplay } from "./support/desktop.mjs";
 import { startAccessibility } from "./support/accessibility.mjs";
 
@@ -17,13 +17,6 @@ async function recentPaths(appDir) {
     return JSON.parse(await readFile(join(appDir, "sources.json"), "utf8")).recent.map((entry) => entry.path);
   } catch {
     return [];
-  }
-}
-
-/** Polls `check` until it holds; fails saying `what` after `ms`. */
-async function until(check, what, ms = PATIENCE_MS) {
-  for (const deadline = Date.now() + ms; !(await check()); await new Promise((resolve) => setTimeout(resolve, 100))) {
-    if (Date.now() > deadline) throw new Error(what);
   }
 }
 
@@ -104,7 +97,7 @@ test("a chat the page hands out is saved where the native save dialog says, unde
     const proposed = await tree.text(nameField);
     await tree.insertText(nameField, `${saved}/`);
     await tree.act({ window: dialog, role: "push button", name: "Save", exact: true });
-    await until(async () => (await readdir(saved)).includes(proposed), `${proposed} was never saved in ${saved}`);
+    await eventually(async () => (await readdir(saved)).includes(proposed), `${proposed} to be saved in ${saved}`, PATIENCE_MS);
     assert.deepEqual(await readdir(saved), [proposed]);
     const text = await readFile(join(saved, proposed), "utf8");
     const thread = JSON.parse(text);

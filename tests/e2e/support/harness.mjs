@@ -28,6 +28,13 @@ process.on("exit", () => {
   for (const dir of madeDirs) rmSync(dir, { recursive: true, force: true });
 });
 
+/** Polls `check` (which may be async) until it holds; fails saying `what` after `ms`. */
+export async function eventually(check, what, ms = 10_000) {
+  for (const deadline = Date.now() + ms; !(await check()); await new Promise((resolve) => setTimeout(resolve, 50))) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+  }
+}
+
 export async function tempDir(prefix) {
   const dir = await mkdtemp(join(tmpdir(), `qvsql-e2e-${prefix}-`));
   madeDirs.add(dir);

@@ -15,6 +15,7 @@
 #include "support/other_user.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
+#include "support/workspace_fixture.hpp"
 
 namespace {
 
@@ -78,14 +79,8 @@ void leave_hot_journal(const fs::path& db) {
     ASSERT_NE(read_file(db), committed) << "the killed transaction never reached the file";
 }
 
-class HotJournalTest : public testing::Test {
+class HotJournalTest : public testing_support::WorkspaceFixture {
 protected:
-    void SetUp() override {
-        auto created = engine::Workspace::create_new(dir / "app");
-        ASSERT_TRUE(created) << created.error();
-        ws = *created;
-    }
-
     long long scalar(const std::string& id, const char* sql) {
         auto source = ws->source(id).value();
         auto connection = source->sqlite->connection.try_lock();
@@ -101,9 +96,6 @@ protected:
         EXPECT_EQ(scalar(id, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"), 0);
         EXPECT_FALSE(fs::exists(journal_of(db)));
     }
-
-    TempDir dir;
-    std::shared_ptr<engine::Workspace> ws;
 };
 
 TEST_F(HotJournalTest, AKilledWritersJournalIsRolledBackWhenTheFileIsOpened) {

@@ -15,17 +15,12 @@
 
 #include "engine/workspace.hpp"
 #include "support/temp_dir.hpp"
+#include "support/workspace_fixture.hpp"
 
 namespace testing_support {
 
-class CsvWorkspaceTest : public testing::Test {
+class CsvWorkspaceTest : public WorkspaceFixture {
 protected:
-    void SetUp() override {
-        auto created = engine::Workspace::create_new(dir / "app");
-        ASSERT_TRUE(created) << created.error();
-        ws = *created;
-    }
-
     // Writes `content` to `name` and opens it; the source's id.
     std::string open_file(const std::string& name, std::string_view content) {
         write_file(dir / name, content);
@@ -43,8 +38,6 @@ protected:
         return names;
     }
 
-    TempDir dir;
-    std::shared_ptr<engine::Workspace> ws;
 };
 
 // A CSV file that changes while it is read: once this process holds the file open, a watcher

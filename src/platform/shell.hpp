@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/window_label.hpp"
 
 namespace platform {
 
-// The label of the application's one window.
-inline constexpr std::string_view kMainWindow = "main";
+using common::kMainWindow;
 
 struct DialogSpec {
     enum class Kind { Open, Save };

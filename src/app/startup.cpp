@@ -117,7 +117,7 @@ int run(DesktopHost host, const AppConfig& config) {
     plug_desktop(state, shell, config, **made);
     if (auto built = host.build(std::move(**made)); !built) return failed("Could not start Quorvane SQL", built.error());
     // The AI-app bridge works on the local workspace, which the setup step creates.
-    auto plug_in = [&] { plug_mcp(state, mcp::App{shell, state.workspace, identity.version, config}, server); };
+    auto plug_in = [&] { plug_mcp(state, shell, identity.version, config, server); };
     auto ended = host.desktop.run(handlers(state, identity, config, plug_in));
     if (!ended) return failed("Failed to setup app", ended.error());
     return *ended;

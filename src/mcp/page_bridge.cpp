@@ -3,6 +3,7 @@
 #include <future>
 #include <vector>
 
+#include "common/window_label.hpp"
 #include "mcp/dispatcher.hpp"
 
 namespace mcp {
@@ -23,15 +24,15 @@ void forget(McpServer& server, const std::string& id) {
 
 common::Result<std::string> target_window(const App& app, const std::optional<std::string>& label) {
     if (label) {
-        if (app.shell->window_exists(*label)) return *label;
+        if (app.host->window_exists(*label)) return *label;
         return common::fail("Window \"" + *label + "\" is not open. Omit \"window\" to use the main window.");
     }
-    if (app.shell->window_exists(platform::kMainWindow)) return std::string(platform::kMainWindow);
+    if (app.host->window_exists(common::kMainWindow)) return std::string(common::kMainWindow);
     return common::fail(no_window(app));
 }
 
 std::string window_title(const App& app, std::string_view label) {
-    return app.shell->window_title(label).value_or(std::string());
+    return app.host->window_title(label).value_or(std::string());
 }
 
 json call_page(const App& app, McpServer& server, std::string_view label, std::string_view name, json arguments) {
@@ -44,7 +45,7 @@ json call_page(const App& app, McpServer& server, std::string_view label, std::s
         answer = pending.answer.get_future();
         server.pending_calls.insert_or_assign(id, std::move(pending));
     }
-    if (app.shell->emit(label, kPageCallEvent, payload)) {
+    if (app.host->emit(label, kPageCallEvent, payload)) {
         forget(server, id);
         return tool_error(no_window(app));
     }
@@ -83,8 +84,8 @@ void resend_pending_calls(const App& app, McpServer& server, std::string_view wi
         for (const auto& [id, call] : server.pending_calls)
             if (call.window == window) payloads.push_back(call.payload);
     }
-    // A call that also waited in the shell for this page arrives twice; the page takes each id once.
-    for (const auto& payload : payloads) app.shell->emit(window, kPageCallEvent, payload);
+    // A call that also waited in the host for this page arrives twice; the page takes each id once.
+    for (const auto& payload : payloads) app.host->emit(window, kPageCallEvent, payload);
 }
 
 }  // namespace mcp

@@ -124,7 +124,7 @@ void write_json(std::string& out, const McpStatus& status) {
 }
 
 McpStatus status(const App& app, std::uint16_t port, bool running) {
-    const auto executable = app.shell->executable_path();
+    const auto executable = app.host->executable_path();
     return McpStatus{running, "http://" + app.config.mcp_host + ":" + std::to_string(port) + "/mcp",
                      executable ? common::lossy_utf8(executable->native()) : std::string()};
 }

@@ -16,13 +16,13 @@
 #include "common/result.hpp"
 #include "engine/workspace.hpp"
 #include "common/socket.hpp"
-#include "platform/shell.hpp"
+#include "mcp/host.hpp"
 
 namespace mcp {
 
 // What the bridge's threads need of the application; copied into each of them.
 struct App {
-    std::shared_ptr<platform::Shell> shell;
+    std::shared_ptr<Host> host;
     std::shared_ptr<engine::Workspace> workspace;
     std::string version;  // semantic version sent as the server's identity
     app::AppConfig config;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 
+#include "common/window_label.hpp"
 #include "engine/records.hpp"
 #include "mcp/catalog.hpp"
 #include "mcp/dispatcher.hpp"
@@ -29,7 +30,7 @@ json workspace_value(const std::vector<engine::SourceInfo>& sources) {
 }
 
 std::optional<std::string> emit_main(const mcp::App& app, std::string_view event, const json& payload) {
-    return app.shell->emit(platform::kMainWindow, event, mcp::compact(payload));
+    return app.host->emit(common::kMainWindow, event, mcp::compact(payload));
 }
 
 common::Result<json> ai_run(const mcp::App& app, const std::string& source, std::string_view name,

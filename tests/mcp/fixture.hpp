@@ -1,5 +1,5 @@
 #pragma once
-// A real endpoint on a free loopback port with the headless shell, and a raw HTTP client.
+// A real endpoint on a free loopback port with the headless shell as its host, and a raw HTTP client.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/mcp_host.hpp"
 #include "mcp/server.hpp"
 #include "common/socket.hpp"
 #include "platform/headless/headless_shell.hpp"
@@ -29,12 +30,18 @@ struct Endpoint {
     mcp::App app;
 
     explicit Endpoint(std::shared_ptr<engine::Workspace> workspace = nullptr) {
-        app.shell = shell;
+        use(shell);
         app.workspace = std::move(workspace);
         app.version = "0.1.4";
         app.config.mcp_port = 0;
     }
     ~Endpoint() { (void)mcp::mcp_set_enabled(app, server, false); }
+
+    // The bridge reaches `headless` as the application's shell would be reached.
+    void use(std::shared_ptr<platform::HeadlessShell> headless) {
+        shell = headless;
+        app.host = ::app::mcp_host(std::move(headless));
+    }
 
     std::uint16_t start() {
         auto status = mcp::mcp_set_enabled(app, server, true);

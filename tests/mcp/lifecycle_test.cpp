@@ -84,15 +84,13 @@ TEST(Lifecycle, PortTakenByAnotherListener) {
 
 TEST(Lifecycle, CommandIsEmptyWhenTheExecutableIsUnknown) {
     Endpoint endpoint;
-    endpoint.app.shell = std::make_shared<platform::HeadlessShell>();
+    endpoint.use(std::make_shared<platform::HeadlessShell>());
     EXPECT_EQ(mcp::mcp_status(endpoint.app, *endpoint.server).command, "");
 }
 
 TEST(Lifecycle, ProductionEndpointConstants) {
     const app::AppConfig config;
     EXPECT_EQ(config.mcp_port, 47824);
-    EXPECT_EQ(mcp::status(mcp::App{std::make_shared<platform::HeadlessShell>(), nullptr, "", config}, config.mcp_port,
-                          false)
-                  .url,
-              "http://127.0.0.1:47824/mcp");
+    const mcp::App bridge{app::mcp_host(std::make_shared<platform::HeadlessShell>()), nullptr, "", config};
+    EXPECT_EQ(mcp::status(bridge, config.mcp_port, false).url, "http://127.0.0.1:47824/mcp");
 }

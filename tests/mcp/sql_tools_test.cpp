@@ -141,8 +141,7 @@ TEST_F(SqlTools, WorkspaceRefusalsPassUnchangedAfterBothActivityEvents) {
     for (const auto& [source, sql] : cases) {
         const auto direct = sources.workspace->execute(source, sql, 0, true, true);
         ASSERT_FALSE(direct) << sql;
-        endpoint.shell = std::make_shared<platform::HeadlessShell>();
-        endpoint.app.shell = endpoint.shell;
+        endpoint.use(std::make_shared<platform::HeadlessShell>());
         EXPECT_EQ(call("run_sql_readonly", {{"source", source}, {"query", sql}}), failure(direct.error())) << sql;
         const auto seen = events();
         ASSERT_EQ(seen.size(), 2u) << sql;
@@ -162,8 +161,7 @@ TEST_F(SqlTools, QueryLimitCountsCharacters) {
     EXPECT_FALSE(ran.contains("isError")) << ran.dump().substr(0, 300);
     EXPECT_EQ(events().size(), 3u);
 
-    endpoint.shell = std::make_shared<platform::HeadlessShell>();
-    endpoint.app.shell = endpoint.shell;
+    endpoint.use(std::make_shared<platform::HeadlessShell>());
     const std::string over = exact + " ";
     for (const char* tool : {"run_sql_readonly", "explain_sql_query"})
         EXPECT_EQ(call(tool, {{"source", shared}, {"query", over}}),
@@ -188,8 +186,7 @@ TEST_F(SqlTools, EventFailures) {
         shell->on_emit([shell = shell.get(), count, after](const auto&) {
             if (++*count == after) shell->fail_emits("the page is gone");
         });
-        endpoint.shell = shell;
-        endpoint.app.shell = shell;
+        endpoint.use(shell);
         EXPECT_EQ(call("run_sql_readonly", arguments), failure(message));
         EXPECT_EQ(shell->emitted().size(), after);
     }

@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
         app::report("Failed to setup app", ready.error());
         return 1;
     }
-    app::plug_mcp(state, mcp::App{shell, state.workspace, QVSQL_VERSION, config}, std::make_shared<mcp::McpServer>());
+    app::plug_mcp(state, shell, QVSQL_VERSION, config, std::make_shared<mcp::McpServer>());
     auto context = app::build_context(config);
     if (!context) {
         app::report("The generated application context failed during creation", context.error());

@@ -17,6 +17,34 @@ async function openDatabase(page, host, path) {
   await page.getByRole("button", { name: "people.sqlite", exact: true }).waitFor();
 }
 
+/**
+ * Runs `body` on a fresh test host with the page open on it in `through` (the shared browser
+ * unless given). Afterwards the page has its size back, as the next test shares it, and the host stops.
+ */
+async function withPage(body, through = browser) {
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await through.open(host);
+    const size = page.viewportSize();
+    try {
+      await body({ page, host });
+    } finally {
+      await page.setViewportSize(size);
+    }
+  } finally {
+    await host.stop();
+  }
+}
+
+/** As `withPage`, with a people database (`dir`, `path`) opened from the menu first. */
+async function withDatabase(body) {
+  const database = await peopleDatabase();
+  await withPage(async ({ page, host }) => {
+    await openDatabase(page, host, database.path);
+    await body({ page, host, ...database });
+  });
+}
+
 const editor = (page) => page.getByRole("textbox", { name: "SQLite query editor" });
 
 async function replaceDraft(page, text) {
@@ -36,11 +64,7 @@ async function cursorOnLine(page, text) {
 }
 
 test("open, browse the schema, preview without running, run and page through 450 rows", async () => {
-  const { path } = await peopleDatabase();
-  const host = await startHost(await tempDir("app"));
-  try {
-    const page = await browser.open(host);
-    await openDatabase(page, host, path);
+  await withDatabase(async ({ page, host }) => {
     const dialogs = await (await fetch(`${host.url}/dialogs`)).json();
     assert.equal(dialogs.at(-1).title, "Open SQLite database");
 
@@ -86,17 +110,11 @@ test("open, browse the schema, preview without running, run and page through 450
     assert.match(host.log(), /invoke sql_execute \{"id":"[0-9a-f]{24}","offset":400,"sql":"SELECT id, name FROM people ORDER BY id;"\}/);
 
     await page.getByRole("button", { name: /Query history \(5\)/ }).waitFor();
-  } finally {
-    await host.stop();
-  }
+  });
 });
 
 test("format, explain, export, copy, rename and close a draft", async () => {
-  const { dir, path } = await peopleDatabase();
-  const host = await startHost(await tempDir("app"));
-  try {
-    const page = await browser.open(host);
-    await openDatabase(page, host, path);
+  await withDatabase(async ({ page, host, dir }) => {
     await replaceDraft(page, "select id, name from people where id < 3");
     await page.getByRole("button", { name: "Format" }).click();
     await formatted(page);
@@ -142,17 +160,11 @@ test("format, explain, export, copy, rename and close a draft", async () => {
     await page.getByRole("button", { name: "Close Query plan" }).click();
     await page.getByRole("dialog", { name: "Close this query draft?" }).getByRole("button", { name: "Keep open" }).click();
     await page.getByRole("tab", { name: /Query plan/ }).waitFor();
-  } finally {
-    await host.stop();
-  }
+  });
 });
 
 test("Format keeps SQLite's own forms, the formatted text still runs, and an unreadable draft is left alone", async () => {
-  const { path } = await peopleDatabase();
-  const host = await startHost(await tempDir("app"));
-  try {
-    const page = await browser.open(host);
-    await openDatabase(page, host, path);
+  await withDatabase(async ({ page, host }) => {
     const lines = () => editor(page).locator(".cm-line").allInnerTexts();
 
     await replaceDraft(page, `select x ->> '$.a' as a, [name] from (select '{"a":7}' as x, 'n;1' as name) where [name] is not null`);
@@ -181,17 +193,11 @@ test("Format keeps SQLite's own forms, the formatted text still runs, and an unr
     await failure.waitFor();
     assert.doesNotMatch(await failure.textContent(), /dialect/i);
     assert.deepEqual(await lines(), [unreadable]);
-  } finally {
-    await host.stop();
-  }
+  });
 });
 
 test("Run statement takes a whole SQLite trigger, with the semicolons of its body", async () => {
-  const { path } = await peopleDatabase();
-  const host = await startHost(await tempDir("app"));
-  try {
-    const page = await browser.open(host);
-    await openDatabase(page, host, path);
+  await withDatabase(async ({ page, host, path }) => {
     await page.getByRole("button", { name: "Enable writes" }).click();
     await page.getByRole("dialog").getByRole("button", { name: "Enable writes" }).click();
     await page.getByText("Writes enabled").waitFor();
@@ -217,17 +223,11 @@ test("Run statement takes a whole SQLite trigger, with the semicolons of its bod
     assert.ok(host.log().includes(`"sql":${JSON.stringify(trigger)}`));
     await ran("UPDATE people");
     assert.equal(sqlite(path, "SELECT msg FROM log;").trim(), "renamed; first");
-  } finally {
-    await host.stop();
-  }
+  });
 });
 
 test("the splitter keeps the results and the status bar in view, also after the window shrinks", async () => {
-  const { path } = await peopleDatabase();
-  const host = await startHost(await tempDir("app"));
-  const page = await browser.open(host);
-  try {
-    await openDatabase(page, host, path);
+  await withDatabase(async ({ page }) => {
     await replaceDraft(page, "SELECT * FROM people;");
     await page.getByRole("button", { name: "Run script" }).click();
     await page.getByText(/ ms · 200 rows shown$/).waitFor();
@@ -274,37 +274,26 @@ test("the splitter keeps the results and the status bar in view, also after the 
     await page.locator(".cm-tooltip-autocomplete").waitFor();
     assert.ok((await page.locator(".cm-tooltip-autocomplete .qv-completion-icon svg").count()) > 0);
     await keepScreenshot(page.locator("body"), "completion-list");
-  } finally {
-    await page.setViewportSize({ width: 1440, height: 940 });
-    await host.stop();
-  }
+  });
 });
 
 test("the not-found page answers /404, and unknown paths get the workspace", async () => {
-  const host = await startHost(await tempDir("app"));
-  try {
+  await withPage(async ({ page, host }) => {
     const notFound = await (await fetch(`${host.url}/404`)).text();
     assert.match(notFound, /<title>Page not found · Quorvane SQL<\/title>/);
     assert.equal(await (await fetch(`${host.url}/404/index.html`)).text(), notFound);
     assert.match(await (await fetch(`${host.url}/no/such/page`)).text(), /<title>Quorvane SQL<\/title>/);
 
-    const page = await browser.open(host);
     await page.goto(`${host.url}/404`);
     await page.getByRole("heading", { name: "Page not found" }).waitFor();
     await keepScreenshot(page.locator("body"), "not-found");
     await page.getByRole("link", { name: "Back to the workspace" }).click();
     await page.getByText(READY_TEXT).waitFor();
-  } finally {
-    await host.stop();
-  }
+  });
 });
 
 test("an AI app's read-only run shows in the MCP tab without taking the focus", async () => {
-  const { path } = await peopleDatabase();
-  const host = await startHost(await tempDir("app"));
-  try {
-    const page = await browser.open(host);
-    await openDatabase(page, host, path);
+  await withDatabase(async ({ page, host }) => {
     await page.getByRole("tab", { name: /Query 1/ }).waitFor();
     const { value: boot } = await host.post("/invoke", { cmd: "sql_bootstrap", args: {} });
     const id = boot.sources[0].id;
@@ -324,18 +313,11 @@ test("an AI app's read-only run shows in the MCP tab without taking the focus", 
     assert.equal(await page.locator("table.qv-grid tbody tr td").nth(1).textContent(), "450");
     await page.getByRole("button", { name: "Close MCP activity" }).click();
     await page.getByRole("tab", { name: /MCP activity/ }).waitFor({ state: "detached" });
-  } finally {
-    await host.stop();
-  }
+  });
 });
 
 test("writes go through Begin and Commit, and a close request is refused until the commit", async () => {
-  const { path } = await peopleDatabase();
-  const host = await startHost(await tempDir("app"));
-  let stopped = false;
-  try {
-    const page = await browser.open(host);
-    await openDatabase(page, host, path);
+  await withDatabase(async ({ page, host, path }) => {
     await page.getByRole("button", { name: "Enable writes" }).click();
     await page.getByText("SQL you run can change or delete data in people.sqlite.", { exact: false }).waitFor();
     await page.getByRole("dialog").getByRole("button", { name: "Enable writes" }).click();
@@ -355,19 +337,12 @@ test("writes go through Begin and Commit, and a close request is refused until t
     await page.getByText("Transaction open in", { exact: false }).waitFor({ state: "detached" });
     await host.post("/window/close", {});
     assert.equal(await host.exited, 0);
-    stopped = true;
     assert.equal(sqlite(path, "SELECT count(*) FROM people WHERE name = 'new person';").trim(), "1");
-  } finally {
-    if (!stopped) await host.stop();
-  }
+  });
 });
 
 test("two quick Run clicks send one command and the second is refused", async () => {
-  const { path } = await peopleDatabase();
-  const host = await startHost(await tempDir("app"));
-  try {
-    const page = await browser.open(host);
-    await openDatabase(page, host, path);
+  await withDatabase(async ({ page, host }) => {
     await replaceDraft(page, "SELECT count(*) FROM people;");
     await page.getByText("Ctrl+↵", { exact: true }).waitFor();
     await page.getByRole("button", { name: "New query tab" }).hover();
@@ -391,9 +366,7 @@ test("two quick Run clicks send one command and the second is refused", async ()
     await refusal.waitFor();
     await page.getByText(READY_TEXT).waitFor();
     assert.equal(host.invoked("sql_execute") - before, 2);
-  } finally {
-    await host.stop();
-  }
+  });
 });
 
 test("dropped files open, and native and page failures are listed together", async () => {
@@ -402,9 +375,7 @@ test("dropped files open, and native and page failures are listed together", asy
   await writeFile(script, "SELECT name FROM people;\n");
   const stray = join(dir, "notes.txt");
   await writeFile(stray, "not data");
-  const host = await startHost(await tempDir("app"));
-  try {
-    const page = await browser.open(host);
+  await withPage(async ({ page, host }) => {
     await host.post("/drag", { type: "enter" });
     await page.getByText("Drop files to open them").waitFor();
     await host.post("/drag", { type: "leave" });
@@ -424,24 +395,21 @@ test("dropped files open, and native and page failures are listed together", asy
     await page.getByRole("tab", { name: /report\.sql/ }).waitFor();
     await editor(page).getByText("SELECT name FROM people;").waitFor();
     assert.equal(host.invoked("sql_execute"), 0);
-  } finally {
-    await host.stop();
-  }
+  });
 });
 
 test("outside the application shell the page says what it needs", async () => {
-  const host = await startHost(await tempDir("app"));
   const plain = await startBrowser({ bridge: false });
   try {
-    const page = await plain.open(host);
-    await page.getByText(/^Native file access requires Quorvane SQL\./).waitFor();
-    await page.getByRole("button", { name: "Connect AI Apps" }).click();
-    await page.getByRole("dialog", { name: "Native app required" }).getByText(
-      "MCP is available inside Quorvane SQL, not in this browser preview.",
-    ).waitFor();
-    assert.equal(host.invoked("sql_bootstrap"), 0);
+    await withPage(async ({ page, host }) => {
+      await page.getByText(/^Native file access requires Quorvane SQL\./).waitFor();
+      await page.getByRole("button", { name: "Connect AI Apps" }).click();
+      await page.getByRole("dialog", { name: "Native app required" }).getByText(
+        "MCP is available inside Quorvane SQL, not in this browser preview.",
+      ).waitFor();
+      assert.equal(host.invoked("sql_bootstrap"), 0);
+    }, plain);
   } finally {
     await plain.close();
-    await host.stop();
   }
 });

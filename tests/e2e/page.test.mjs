@@ -3,7 +3,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { READY_TEXT, keepScreenshot, openFromMenu, peopleDatabase, sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { READY_TEXT, eventually, keepScreenshot, openFromMenu, peopleDatabase, sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
 
 const QUIT_REFUSAL =
   "Finish or cancel running work, save any unprotected drafts, and commit or roll back open transactions before quitting.";
@@ -213,7 +213,7 @@ test("Run statement takes a whole SQLite trigger, with the semicolons of its bod
       const before = host.invoked("sql_execute");
       await cursorOnLine(page, line);
       await page.getByRole("button", { name: "Run statement" }).click();
-      while (host.invoked("sql_execute") === before) await new Promise((resolve) => setTimeout(resolve, 20));
+      await eventually(() => host.invoked("sql_execute") > before, "sql_execute");
       await page.getByText(READY_TEXT).waitFor();
       assert.equal(host.invoked("sql_execute"), before + 1);
       assert.equal(await page.getByText("Operation could not complete").count(), 0);

@@ -58,6 +58,9 @@ const grid = (page) => page.locator("table.qv-grid tbody tr");
 /** Waits until Format has replaced a one-line draft. */
 const formatted = (page) => editor(page).locator(".cm-line").nth(1).waitFor();
 
+/** A draft's words, quoted strings and punctuation, apart from its layout. */
+const tokens = (sql) => sql.match(/'[^']*'|[(),]|[^\s(),]+/g);
+
 /** Puts the editor's cursor at the start of the first line holding `text`. */
 async function cursorOnLine(page, text) {
   await editor(page).locator(".cm-line", { hasText: text }).first().click({ position: { x: 2, y: 4 } });
@@ -163,25 +166,33 @@ test("format, explain, export, copy, rename and close a draft", async () => {
   });
 });
 
-test("Format keeps SQLite's own forms, the formatted text still runs, and an unreadable draft is left alone", async () => {
-  await withDatabase(async ({ page, host }) => {
-    const lines = () => editor(page).locator(".cm-line").allInnerTexts();
+test("Format lays a draft out in its database's dialect as one undoable edit that still runs, and leaves an unreadable draft alone", async () => {
+  await withDatabase(async ({ page }) => {
+    const text = async () => (await editor(page).locator(".cm-line").allInnerTexts()).join("\n");
+    /** Formats `draft` and checks that only its layout changed; the formatter's choice of layout is its own. */
+    const format = async (draft) => {
+      await replaceDraft(page, draft);
+      // Ends the typing's undo step, as a pause would: the editor joins an edit made within half a
+      // second of typing, with the cursor where the typing left it, to the typing's step.
+      await page.keyboard.press("Home");
+      await page.getByRole("button", { name: "Format" }).click();
+      await formatted(page);
+      assert.deepEqual(tokens(await text()), tokens(draft));
+    };
 
-    await replaceDraft(page, `select x ->> '$.a' as a, [name] from (select '{"a":7}' as x, 'n;1' as name) where [name] is not null`);
-    await page.getByRole("button", { name: "Format" }).click();
-    await formatted(page);
-    const text = (await lines()).join("\n");
-    assert.match(text, /x ->> '\$\.a' as a/);
-    assert.match(text, /^  \[name\]$/m);
+    // SQLite's own forms, which the generic standard-SQL formatter refuses: Format reads them only
+    // because the page passes the tab's database kind.
+    const sqliteForms = `select x ->> '$.a' as a, [name] from (select '{"a":7}' as x, 'n;1' as name) where [name] is not null`;
+    await format(sqliteForms);
     await page.getByRole("button", { name: "Run script" }).click();
     await page.getByText(/ ms · 1 rows shown$/).waitFor();
     assert.deepEqual(await grid(page).first().locator("td").allInnerTexts(), ["1", "7", "n;1"]);
+    await editor(page).click();
+    await page.keyboard.press("Control+Z");
+    assert.equal(await text(), sqliteForms);
 
     // Parameters survive too; the engine then asks for their values instead of failing to parse.
-    await replaceDraft(page, "select ?1 as one, :name as two, @name as three, $name as four");
-    await page.getByRole("button", { name: "Format" }).click();
-    await formatted(page);
-    assert.deepEqual(await lines(), ["select", "  ?1 as one,", "  :name as two,", "  @name as three,", "  $name as four"]);
+    await format("select ?1 as one, :name as two, @name as three, $name as four");
     await page.getByRole("button", { name: "Run script" }).click();
     await page.getByText(/^Wrong number of parameters passed to query\. Got 0, needed 4/).waitFor();
     await page.getByRole("button", { name: "Dismiss error" }).click();
@@ -192,7 +203,7 @@ test("Format keeps SQLite's own forms, the formatted text still runs, and an unr
     const failure = page.getByText(/^Could not format this SQL: /);
     await failure.waitFor();
     assert.doesNotMatch(await failure.textContent(), /dialect/i);
-    assert.deepEqual(await lines(), [unreadable]);
+    assert.equal(await text(), unreadable);
   });
 });
 

@@ -178,7 +178,7 @@ test("an unreadable preference at start keeps analytics off and says so in the e
     });
     const page = await browser.open(host);
     await page.getByText("Usage preference could not be read: SecurityError: storage is locked").waitFor();
-    for (let i = 0; i < 50 && !(await page.evaluate(() => window.__warnings.length)); i++) await page.waitForTimeout(100);
+    await page.waitForFunction(() => window.__warnings.length);
     assert.deepEqual(await page.evaluate(() => window.__warnings), ["SQL analytics preference unavailable; analytics disabled."]);
     // Hits go out only through the sender, which marks the page while it exists: none was made.
     assert.deepEqual(await page.evaluate(() => [typeof window.__QVSQL_ANALYTICS__, typeof window.gtag]), ["undefined", "undefined"]);

@@ -6,7 +6,7 @@ import { createHmac } from "node:crypto";
 import { readFile } from "node:fs/promises";
 import { addAiService, cut, delta, gate } from "./support/aiService.mjs";
 import { startCollector } from "./support/collector.mjs";
-import { READY_TEXT, startBrowser, tempDir } from "./support/harness.mjs";
+import { READY_TEXT, eventually, startBrowser, tempDir } from "./support/harness.mjs";
 import { FEEDBACK_PATH, startHostWithWebApi } from "./support/webApi.mjs";
 
 const KEY = "quorvane.sql.chat.v1:no-database";
@@ -33,12 +33,14 @@ const composer = (page) => panel(page).getByRole("textbox", { name: "Message" })
 const stored = (page) => page.evaluate((key) => localStorage.getItem(key), KEY);
 
 /** The stored threads once `holds` is true of them; fails after 10 s. */
-async function storedOnce(page, holds) {
-  for (const deadline = Date.now() + 10_000; Date.now() < deadline; await page.waitForTimeout(50)) {
-    const threads = JSON.parse((await stored(page)) ?? "[]");
-    if (holds(threads)) return threads;
-  }
-  throw new Error(`the stored chats never matched: ${await stored(page)}`);
+function storedOnce(page, holds) {
+  return eventually(
+    async () => {
+      const threads = JSON.parse((await stored(page)) ?? "[]");
+      return holds(threads) && threads;
+    },
+    async () => `the stored chats to match: ${await stored(page)}`,
+  );
 }
 
 async function openPanel(page) {
@@ -95,14 +97,10 @@ test("an answer shows while it streams; markdown renders no raw HTML or remote i
     assert.equal(await panel(page).locator("[data-chat-title]").textContent(), "Explain my query");
 
     await panel(page).getByRole("link", { name: "docs" }).click();
-    await assert.doesNotReject(async () => {
-      for (let i = 0; i < 50; i++) {
-        const opened = await (await fetch(`${host.url}/opened`)).json();
-        if (opened.includes("https://example.com/docs")) return;
-        await new Promise((resolve) => setTimeout(resolve, 100));
-      }
-      throw new Error("the link was not opened through open_external");
-    });
+    await eventually(
+      async () => (await (await fetch(`${host.url}/opened`)).json()).includes("https://example.com/docs"),
+      "the link to be opened through open_external",
+    );
     assert.equal(page.url(), `${host.url}/`, "the window stays on the workspace");
     const [asked] = ai.asks();
     assert.deepEqual(asked.messages, [{ role: "user", content: "Explain   my\nquery" }]);
@@ -263,7 +261,7 @@ test("rating sends the usage event once, and thumbs-down feedback sends the reco
     });
 
     const ratings = () => collector.hits().filter((hit) => hit.some(([name, value]) => name === "en" && value === "ai_answer_rating"));
-    for (let i = 0; i < 50 && !ratings().length; i++) await page.waitForTimeout(100);
+    await eventually(() => ratings().length, "the rating hit");
     assert.equal(ratings().length, 1);
     const fields = Object.fromEntries(ratings()[0]);
     assert.equal(fields["ep.rating"], "down");

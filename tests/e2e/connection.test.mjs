@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { readFile, writeFile } from "node:fs/promises";
 import { createServer } from "node:net";
 import { join } from "node:path";
-import { openFromMenu, startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { eventually, openFromMenu, startBrowser, startHost, tempDir } from "./support/harness.mjs";
 import { fillPostgresProfile, startServers } from "./support/servers.mjs";
 
 const SAVED = {
@@ -393,7 +393,7 @@ describe("against real servers", () => {
       await form.getByText("Disabled — explicitly allow unencrypted database traffic").click();
       await form.getByRole("button", { name: "Connect read-only" }).click();
       await page.waitForFunction(() => document.querySelector("[data-loading=true]") !== null);
-      for (let i = 0; i < 100 && accepted.length === 0; i++) await new Promise((resolve) => setTimeout(resolve, 50));
+      await eventually(() => accepted.length > 0, "the connect to reach the listener");
       assert.equal(accepted.length > 0, true, "the connect reached the listener");
 
       await assertLocked(page, form);

@@ -3,7 +3,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { READY_TEXT, keepScreenshot, openFromMenu, peopleDatabase, sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { READY_TEXT, eventually, keepScreenshot, openFromMenu, peopleDatabase, sqlite, startBrowser, startHost, tempDir } from "./support/harness.mjs";
 
 const QUIT_REFUSAL =
   "Finish or cancel running work, save any unprotected drafts, and commit or roll back open transactions before quitting.";
@@ -15,6 +15,34 @@ after(async () => browser?.close());
 async function openDatabase(page, host, path) {
   await openFromMenu(page, host, "Open SQLite database...", path);
   await page.getByRole("button", { name: "people.sqlite", exact: true }).waitFor();
+}
+
+/**
+ * Runs `body` on a fresh test host with the page open on it in `through` (the shared browser
+ * unless given). Afterwards the page has its size back, as the next test shares it, and the host stops.
+ */
+async function withPage(body, through = browser) {
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await through.open(host);
+    const size = page.viewportSize();
+    try {
+      await body({ page, host });
+    } finally {
+      await page.setViewportSize(size);
+    }
+  } finally {
+    await host.stop();
+  }
+}
+
+/** As `withPage`, with a people database (`dir`, `path`) opened from the menu first. */
+async function withDatabase(body) {
+  const database = await peopleDatabase();
+  await withPage(async ({ page, host }) => {
+    await openDatabase(page, host, database.path);
+    await body({ page, host, ...database });
+  });
 }
 
 const editor = (page) => page.getByRole("textbox", { name: "SQLite query editor" });
@@ -30,17 +58,16 @@ const grid = (page) => page.locator("table.qv-grid tbody tr");
 /** Waits until Format has replaced a one-line draft. */
 const formatted = (page) => editor(page).locator(".cm-line").nth(1).waitFor();
 
+/** A draft's words, quoted strings and punctuation, apart from its layout. */
+const tokens = (sql) => sql.match(/'[^']*'|[(),]|[^\s(),]+/g);
+
 /** Puts the editor's cursor at the start of the first line holding `text`. */
 async function cursorOnLine(page, text) {
   await editor(page).locator(".cm-line", { hasText: text }).first().click({ position: { x: 2, y: 4 } });
 }
 
 test("open, browse the schema, preview without running, run and page through 450 rows", async () => {
-  const { path } = await peopleDatabase();
-  const host = await startHost(await tempDir("app"));
-  try {
-    const page = await browser.open(host);
-    await openDatabase(page, host, path);
+  await withDatabase(async ({ page, host }) => {
     const dialogs = await (await fetch(`${host.url}/dialogs`)).json();
     assert.equal(dialogs.at(-1).title, "Open SQLite database");
 
@@ -86,17 +113,11 @@ test("open, browse the schema, preview without running, run and page through 450
     assert.match(host.log(), /invoke sql_execute \{"id":"[0-9a-f]{24}","offset":400,"sql":"SELECT id, name FROM people ORDER BY id;"\}/);
 
     await page.getByRole("button", { name: /Query history \(5\)/ }).waitFor();
-  } finally {
-    await host.stop();
-  }
+  });
 });
 
 test("format, explain, export, copy, rename and close a draft", async () => {
-  const { dir, path } = await peopleDatabase();
-  const host = await startHost(await tempDir("app"));
-  try {
-    const page = await browser.open(host);
-    await openDatabase(page, host, path);
+  await withDatabase(async ({ page, host, dir }) => {
     await replaceDraft(page, "select id, name from people where id < 3");
     await page.getByRole("button", { name: "Format" }).click();
     await formatted(page);
@@ -142,34 +163,36 @@ test("format, explain, export, copy, rename and close a draft", async () => {
     await page.getByRole("button", { name: "Close Query plan" }).click();
     await page.getByRole("dialog", { name: "Close this query draft?" }).getByRole("button", { name: "Keep open" }).click();
     await page.getByRole("tab", { name: /Query plan/ }).waitFor();
-  } finally {
-    await host.stop();
-  }
+  });
 });
 
-test("Format keeps SQLite's own forms, the formatted text still runs, and an unreadable draft is left alone", async () => {
-  const { path } = await peopleDatabase();
-  const host = await startHost(await tempDir("app"));
-  try {
-    const page = await browser.open(host);
-    await openDatabase(page, host, path);
-    const lines = () => editor(page).locator(".cm-line").allInnerTexts();
+test("Format lays a draft out in its database's dialect as one undoable edit that still runs, and leaves an unreadable draft alone", async () => {
+  await withDatabase(async ({ page }) => {
+    const text = async () => (await editor(page).locator(".cm-line").allInnerTexts()).join("\n");
+    /** Formats `draft` and checks that only its layout changed; the formatter's choice of layout is its own. */
+    const format = async (draft) => {
+      await replaceDraft(page, draft);
+      // Ends the typing's undo step, as a pause would: the editor joins an edit made within half a
+      // second of typing, with the cursor where the typing left it, to the typing's step.
+      await page.keyboard.press("Home");
+      await page.getByRole("button", { name: "Format" }).click();
+      await formatted(page);
+      assert.deepEqual(tokens(await text()), tokens(draft));
+    };
 
-    await replaceDraft(page, `select x ->> '$.a' as a, [name] from (select '{"a":7}' as x, 'n;1' as name) where [name] is not null`);
-    await page.getByRole("button", { name: "Format" }).click();
-    await formatted(page);
-    const text = (await lines()).join("\n");
-    assert.match(text, /x ->> '\$\.a' as a/);
-    assert.match(text, /^  \[name\]$/m);
+    // SQLite's own forms, which the generic standard-SQL formatter refuses: Format reads them only
+    // because the page passes the tab's database kind.
+    const sqliteForms = `select x ->> '$.a' as a, [name] from (select '{"a":7}' as x, 'n;1' as name) where [name] is not null`;
+    await format(sqliteForms);
     await page.getByRole("button", { name: "Run script" }).click();
     await page.getByText(/ ms · 1 rows shown$/).waitFor();
     assert.deepEqual(await grid(page).first().locator("td").allInnerTexts(), ["1", "7", "n;1"]);
+    await editor(page).click();
+    await page.keyboard.press("Control+Z");
+    assert.equal(await text(), sqliteForms);
 
     // Parameters survive too; the engine then asks for their values instead of failing to parse.
-    await replaceDraft(page, "select ?1 as one, :name as two, @name as three, $name as four");
-    await page.getByRole("button", { name: "Format" }).click();
-    await formatted(page);
-    assert.deepEqual(await lines(), ["select", "  ?1 as one,", "  :name as two,", "  @name as three,", "  $name as four"]);
+    await format("select ?1 as one, :name as two, @name as three, $name as four");
     await page.getByRole("button", { name: "Run script" }).click();
     await page.getByText(/^Wrong number of parameters passed to query\. Got 0, needed 4/).waitFor();
     await page.getByRole("button", { name: "Dismiss error" }).click();
@@ -180,18 +203,12 @@ test("Format keeps SQLite's own forms, the formatted text still runs, and an unr
     const failure = page.getByText(/^Could not format this SQL: /);
     await failure.waitFor();
     assert.doesNotMatch(await failure.textContent(), /dialect/i);
-    assert.deepEqual(await lines(), [unreadable]);
-  } finally {
-    await host.stop();
-  }
+    assert.equal(await text(), unreadable);
+  });
 });
 
 test("Run statement takes a whole SQLite trigger, with the semicolons of its body", async () => {
-  const { path } = await peopleDatabase();
-  const host = await startHost(await tempDir("app"));
-  try {
-    const page = await browser.open(host);
-    await openDatabase(page, host, path);
+  await withDatabase(async ({ page, host, path }) => {
     await page.getByRole("button", { name: "Enable writes" }).click();
     await page.getByRole("dialog").getByRole("button", { name: "Enable writes" }).click();
     await page.getByText("Writes enabled").waitFor();
@@ -207,7 +224,7 @@ test("Run statement takes a whole SQLite trigger, with the semicolons of its bod
       const before = host.invoked("sql_execute");
       await cursorOnLine(page, line);
       await page.getByRole("button", { name: "Run statement" }).click();
-      while (host.invoked("sql_execute") === before) await new Promise((resolve) => setTimeout(resolve, 20));
+      await eventually(() => host.invoked("sql_execute") > before, "sql_execute");
       await page.getByText(READY_TEXT).waitFor();
       assert.equal(host.invoked("sql_execute"), before + 1);
       assert.equal(await page.getByText("Operation could not complete").count(), 0);
@@ -217,17 +234,11 @@ test("Run statement takes a whole SQLite trigger, with the semicolons of its bod
     assert.ok(host.log().includes(`"sql":${JSON.stringify(trigger)}`));
     await ran("UPDATE people");
     assert.equal(sqlite(path, "SELECT msg FROM log;").trim(), "renamed; first");
-  } finally {
-    await host.stop();
-  }
+  });
 });
 
 test("the splitter keeps the results and the status bar in view, also after the window shrinks", async () => {
-  const { path } = await peopleDatabase();
-  const host = await startHost(await tempDir("app"));
-  const page = await browser.open(host);
-  try {
-    await openDatabase(page, host, path);
+  await withDatabase(async ({ page }) => {
     await replaceDraft(page, "SELECT * FROM people;");
     await page.getByRole("button", { name: "Run script" }).click();
     await page.getByText(/ ms · 200 rows shown$/).waitFor();
@@ -274,37 +285,26 @@ test("the splitter keeps the results and the status bar in view, also after the 
     await page.locator(".cm-tooltip-autocomplete").waitFor();
     assert.ok((await page.locator(".cm-tooltip-autocomplete .qv-completion-icon svg").count()) > 0);
     await keepScreenshot(page.locator("body"), "completion-list");
-  } finally {
-    await page.setViewportSize({ width: 1440, height: 940 });
-    await host.stop();
-  }
+  });
 });
 
 test("the not-found page answers /404, and unknown paths get the workspace", async () => {
-  const host = await startHost(await tempDir("app"));
-  try {
+  await withPage(async ({ page, host }) => {
     const notFound = await (await fetch(`${host.url}/404`)).text();
     assert.match(notFound, /<title>Page not found · Quorvane SQL<\/title>/);
     assert.equal(await (await fetch(`${host.url}/404/index.html`)).text(), notFound);
     assert.match(await (await fetch(`${host.url}/no/such/page`)).text(), /<title>Quorvane SQL<\/title>/);
 
-    const page = await browser.open(host);
     await page.goto(`${host.url}/404`);
     await page.getByRole("heading", { name: "Page not found" }).waitFor();
     await keepScreenshot(page.locator("body"), "not-found");
     await page.getByRole("link", { name: "Back to the workspace" }).click();
     await page.getByText(READY_TEXT).waitFor();
-  } finally {
-    await host.stop();
-  }
+  });
 });
 
 test("an AI app's read-only run shows in the MCP tab without taking the focus", async () => {
-  const { path } = await peopleDatabase();
-  const host = await startHost(await tempDir("app"));
-  try {
-    const page = await browser.open(host);
-    await openDatabase(page, host, path);
+  await withDatabase(async ({ page, host }) => {
     await page.getByRole("tab", { name: /Query 1/ }).waitFor();
     const { value: boot } = await host.post("/invoke", { cmd: "sql_bootstrap", args: {} });
     const id = boot.sources[0].id;
@@ -324,18 +324,11 @@ test("an AI app's read-only run shows in the MCP tab without taking the focus", 
     assert.equal(await page.locator("table.qv-grid tbody tr td").nth(1).textContent(), "450");
     await page.getByRole("button", { name: "Close MCP activity" }).click();
     await page.getByRole("tab", { name: /MCP activity/ }).waitFor({ state: "detached" });
-  } finally {
-    await host.stop();
-  }
+  });
 });
 
 test("writes go through Begin and Commit, and a close request is refused until the commit", async () => {
-  const { path } = await peopleDatabase();
-  const host = await startHost(await tempDir("app"));
-  let stopped = false;
-  try {
-    const page = await browser.open(host);
-    await openDatabase(page, host, path);
+  await withDatabase(async ({ page, host, path }) => {
     await page.getByRole("button", { name: "Enable writes" }).click();
     await page.getByText("SQL you run can change or delete data in people.sqlite.", { exact: false }).waitFor();
     await page.getByRole("dialog").getByRole("button", { name: "Enable writes" }).click();
@@ -355,19 +348,12 @@ test("writes go through Begin and Commit, and a close request is refused until t
     await page.getByText("Transaction open in", { exact: false }).waitFor({ state: "detached" });
     await host.post("/window/close", {});
     assert.equal(await host.exited, 0);
-    stopped = true;
     assert.equal(sqlite(path, "SELECT count(*) FROM people WHERE name = 'new person';").trim(), "1");
-  } finally {
-    if (!stopped) await host.stop();
-  }
+  });
 });
 
 test("two quick Run clicks send one command and the second is refused", async () => {
-  const { path } = await peopleDatabase();
-  const host = await startHost(await tempDir("app"));
-  try {
-    const page = await browser.open(host);
-    await openDatabase(page, host, path);
+  await withDatabase(async ({ page, host }) => {
     await replaceDraft(page, "SELECT count(*) FROM people;");
     await page.getByText("Ctrl+↵", { exact: true }).waitFor();
     await page.getByRole("button", { name: "New query tab" }).hover();
@@ -391,9 +377,7 @@ test("two quick Run clicks send one command and the second is refused", async ()
     await refusal.waitFor();
     await page.getByText(READY_TEXT).waitFor();
     assert.equal(host.invoked("sql_execute") - before, 2);
-  } finally {
-    await host.stop();
-  }
+  });
 });
 
 test("dropped files open, and native and page failures are listed together", async () => {
@@ -402,9 +386,7 @@ test("dropped files open, and native and page failures are listed together", asy
   await writeFile(script, "SELECT name FROM people;\n");
   const stray = join(dir, "notes.txt");
   await writeFile(stray, "not data");
-  const host = await startHost(await tempDir("app"));
-  try {
-    const page = await browser.open(host);
+  await withPage(async ({ page, host }) => {
     await host.post("/drag", { type: "enter" });
     await page.getByText("Drop files to open them").waitFor();
     await host.post("/drag", { type: "leave" });
@@ -424,24 +406,21 @@ test("dropped files open, and native and page failures are listed together", asy
     await page.getByRole("tab", { name: /report\.sql/ }).waitFor();
     await editor(page).getByText("SELECT name FROM people;").waitFor();
     assert.equal(host.invoked("sql_execute"), 0);
-  } finally {
-    await host.stop();
-  }
+  });
 });
 
 test("outside the application shell the page says what it needs", async () => {
-  const host = await startHost(await tempDir("app"));
   const plain = await startBrowser({ bridge: false });
   try {
-    const page = await plain.open(host);
-    await page.getByText(/^Native file access requires Quorvane SQL\./).waitFor();
-    await page.getByRole("button", { name: "Connect AI Apps" }).click();
-    await page.getByRole("dialog", { name: "Native app required" }).getByText(
-      "MCP is available inside Quorvane SQL, not in this browser preview.",
-    ).waitFor();
-    assert.equal(host.invoked("sql_bootstrap"), 0);
+    await withPage(async ({ page, host }) => {
+      await page.getByText(/^Native file access requires Quorvane SQL\./).waitFor();
+      await page.getByRole("button", { name: "Connect AI Apps" }).click();
+      await page.getByRole("dialog", { name: "Native app required" }).getByText(
+        "MCP is available inside Quorvane SQL, not in this browser preview.",
+      ).waitFor();
+      assert.equal(host.invoked("sql_bootstrap"), 0);
+    }, plain);
   } finally {
     await plain.close();
-    await host.stop();
   }
 });

@@ -49,6 +49,9 @@ test("an AI app's drafted query opens as a tab and is never run", async () => {
 
     // The setup texts use the address the status gave.
     await dialog.getByLabel("AI app").click();
+    // The picker offers the apps in this order.
+    await page.getByRole("option", { name: "Codex" }).waitFor();
+    assert.deepEqual(await page.getByRole("option").allInnerTexts(), ["Claude Desktop", "Claude Code", "Cursor", "VS Code", "Codex"]);
     await page.getByRole("option", { name: "Claude Code" }).click();
     await dialog.getByText(`claude mcp add --transport http quor-vane-sql ${url}`).waitFor();
     await dialog.getByRole("button", { name: "Copy setup" }).click();

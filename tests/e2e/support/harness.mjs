@@ -28,10 +28,15 @@ process.on("exit", () => {
   for (const dir of madeDirs) rmSync(dir, { recursive: true, force: true });
 });
 
-/** Polls `check` (which may be async) until it holds; fails saying `what` after `ms`. */
+/**
+ * Polls `check` (which may be async) until it answers something truthy, and answers that; fails
+ * after `ms` saying `what` (a text, or a function answering one, to tell how things stood then).
+ */
 export async function eventually(check, what, ms = 10_000) {
-  for (const deadline = Date.now() + ms; !(await check()); await new Promise((resolve) => setTimeout(resolve, 50))) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+  for (const deadline = Date.now() + ms; ; await new Promise((resolve) => setTimeout(resolve, 50))) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${typeof what === "function" ? await what() : what}`);
   }
 }
 

@@ -343,7 +343,9 @@ TEST_F(Dispatch, QuitWithoutAPageGoesThroughUnlessAWorkspaceRefuses) {
         page_shell.page_ready(platform::kMainWindow);
         const auto events = page_shell.emitted();
         EXPECT_EQ(events.size(), c.open_transaction ? 1u : 0u);
-        if (!events.empty()) EXPECT_EQ(events[0].event, "sql://quit-request");
+        if (!events.empty()) {
+            EXPECT_EQ(events[0].event, "sql://quit-request");
+        }
     }
     // A page that listens is always asked.
     app::on_close_requested(state);

@@ -121,7 +121,7 @@ protected:
 TEST_F(WindowStateFile, SavesAndLoadsAllSixFlagsPerWindow) {
     WindowState state{1200, 800, 30, 40, true, true, true, false};
     ASSERT_TRUE(save_window_state(file(), "main", state));
-    ASSERT_TRUE(save_window_state(file(), "other", WindowState{1000, 700}));
+    ASSERT_TRUE(save_window_state(file(), "other", WindowState{1000, 700, {}, {}}));
     auto loaded = load_window_state(file(), "main");
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->width, 1200);
@@ -136,7 +136,7 @@ TEST_F(WindowStateFile, SavesAndLoadsAllSixFlagsPerWindow) {
     EXPECT_FALSE(fs::exists(dir_ / ".window-state.json.tmp"));
 
     // Without a position (as under Wayland) none is stored.
-    ASSERT_TRUE(save_window_state(file(), "main", WindowState{1000, 700}));
+    ASSERT_TRUE(save_window_state(file(), "main", WindowState{1000, 700, {}, {}}));
     EXPECT_FALSE(load_window_state(file(), "main")->x);
 }
 
@@ -151,7 +151,7 @@ TEST_F(WindowStateFile, BrokenOrMissingStateRestoresNothing) {
     const std::string main_entry = R"({"main":{"width":1000,"height":700},"pad":")";
     std::ofstream(file(), std::ios::trunc) << main_entry << std::string(1 << 20, 'p') << "\"}";
     EXPECT_FALSE(load_window_state(file(), "main"));
-    ASSERT_TRUE(save_window_state(file(), "other", WindowState{900, 600}));
+    ASSERT_TRUE(save_window_state(file(), "other", WindowState{900, 600, {}, {}}));
     EXPECT_LT(fs::file_size(file()), 200u);
     EXPECT_TRUE(load_window_state(file(), "other"));
     // A FIFO in its place is refused, not waited on.

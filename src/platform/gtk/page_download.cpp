@@ -18,7 +18,11 @@ GtkWindow* window_of(WebKitDownload* download) {
 
 // The download waits, referenced, until the user has answered.
 gboolean choose_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
-    DialogSpec spec{.kind = DialogSpec::Kind::Save, .title = "Save file", .default_name = suggested_name ? suggested_name : ""};
+    DialogSpec spec{.kind = DialogSpec::Kind::Save,
+                    .title = "Save file",
+                    .default_name = suggested_name ? suggested_name : "",
+                    .filter_name = {},
+                    .extensions = {}};
     g_object_ref(download);
     show_file_dialog(window_of(download), spec, [download](DialogAnswer answer) {
         gchar* uri = nullptr;

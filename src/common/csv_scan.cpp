@@ -64,20 +64,35 @@ bool accelerated_scan_supported() {
            __builtin_cpu_supports("pclmul");
 }
 
-CsvScanned scan_records_accelerated(const CsvScanInput& in) { return avx2::scan(in); }
+CsvScanSummary summarise_records_accelerated(const CsvScanInput& in, const CsvScanEntry& entry) {
+    return avx2::scan(in, entry);
+}
 
 #else
 
 bool accelerated_scan_supported() { return false; }
-CsvScanned scan_records_accelerated(const CsvScanInput& in) { return portable::scan(in); }
+CsvScanSummary summarise_records_accelerated(const CsvScanInput& in, const CsvScanEntry& entry) {
+    return portable::scan(in, entry);
+}
 
 #endif
 
-CsvScanned scan_records_portable(const CsvScanInput& in) { return portable::scan(in); }
-
-CsvScanned scan_records(const CsvScanInput& in) {
-    static const auto chosen = accelerated_scan_supported() ? scan_records_accelerated : scan_records_portable;
-    return chosen(in);
+CsvScanSummary summarise_records_portable(const CsvScanInput& in, const CsvScanEntry& entry) {
+    return portable::scan(in, entry);
 }
+
+CsvScanSummary summarise_records(const CsvScanInput& in, const CsvScanEntry& entry) {
+    static const auto chosen =
+        accelerated_scan_supported() ? summarise_records_accelerated : summarise_records_portable;
+    return chosen(in, entry);
+}
+
+namespace {
+CsvScanned passed(const CsvScanSummary& summary) { return {summary.records, summary.pos}; }
+}  // namespace
+
+CsvScanned scan_records_accelerated(const CsvScanInput& in) { return passed(summarise_records_accelerated(in, {})); }
+CsvScanned scan_records_portable(const CsvScanInput& in) { return passed(summarise_records_portable(in, {})); }
+CsvScanned scan_records(const CsvScanInput& in) { return passed(summarise_records(in, {})); }
 
 }  // namespace common

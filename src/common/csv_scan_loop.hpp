@@ -9,22 +9,33 @@
 // A record's bytes are checked as UTF-8 as they come, quotes included: removing ASCII quotes
 // from valid text leaves it valid, and when the raw bytes fail, the parser judges that record
 // alone.
-CsvScanned scan(const CsvScanInput& in) {
+//
+// A scan that begins inside a record (a segment of a file cut at any byte) first looks for that
+// record's end and only notes its delimiters there: its width is judged where the bytes before
+// it are known.
+CsvScanSummary scan(const CsvScanInput& in, const CsvScanEntry& entry) {
     const char* data = in.buffer.data();
     const std::size_t end = in.buffer.size();
+    const std::size_t blocks_end = std::min(end, in.blocks_end);
     const std::size_t width = in.width;
     const bool skip_blank_lines = width > 1;
-    CsvScanned out{0, in.pos};
+    CsvScanSummary out;
+    out.pos = in.pos;
+    bool in_head = !entry.at_record_start;    // the record the scan began inside has not ended yet
     std::size_t delimiters = 0;               // outside quotes, in the record so far
-    std::size_t valid_to = in.pos;            // the bytes before it are whole UTF-8 sequences
+    std::size_t valid_to = in.pos + entry.checked;  // the bytes before it are whole UTF-8 sequences
     std::size_t stray_quote = SIZE_MAX;       // the first quote the parser would read as text
-    std::uint64_t inside = 0;                 // all ones when the block starts inside quotes
-    std::uint64_t follows_separator = 1;      // bit 0: the block starts a field
-    std::uint64_t follows_line_break = 1;     // bit 0: the block starts a line
-    std::uint64_t follows_cr = 0;             // bit 0: the byte before the block is a CR
-    std::uint64_t follows_closing_quote = 0;  // bit 0: the byte before the block closes quotes
-    if (width == 0) return out;
-    for (std::size_t block = in.pos; out.records < in.limit && end - block >= 64; block += 64) {
+    std::uint64_t inside = entry.inside_quotes ? ~0ull : 0;  // all ones when the block starts inside quotes
+    std::uint64_t follows_separator = entry.follows_separator;          // bit 0: the block starts a field
+    std::uint64_t follows_line_break = entry.follows_line_break;        // bit 0: the block starts a line
+    std::uint64_t follows_cr = entry.follows_cr;                        // bit 0: the byte before is a CR
+    std::uint64_t follows_closing_quote = entry.follows_closing_quote;  // bit 0: the byte before closes quotes
+    auto stop = [&] {
+        out.stopped = true;
+        return out;
+    };
+    if (width == 0) return stop();
+    for (std::size_t block = in.pos; out.records < in.limit && blocks_end - block >= 64; block += 64) {
         const ByteMasks m = masks(data + block, in.delimiter);
         std::uint64_t delims, cr, line_breaks, ends;
         if (!(m.quote | m.cr | inside)) {
@@ -77,18 +88,29 @@ CsvScanned scan(const CsvScanInput& in) {
             uncounted &= ~before;
             // Past a stray quote the parity means nothing, so not even a blank line is trusted.
             const bool record = !(skip_blank_lines && (blank >> bit & 1));
-            if (stray_quote < at || (record && (delimiters != width - 1 || at > valid_to))) return out;
+            if (stray_quote < at || (record && (at > valid_to || (!in_head && delimiters != width - 1)))) return stop();
             std::size_t next = at + 1;
             if (data[at] == '\r') {
-                if (next == end) return out;
+                if (next == end) return stop();
                 if (data[next] == '\n') ++next;
             }
+            if (in_head) {
+                in_head = false;
+                out.head_ended = true;
+                out.head_is_record = record;
+                out.head_delimiters = delimiters;
+            } else if (record) {
+                ++out.records;
+            }
             delimiters = 0;
-            if (record) ++out.records;
             out.pos = next;
             if (out.records == in.limit) return out;
         }
         delimiters += ones(uncounted);
     }
+    out.open_delimiters = delimiters;
+    out.open_stray_quote = stray_quote != SIZE_MAX;
+    out.valid_to = valid_to;
+    out.inside_quotes = inside != 0;
     return out;
 }

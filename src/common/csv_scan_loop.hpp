@@ -46,6 +46,10 @@ CsvScanSummary scan(const CsvScanInput& in, const CsvScanEntry& entry) {
             line_breaks = m.lf;
             ends = m.lf & ~follows_cr;
             follows_closing_quote = 0;
+        } else if (inside && !m.quote) {
+            // A block wholly inside quotes is text: it ends nothing and counts nothing.
+            delims = cr = line_breaks = ends = 0;
+            follows_closing_quote = 0;
         } else {
             const std::uint64_t quoted = parity(m.quote) ^ inside;  // the closing quote is outside
             inside = quoted >> 63 ? ~0ull : 0;

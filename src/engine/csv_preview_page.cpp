@@ -78,14 +78,17 @@ Result<bool> CsvPageReader::skip_to(std::uint64_t offset) {
     reader_.limit_fields(common::kNoFieldLimit);
     common::CsvRecord record;
     std::uint64_t alone_from = reader_.position();
+    std::uint64_t alone_bytes = kSkipAloneBytes;
     while (records_ < offset) {
-        if (reader_.position() - alone_from >= kSkipAloneBytes) {
+        if (reader_.position() - alone_from >= alone_bytes) {
             const std::uint64_t before = records_;
             auto skipped = reader_.skip_segments(offset - records_, [&](std::uint64_t records, std::uint64_t at) {
                 passed_.reached(before + records, at);
             });
             if (!skipped) return fail(row_error(skipped.error()));
             records_ += *skipped;
+            // In a file whose records the threads keep leaving to the parser, try them less often.
+            if (*skipped == 0) alone_bytes *= 2;
             alone_from = reader_.position();
             continue;
         }

@@ -1,6 +1,8 @@
 // The record scan's loop, included by csv_scan.cpp once per instruction set (so no include
 // guard): the including namespace provides `masks` (a ByteMasks for 64 bytes), `parity` (bit i
-// set when bits 0 to i hold an odd number of ones) and `ones` (a population count).
+// set when bits 0 to i hold an odd number of ones), `ones` (a population count) and
+// `whole_utf8` (whether 64 bytes from a character's start are whole characters; false when
+// unsure, as the text is then checked a character at a time).
 //
 // Quotes are paired by a running parity, so bytes between an opening quote and its closing one
 // are text, and a doubled quote inside changes nothing. This matches the parser exactly as long
@@ -71,15 +73,18 @@ CsvScanSummary scan(const CsvScanInput& in, const CsvScanEntry& entry) {
         follows_cr = cr >> 63;
 
         // Extend the checked text over this block, and over the bytes a character begun in it
-        // may take from the next one.
+        // takes from the next one.
         if (valid_to >= block && valid_to < block + 64) {
             const std::uint64_t unchecked = m.high & (~0ull << (valid_to - block));
-            if (!unchecked) {
+            if (!unchecked || (valid_to == block && whole_utf8(data + block))) {
                 valid_to = block + 64;
             } else {
                 const std::size_t from = block + std::countr_zero(unchecked);
-                const std::size_t to = std::min(end, block + 67);
-                valid_to = from + valid_utf8_prefix(std::string_view(data + from, to - from));
+                valid_to = from + valid_utf8_prefix(std::string_view(data + from, block + 64 - from));
+                if (valid_to < block + 64) {
+                    const std::size_t to = std::min(end, block + 67);
+                    valid_to += valid_utf8_prefix(std::string_view(data + valid_to, to - valid_to));
+                }
             }
         }
 

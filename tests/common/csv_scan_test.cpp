@@ -85,11 +85,17 @@ TEST(CsvScan, AcceleratedAgreesAcrossBlockEdges) {
 // builds give the same summary.
 TEST(CsvScan, AcceleratedAgreesWithPortableFromAnyEntry) {
     if (!common::accelerated_scan_supported()) GTEST_SKIP() << "this CPU has no AVX2 scan";
-    const std::vector<std::string> pieces = {"a", "\"", "\"\"", "\r", "\n", "\r\n", ",", "\xC3\xA9", "\xA9", "\xFF"};
+    // Text that the block check of UTF-8 must judge as the character-at-a-time one does: the
+    // edges of each sequence length, and overlong, surrogate, too large and cut-off forms.
+    const std::vector<std::string> pieces = {
+        "a", "\"", "\"\"", "\r", "\n", "\r\n", ",", "\xC3\xA9", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80",
+        "\xEF\xBF\xBF", "\xED\x9F\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xA9", "\xFF", "\xC0\x80",
+        "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80",
+        "\xE6\x97", "\xF0\x9D\x84"};
     std::mt19937 random(5);
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 2000; ++round) {
         std::string buffer;
-        while (buffer.size() < 200) buffer += random() % 3 ? "p,q\n" : pieces[random() % pieces.size()];
+        while (buffer.size() < 200) buffer += random() % 3 ? (round % 2 ? "\xC3\xA9,q\n" : "p,q\n") : pieces[random() % pieces.size()];
         const std::size_t width = 1 + random() % 3;
         for (unsigned bits = 0; bits < 32; ++bits) {
             const common::CsvScanEntry entry{

@@ -97,7 +97,8 @@ Segment summarise(const CsvSegmentScanInput& in, std::uint64_t index, std::vecto
 // the delimiters on both sides of the edge.
 class Join {
 public:
-    explicit Join(const CsvSegmentScanInput& in) : width_(in.width), limit_(in.limit), valid_to_(in.from), passed_{0, in.from} {}
+    explicit Join(const CsvSegmentScanInput& in)
+        : width_(in.width), limit_(in.limit), valid_to_(in.from), passed_{0, in.from} {}
 
     // False where the reader's own parsing must go on, from `passed().offset`.
     bool take(const Segment& segment) {

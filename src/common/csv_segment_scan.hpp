@@ -29,7 +29,8 @@ struct CsvSegmentsScanned {
     std::uint64_t offset = 0;   // where the first record not passed begins
 };
 
-// Records passed so far, and where the record after them begins; after each joined segment.
+// Records passed so far, and where the record after them begins; after each joined segment,
+// on the calling thread.
 using CsvSegmentsPassed = std::function<void(std::uint64_t records, std::uint64_t offset)>;
 
 // Every worker has ended when it returns.

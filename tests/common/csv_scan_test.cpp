@@ -95,7 +95,8 @@ TEST(CsvScan, AcceleratedAgreesWithPortableFromAnyEntry) {
     std::mt19937 random(5);
     for (int round = 0; round < 2000; ++round) {
         std::string buffer;
-        while (buffer.size() < 200) buffer += random() % 3 ? (round % 2 ? "\xC3\xA9,q\n" : "p,q\n") : pieces[random() % pieces.size()];
+        const std::string plain = round % 2 ? "\xC3\xA9,q\n" : "p,q\n";
+        while (buffer.size() < 200) buffer += random() % 3 ? plain : pieces[random() % pieces.size()];
         const std::size_t width = 1 + random() % 3;
         for (unsigned bits = 0; bits < 32; ++bits) {
             const common::CsvScanEntry entry{

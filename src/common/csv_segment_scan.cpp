@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -154,24 +155,28 @@ CsvSegmentsScanned scan_segments(const CsvSegmentScanInput& in, const CsvSegment
     // every way out.
     std::vector<std::jthread> workers;
     workers.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t](std::stop_token stop) {
-            for (;;) {
-                std::uint64_t index;
-                {
-                    std::unique_lock lock(mutex);
-                    room.wait(lock, stop, [&] { return next == count || next < joined + ring.size(); });
-                    if (stop.stop_requested() || next == count) return;
-                    index = next++;
-                }
-                Segment segment = summarise(in, index, buffers[t]);
-                {
-                    std::lock_guard lock(mutex);
-                    ring[index % ring.size()] = std::move(segment);
-                }
-                ready.notify_one();
+    auto work = [&](std::stop_token stop, unsigned t) {
+        for (;;) {
+            std::uint64_t index;
+            {
+                std::unique_lock lock(mutex);
+                room.wait(lock, stop, [&] { return next == count || next < joined + ring.size(); });
+                if (stop.stop_requested() || next == count) return;
+                index = next++;
             }
-        });
+            Segment segment = summarise(in, index, buffers[t]);
+            {
+                std::lock_guard lock(mutex);
+                ring[index % ring.size()] = std::move(segment);
+            }
+            ready.notify_one();
+        }
+    };
+    // Where no thread can start, the reader passes the records alone, as it would anyway.
+    try {
+        for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work, t);
+    } catch (const std::system_error&) {
+        if (workers.empty()) return join.passed();
     }
     for (std::uint64_t index = 0; index < count; ++index) {
         Segment segment;

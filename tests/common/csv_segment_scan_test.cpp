@@ -15,6 +15,7 @@
 #include "common/csv_reader.hpp"
 #include "common/csv_segment_scan.hpp"
 #include "common/csv_writer.hpp"
+#include "support/no_threads.hpp"
 #include "support/temp_dir.hpp"
 
 using common::CsvReader;
@@ -228,4 +229,40 @@ TEST(CsvSegmentScan, AgreesWithReadingOnRandomRecords) {
             }
         }
     }
+}
+
+namespace {
+
+std::size_t threads_running() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+}  // namespace
+
+// Every worker has ended when the scan returns, also when it stops early with workers ahead of
+// the join; where no thread can start, the scan passes nothing and the reader goes on alone.
+TEST(CsvSegmentScan, WorkersEndBeforeItReturns) {
+    TempDir dir;
+    std::string content = "a,b\n";
+    for (int i = 0; i < 400; ++i) content += i == 20 ? "wrong\n" : "p,q\n";
+    const auto path = dir / "stop.csv";
+    write_file(path, content);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const common::CsvSegmentScanInput in{
+        .fd = fd, .from = 4, .file_size = content.size(), .width = 2, .limit = UINT64_MAX, .segment_bytes = 64};
+    const std::size_t before = threads_running();
+    const auto stopped = common::scan_segments(in, [](std::uint64_t, std::uint64_t) {});
+    EXPECT_EQ(threads_running(), before);
+    EXPECT_EQ(stopped.records, 20u);
+    EXPECT_EQ(stopped.offset, 4u + 20 * 4);
+    {
+        testing_support::NoNewThreads no_threads;
+        const auto alone = common::scan_segments(in, [](std::uint64_t, std::uint64_t) {});
+        EXPECT_EQ(alone.records, 0u);
+        EXPECT_EQ(alone.offset, 4u);
+    }
+    ::close(fd);
 }

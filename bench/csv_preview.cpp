@@ -1,6 +1,6 @@
 // Previewing the last page of a 1 GiB CSV against `wc -l` on the same file. The page reads
 // and checks every record before it but keeps only the page, so its peak memory must stay
-// flat (target: under 64 MiB) and its time within 3x of `wc -l`. Each measured run is a child
+// flat (target: under 64 MiB) and its time within 1.5x of `wc -l`. Each measured run is a child
 // process, so its peak resident memory comes from wait4 alone. Then, with the last page shown
 // once, pages anywhere in the unchanged file (target: each under 50 ms).
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 #include "common/csv_reader.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,6 +179,23 @@ std::uint64_t CsvReader::skip_buffered(std::uint64_t limit) {
     const CsvScanned scanned =
         scan_records({std::string_view(buffer_.data(), end_), pos_, first_.size(), delimiter_, limit});
     pos_ = scanned.pos;
+    return scanned.records;
+}
+
+Result<std::uint64_t> CsvReader::skip_segments(std::uint64_t limit, const CsvSegmentsPassed& passed) {
+    if (!first_read_ || first_pending_) return 0;
+    struct stat file;
+    if (::fstat(fd_, &file) != 0) return fail(last_os_error());
+    const CsvSegmentsScanned scanned = scan_segments(
+        {.fd = fd_,
+         .from = position(),
+         .file_size = static_cast<std::uint64_t>(file.st_size),
+         .width = first_.size(),
+         .delimiter = delimiter_,
+         .limit = limit},
+        passed);
+    if (scanned.records == 0) return 0;
+    if (auto moved = seek(scanned.offset); !moved) return fail(moved.error());
     return scanned.records;
 }
 

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/csv_segment_scan.hpp"
 #include "common/result.hpp"
 
 namespace common {
@@ -78,6 +79,10 @@ public:
     // it cannot be sure (a record reaching past the buffer, a stray quote, non-UTF-8 bytes, a
     // record of another length); `next` then reads the following record, or reports it.
     std::uint64_t skip_buffered(std::uint64_t limit);
+    // The same over the file ahead, read in segments by several threads, for when many records
+    // lie before what is wanted; `passed` hears of the records passed along the way. The
+    // reader then stands after the records passed.
+    Result<std::uint64_t> skip_segments(std::uint64_t limit, const CsvSegmentsPassed& passed);
 
     // From the next record on, a field longer than `bytes` ends the read. A record that lies
     // whole in the read buffer is returned as it is, so callers still check its fields.

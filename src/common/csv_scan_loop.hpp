@@ -1,6 +1,8 @@
 // The record scan's loop, included by csv_scan.cpp once per instruction set (so no include
 // guard): the including namespace provides `masks` (a ByteMasks for 64 bytes), `parity` (bit i
-// set when bits 0 to i hold an odd number of ones) and `ones` (a population count).
+// set when bits 0 to i hold an odd number of ones), `ones` (a population count) and
+// `whole_utf8` (whether 64 bytes from a character's start are whole characters; false when
+// unsure, as the text is then checked a character at a time).
 //
 // Quotes are paired by a running parity, so bytes between an opening quote and its closing one
 // are text, and a doubled quote inside changes nothing. This matches the parser exactly as long
@@ -9,22 +11,33 @@
 // A record's bytes are checked as UTF-8 as they come, quotes included: removing ASCII quotes
 // from valid text leaves it valid, and when the raw bytes fail, the parser judges that record
 // alone.
-CsvScanned scan(const CsvScanInput& in) {
+//
+// A scan that begins inside a record (a segment of a file cut at any byte) first looks for that
+// record's end and only notes its delimiters there: its width is judged where the bytes before
+// it are known.
+CsvScanSummary scan(const CsvScanInput& in, const CsvScanEntry& entry) {
     const char* data = in.buffer.data();
     const std::size_t end = in.buffer.size();
+    const std::size_t blocks_end = std::min(end, in.blocks_end);
     const std::size_t width = in.width;
     const bool skip_blank_lines = width > 1;
-    CsvScanned out{0, in.pos};
+    CsvScanSummary out;
+    out.pos = in.pos;
+    bool in_head = !entry.at_record_start;    // the record the scan began inside has not ended yet
     std::size_t delimiters = 0;               // outside quotes, in the record so far
-    std::size_t valid_to = in.pos;            // the bytes before it are whole UTF-8 sequences
+    std::size_t valid_to = in.pos + entry.checked;  // the bytes before it are whole UTF-8 sequences
     std::size_t stray_quote = SIZE_MAX;       // the first quote the parser would read as text
-    std::uint64_t inside = 0;                 // all ones when the block starts inside quotes
-    std::uint64_t follows_separator = 1;      // bit 0: the block starts a field
-    std::uint64_t follows_line_break = 1;     // bit 0: the block starts a line
-    std::uint64_t follows_cr = 0;             // bit 0: the byte before the block is a CR
-    std::uint64_t follows_closing_quote = 0;  // bit 0: the byte before the block closes quotes
-    if (width == 0) return out;
-    for (std::size_t block = in.pos; out.records < in.limit && end - block >= 64; block += 64) {
+    std::uint64_t inside = entry.inside_quotes ? ~0ull : 0;  // all ones when the block starts inside quotes
+    std::uint64_t follows_separator = entry.follows_separator;          // bit 0: the block starts a field
+    std::uint64_t follows_line_break = entry.follows_line_break;        // bit 0: the block starts a line
+    std::uint64_t follows_cr = entry.follows_cr;                        // bit 0: the byte before is a CR
+    std::uint64_t follows_closing_quote = entry.follows_closing_quote;  // bit 0: the byte before closes quotes
+    auto stop = [&] {
+        out.stopped = true;
+        return out;
+    };
+    if (width == 0) return stop();
+    for (std::size_t block = in.pos; out.records < in.limit && blocks_end - block >= 64; block += 64) {
         const ByteMasks m = masks(data + block, in.delimiter);
         std::uint64_t delims, cr, line_breaks, ends;
         if (!(m.quote | m.cr | inside)) {
@@ -34,6 +47,10 @@ CsvScanned scan(const CsvScanInput& in) {
             cr = 0;
             line_breaks = m.lf;
             ends = m.lf & ~follows_cr;
+            follows_closing_quote = 0;
+        } else if (inside && !m.quote) {
+            // A block wholly inside quotes is text: it ends nothing and counts nothing.
+            delims = cr = line_breaks = ends = 0;
             follows_closing_quote = 0;
         } else {
             const std::uint64_t quoted = parity(m.quote) ^ inside;  // the closing quote is outside
@@ -56,15 +73,18 @@ CsvScanned scan(const CsvScanInput& in) {
         follows_cr = cr >> 63;
 
         // Extend the checked text over this block, and over the bytes a character begun in it
-        // may take from the next one.
+        // takes from the next one.
         if (valid_to >= block && valid_to < block + 64) {
             const std::uint64_t unchecked = m.high & (~0ull << (valid_to - block));
-            if (!unchecked) {
+            if (!unchecked || (valid_to == block && whole_utf8(data + block))) {
                 valid_to = block + 64;
             } else {
                 const std::size_t from = block + std::countr_zero(unchecked);
-                const std::size_t to = std::min(end, block + 67);
-                valid_to = from + valid_utf8_prefix(std::string_view(data + from, to - from));
+                valid_to = from + valid_utf8_prefix(std::string_view(data + from, block + 64 - from));
+                if (valid_to < block + 64) {
+                    const std::size_t to = std::min(end, block + 67);
+                    valid_to += valid_utf8_prefix(std::string_view(data + valid_to, to - valid_to));
+                }
             }
         }
 
@@ -77,18 +97,29 @@ CsvScanned scan(const CsvScanInput& in) {
             uncounted &= ~before;
             // Past a stray quote the parity means nothing, so not even a blank line is trusted.
             const bool record = !(skip_blank_lines && (blank >> bit & 1));
-            if (stray_quote < at || (record && (delimiters != width - 1 || at > valid_to))) return out;
+            if (stray_quote < at || (record && (at > valid_to || (!in_head && delimiters != width - 1)))) return stop();
             std::size_t next = at + 1;
             if (data[at] == '\r') {
-                if (next == end) return out;
+                if (next == end) return stop();
                 if (data[next] == '\n') ++next;
             }
+            if (in_head) {
+                in_head = false;
+                out.head_ended = true;
+                out.head_is_record = record;
+                out.head_delimiters = delimiters;
+            } else if (record) {
+                ++out.records;
+            }
             delimiters = 0;
-            if (record) ++out.records;
             out.pos = next;
             if (out.records == in.limit) return out;
         }
         delimiters += ones(uncounted);
     }
+    out.open_delimiters = delimiters;
+    out.open_stray_quote = stray_quote != SIZE_MAX;
+    out.valid_to = valid_to;
+    out.inside_quotes = inside != 0;
     return out;
 }

@@ -14,6 +14,10 @@ constexpr std::size_t kMaxFields = 200;
 constexpr std::size_t kMaxFieldBytes = 32 * 1024;
 constexpr std::size_t kMaxPageCost = 2 * 1024 * 1024;
 constexpr std::size_t kCostPerField = 8;
+// Records are passed by this thread alone for this many bytes, and again after the threads
+// stopped at a record they could not judge: a page near its known place never pays for
+// starting them.
+constexpr std::uint64_t kSkipAloneBytes = 4 << 20;
 
 constexpr const char* kTooWide =
     "CSV preview supports up to 200 columns and 32 KiB per cell. Import the file into SQLite to query a narrower "
@@ -73,7 +77,21 @@ Result<bool> CsvPageReader::skip_to(std::uint64_t offset) {
     // Skipped records have only the reader's own bound.
     reader_.limit_fields(common::kNoFieldLimit);
     common::CsvRecord record;
+    std::uint64_t alone_from = reader_.position();
+    std::uint64_t alone_bytes = kSkipAloneBytes;
     while (records_ < offset) {
+        if (reader_.position() - alone_from >= alone_bytes) {
+            const std::uint64_t before = records_;
+            auto skipped = reader_.skip_segments(offset - records_, [&](std::uint64_t records, std::uint64_t at) {
+                passed_.reached(before + records, at);
+            });
+            if (!skipped) return fail(row_error(skipped.error()));
+            records_ += *skipped;
+            // In a file whose records the threads keep leaving to the parser, try them less often.
+            if (*skipped == 0) alone_bytes *= 2;
+            alone_from = reader_.position();
+            continue;
+        }
         if (const std::uint64_t skipped = reader_.skip_buffered(offset - records_)) {
             count(skipped);
             continue;

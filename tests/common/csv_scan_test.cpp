@@ -80,3 +80,48 @@ TEST(CsvScan, AcceleratedAgreesAcrossBlockEdges) {
         }
     }
 }
+
+// A scan that begins inside a record, from every entry the bytes before it can leave: both
+// builds give the same summary.
+TEST(CsvScan, AcceleratedAgreesWithPortableFromAnyEntry) {
+    if (!common::accelerated_scan_supported()) GTEST_SKIP() << "this CPU has no AVX2 scan";
+    // Text that the block check of UTF-8 must judge as the character-at-a-time one does: the
+    // edges of each sequence length, and overlong, surrogate, too large and cut-off forms.
+    const std::vector<std::string> pieces = {
+        "a", "\"", "\"\"", "\r", "\n", "\r\n", ",", "\xC3\xA9", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80",
+        "\xEF\xBF\xBF", "\xED\x9F\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xA9", "\xFF", "\xC0\x80",
+        "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80",
+        "\xE6\x97", "\xF0\x9D\x84"};
+    std::mt19937 random(5);
+    for (int round = 0; round < 2000; ++round) {
+        std::string buffer;
+        const std::string plain = round % 2 ? "\xC3\xA9,q\n" : "p,q\n";
+        while (buffer.size() < 200) buffer += random() % 3 ? plain : pieces[random() % pieces.size()];
+        const std::size_t width = 1 + random() % 3;
+        for (unsigned bits = 0; bits < 32; ++bits) {
+            const common::CsvScanEntry entry{
+                .at_record_start = false,
+                .inside_quotes = (bits & 1) != 0,
+                .follows_separator = (bits & 2) != 0,
+                .follows_line_break = (bits & 4) != 0,
+                .follows_cr = (bits & 8) != 0,
+                .follows_closing_quote = (bits & 16) != 0,
+                .checked = random() % 4,
+            };
+            const CsvScanInput in{buffer, random() % 8, width, ',', UINT64_MAX, 64 * (1 + random() % 3)};
+            const auto portable = common::summarise_records_portable(in, entry);
+            const auto accelerated = common::summarise_records_accelerated(in, entry);
+            const std::string label = "round " + std::to_string(round) + ", entry " + std::to_string(bits);
+            EXPECT_EQ(accelerated.head_ended, portable.head_ended) << label;
+            EXPECT_EQ(accelerated.head_is_record, portable.head_is_record) << label;
+            EXPECT_EQ(accelerated.head_delimiters, portable.head_delimiters) << label;
+            EXPECT_EQ(accelerated.records, portable.records) << label;
+            EXPECT_EQ(accelerated.pos, portable.pos) << label;
+            EXPECT_EQ(accelerated.stopped, portable.stopped) << label;
+            EXPECT_EQ(accelerated.open_delimiters, portable.open_delimiters) << label;
+            EXPECT_EQ(accelerated.open_stray_quote, portable.open_stray_quote) << label;
+            EXPECT_EQ(accelerated.valid_to, portable.valid_to) << label;
+            EXPECT_EQ(accelerated.inside_quotes, portable.inside_quotes) << label;
+        }
+    }
+}

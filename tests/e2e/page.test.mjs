@@ -172,9 +172,6 @@ test("Format lays a draft out in its database's dialect as one undoable edit tha
     /** Formats `draft` and checks that only its layout changed; the formatter's choice of layout is its own. */
     const format = async (draft) => {
       await replaceDraft(page, draft);
-      // Ends the typing's undo step, as a pause would: the editor joins an edit made within half a
-      // second of typing, with the cursor where the typing left it, to the typing's step.
-      await page.keyboard.press("Home");
       await page.getByRole("button", { name: "Format" }).click();
       await formatted(page);
       assert.deepEqual(tokens(await text()), tokens(draft));
@@ -183,13 +180,17 @@ test("Format lays a draft out in its database's dialect as one undoable edit tha
     // SQLite's own forms, which the generic standard-SQL formatter refuses: Format reads them only
     // because the page passes the tab's database kind.
     const sqliteForms = `select x ->> '$.a' as a, [name] from (select '{"a":7}' as x, 'n;1' as name) where [name] is not null`;
+    const untyped = await text();
     await format(sqliteForms);
     await page.getByRole("button", { name: "Run script" }).click();
     await page.getByText(/ ms · 1 rows shown$/).waitFor();
     assert.deepEqual(await grid(page).first().locator("td").allInnerTexts(), ["1", "7", "n;1"]);
     await editor(page).click();
+    // Formatting straight after typing is a step of its own: undoing it keeps the typing.
     await page.keyboard.press("Control+Z");
     assert.equal(await text(), sqliteForms);
+    await page.keyboard.press("Control+Z");
+    assert.equal(await text(), untyped);
 
     // Parameters survive too; the engine then asks for their values instead of failing to parse.
     await format("select ?1 as one, :name as two, @name as three, $name as four");

@@ -2,7 +2,7 @@
 // query, the update check, and links that leave the web view.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { READY_TEXT, peopleDatabase, servicesFile, startBrowser, startHost, tempDir } from "./support/harness.mjs";
+import { READY_TEXT, eventually, peopleDatabase, servicesFile, startBrowser, startHost, tempDir } from "./support/harness.mjs";
 
 const SITE = "https://www.example.test";
 
@@ -144,9 +144,11 @@ test("links and window.open leave the web view through the system browser", asyn
 
       // `open_external` answers after the click has been handled.
       let opened = [];
-      for (const deadline = Date.now() + 5_000; opened.length < 4 && Date.now() < deadline; ) {
-        opened = await (await fetch(`${host.url}/opened`)).json();
-      }
+      await eventually(
+        async () => (opened = await (await fetch(`${host.url}/opened`)).json()).length >= 4,
+        () => `four addresses to be opened, not only ${JSON.stringify(opened)}`,
+        5_000,
+      );
       assert.deepEqual(opened, [
         `${SITE}/pricing?plan=team#faq`,
         "https://other.example.org/docs",

@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { sleep } from "./desktop.mjs";
+import { eventually } from "./harness.mjs";
 
 const READER = join(dirname(fileURLToPath(import.meta.url)), "accessibility.py");
 const WAIT_MS = 30_000;
@@ -51,26 +51,18 @@ export function startAccessibility(display, sessionBus) {
       waiting.push({ resolve, reject });
       reader.stdin.write(`${JSON.stringify({ op, query: toWire(query), ...extra })}\n`);
     });
-  /** Answers what `check()` answers once it is truthy; past `ms`, fails saying `what`. */
-  const poll = async (check, what, ms) => {
-    for (const deadline = Date.now() + ms; ; await sleep(100)) {
-      const value = await check();
-      if (value) return value;
-      if (Date.now() > deadline) throw new Error(what);
-    }
-  };
   return {
     count: (query) => ask("count", query),
     /** Waits until something matches `query`. */
     async get(query, ms = WAIT_MS) {
-      await poll(() => ask("count", query), `nothing on the screen matched ${describe(query)}`, ms);
+      await eventually(() => ask("count", query), `something on the screen to match ${describe(query)}`, ms);
     },
     async gone(query, ms = WAIT_MS) {
-      await poll(async () => (await ask("count", query)) === 0, `${describe(query)} is still shown`, ms);
+      await eventually(async () => (await ask("count", query)) === 0, `${describe(query)} to go from the screen`, ms);
     },
     /** The text of the first match, once there is one. */
     async text(query, ms = WAIT_MS) {
-      const [text] = await poll(() => ask("text", query), `nothing on the screen matched ${describe(query)}`, ms);
+      const [text] = await eventually(() => ask("text", query), `something on the screen to match ${describe(query)}`, ms);
       return text;
     },
     /**
@@ -78,19 +70,19 @@ export function startAccessibility(display, sessionBus) {
      * there is a match.
      */
     async act(query, action, ms = WAIT_MS) {
-      await poll(() => ask("act", query, { action }), `nothing on the screen matched ${describe(query)} to ${action ?? "press"}`, ms);
+      await eventually(() => ask("act", query, { action }), `something on the screen matching ${describe(query)} to ${action ?? "press"}`, ms);
     },
     /** Gives the first match the keyboard focus, once there is one. */
     async focus(query, ms = WAIT_MS) {
-      await poll(() => ask("focus", query), `nothing on the screen matched ${describe(query)} to focus`, ms);
+      await eventually(() => ask("focus", query), `something on the screen matching ${describe(query)} to focus`, ms);
     },
     /** Replaces the text of the first matching editable field, once there is one. */
     async fill(query, text, ms = WAIT_MS) {
-      await poll(() => ask("fill", query, { text }), `no editable field matched ${describe(query)}`, ms);
+      await eventually(() => ask("fill", query, { text }), `an editable field matching ${describe(query)}`, ms);
     },
     /** Puts `text` into the first matching editable field at `position`, once there is one. */
     async insertText(query, text, position = 0, ms = WAIT_MS) {
-      await poll(() => ask("insert", query, { text, position }), `no editable field matched ${describe(query)}`, ms);
+      await eventually(() => ask("insert", query, { text, position }), `an editable field matching ${describe(query)}`, ms);
     },
     async close() {
       reader.kill();

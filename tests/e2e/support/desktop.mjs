@@ -5,9 +5,9 @@ import { mkdir, readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { crc32, deflateSync } from "node:zlib";
+import { eventually } from "./harness.mjs";
 
 const run = promisify(execFile);
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /**
  * The environment of a GTK program on `display`, with a home and runtime folder of its own. With
@@ -58,12 +58,8 @@ export async function startDisplay(fbdir, width = 1440, height = 940) {
         return [];
       }
     },
-    async waitForWindow(title, ms) {
-      for (const deadline = Date.now() + ms; Date.now() < deadline; await sleep(200)) {
-        const [id] = await this.windows(title);
-        if (id) return id;
-      }
-      throw new Error(`no window titled ${title}`);
+    waitForWindow(title, ms) {
+      return eventually(async () => (await this.windows(title))[0], `a window titled ${title}`, ms);
     },
     /** The whole screen as PNG bytes. */
     async screenshot() {

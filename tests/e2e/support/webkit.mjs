@@ -4,8 +4,8 @@
 // it), waiting for them, real pointer and keyboard input, and scripts in the page.
 import { readFile, readdir, readlink, rm } from "node:fs/promises";
 import { Builder, Key, Origin } from "selenium-webdriver";
-import { sleep, startOnDisplay } from "./desktop.mjs";
-import { READY_TEXT, keepScreenshot, tempDir } from "./harness.mjs";
+import { startOnDisplay } from "./desktop.mjs";
+import { READY_TEXT, eventually, keepScreenshot, tempDir } from "./harness.mjs";
 
 const DRIVER = "/usr/bin/WebKitWebDriver";
 const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
@@ -41,13 +41,12 @@ async function listeningPort(pid) {
  * The port the driver, started with port 0, chose for itself: it does not print it, so it is read
  * from its listening socket once there is one. Nothing else can hold that port meanwhile.
  */
-async function driverPort(driver) {
-  for (const deadline = Date.now() + 30_000; Date.now() < deadline; await sleep(50)) {
+function driverPort(driver) {
+  const listening = () => {
     if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${driver.exitCode}`);
-    const port = await listeningPort(driver.pid);
-    if (port) return port;
-  }
-  throw new Error("WebKitWebDriver did not start listening");
+    return listeningPort(driver.pid);
+  };
+  return eventually(listening, "WebKitWebDriver to listen", 30_000);
 }
 
 /**
@@ -140,26 +139,20 @@ const keepDisplay = (screen, name) => keepScreenshot(screen, `webkit-${name}`);
 
 function pageOf(driver, screen) {
   let failures = 0;
-  const missing = async (what) => {
-    await keepDisplay(screen, `failure-${++failures}`).catch(() => {});
-    return new Error(`${what} (the page as it was: test-results/webkit-failure-${failures}.png)`);
-  };
-  /** Answers what `check()` answers once it is truthy; past `ms`, fails with `what` (a text, or a function answering one). */
-  const poll = async (check, what, ms) => {
-    for (const deadline = Date.now() + ms; ; await sleep(50)) {
-      const value = await check();
-      if (value) return value;
-      if (Date.now() > deadline) throw await missing(typeof what === "function" ? await what() : what);
-    }
+  /** `what` a wait was for, with a picture of the display as it was when the wait gave up. */
+  const pictured = async (what) => {
+    const name = `failure-${++failures}`;
+    await keepDisplay(screen, name).catch(() => {});
+    return `${what} (the page as it was: test-results/webkit-${name}.png)`;
   };
   const page = {
     /** The visible elements matching `query` (a string is exact text). */
     all: (query) => driver.executeScript(FIND, toWire(query), query.within ?? null),
     count: async (query) => (await page.all(query)).length,
     /** The first element matching `query` once there is one. */
-    get: (query, ms = WAIT_MS) => poll(async () => (await page.all(query))[0], `nothing in the page matched ${describe(query)}`, ms),
+    get: (query, ms = WAIT_MS) => eventually(async () => (await page.all(query))[0], () => pictured(`something in the page to match ${describe(query)}`), ms),
     async gone(query, ms = WAIT_MS) {
-      await poll(async () => (await page.count(query)) === 0, `${describe(query)} is still shown`, ms);
+      await eventually(async () => (await page.count(query)) === 0, () => pictured(`${describe(query)} to go from the page`), ms);
     },
     /** Clicks the element once nothing lies over it (a closing popover may still fade out). */
     async click(query, ms = WAIT_MS) {
@@ -175,7 +168,7 @@ function pageOf(driver, screen) {
           return false;
         }
       };
-      await poll(clicked, async () => `${describe(query)} is covered by ${await driver.executeScript(COVER, element)}`, ms);
+      await eventually(clicked, async () => pictured(`${describe(query)} to be uncovered, under ${await driver.executeScript(COVER, element)}`), ms);
       return element;
     },
     /** Clicks at a viewport point, where a pointer that stays put clicks again. */
@@ -213,7 +206,7 @@ function pageOf(driver, screen) {
         return value;
       }),
     /** Waits until `fn(...args)` in the page answers something truthy, and answers that. */
-    waitUntil: (fn, args = [], ms = WAIT_MS) => poll(() => page.evaluate(fn, ...args), `the page never satisfied ${fn}`, ms),
+    waitUntil: (fn, args = [], ms = WAIT_MS) => eventually(() => page.evaluate(fn, ...args), () => pictured(`the page to satisfy ${fn}`), ms),
     url: () => driver.getCurrentUrl(),
     title: () => driver.getTitle(),
   };
@@ -259,10 +252,13 @@ export async function startWebKit({ width = 1440, height = 940 } = {}) {
   const page = pageOf(driver, screen);
   return {
     page,
-    /** The display once the page has painted its latest state. */
+    /**
+     * The display once the page has painted its latest state: the page starts a frame only after
+     * the browser has taken in the one before, so once a second frame starts, the first has reached
+     * the window.
+     */
     async keepScreenshot(name) {
       await page.evaluate(() => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))));
-      await sleep(300);
       await keepDisplay(screen, name);
     },
     /** Gives the browser window another size (the page's view is the window less its frame). */

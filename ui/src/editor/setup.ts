@@ -13,7 +13,7 @@ import {
   placeholder,
   rectangularSelection,
 } from "@codemirror/view";
-import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
+import { defaultKeymap, history, historyKeymap, indentWithTab, isolateHistory } from "@codemirror/commands";
 import {
   bracketMatching,
   defaultHighlightStyle,
@@ -187,7 +187,12 @@ export function createSqlEditor(parent: HTMLElement, options: EditorOptions): Sq
     currentStatement: () => currentStatement(view.state, { triggerBodies: hasTriggerBodies(kind) }),
     setDoc(text) {
       if (view.state.doc.toString() === text) return;
-      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, annotations: external.of(true) });
+      // A step of its own in the undo history: joined to typing just before it, one undo would
+      // take that typing away too.
+      view.dispatch({
+        changes: { from: 0, to: view.state.doc.length, insert: text },
+        annotations: [external.of(true), isolateHistory.of("full")],
+      });
     },
     setReadOnly(readOnly) {
       view.dispatch({ effects: readOnlySlot.reconfigure(EditorState.readOnly.of(readOnly)) });

@@ -324,7 +324,7 @@ TEST_F(WorkspaceTest, SpecialFilesAreRefusedBeforeAnyRead) {
         const char* what;
         std::function<common::Status()> run;
         fs::path named;
-        std::string advice;  // what follows the refusal
+        std::string advice{};  // what follows the refusal
     };
     const Case cases[] = {
         {"open a database", [&] { return outcome(ws->open(dir / "pipe.sqlite", true)); }, dir / "pipe.sqlite"},

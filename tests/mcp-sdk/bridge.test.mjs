@@ -227,9 +227,21 @@ function startRelay(host) {
   return relay;
 }
 
-async function waitForLines(relay, count) {
-  for (let i = 0; i < 500 && relay.lines.length < count; i++) await new Promise((r) => setTimeout(r, 20));
-  return relay.lines;
+/** The relay's lines once it has written `count`, or what it wrote by the time it exits or 10 s pass. */
+function waitForLines(relay, count) {
+  return new Promise((resolve) => {
+    const done = () => {
+      relay.stdout.off('data', check);
+      relay.off('exit', done);
+      clearTimeout(deadline);
+      resolve(relay.lines);
+    };
+    const check = () => relay.lines.length >= count && done();
+    const deadline = setTimeout(done, 10_000);
+    relay.stdout.on('data', check);
+    relay.once('exit', done);
+    check();
+  });
 }
 
 test('stdio relay: blank lines and notifications write nothing, end of input ends it', async () => {

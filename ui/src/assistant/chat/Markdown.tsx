@@ -16,7 +16,7 @@ import json from "highlight.js/lib/languages/json";
 import python from "highlight.js/lib/languages/python";
 import sql from "highlight.js/lib/languages/sql";
 import typescript from "highlight.js/lib/languages/typescript";
-import { boundEmphasis, codePieces, markdownBlocks, OPEN_BLOCK_LIMIT, openSegments, paragraphSegments, remarkBoundDepth, tableRows } from "./markdownBlocks";
+import { boundEmphasis, codePieces, markdownBlocks, OPEN_BLOCK_LIMIT, openSegments, paragraphSegments, remarkBoundDepth, TABLE_ROWS, tableRows } from "./markdownBlocks";
 
 const LANGUAGES = { bash, javascript, json, python, sql, typescript };
 const ALIASES = { bash: ["sh", "shell", "zsh"], javascript: ["js"], typescript: ["ts"], python: ["py"], sql: ["sqlite", "postgresql", "mysql"] };
@@ -91,11 +91,21 @@ const WITH_LATER_CODE: Components = {
   },
 };
 
+/**
+ * Rows drawn again only when one of them changes: a streamed piece then draws one group of rows,
+ * not every row of a long table. Handed their lines as one text, which compares in one step.
+ */
+const RowGroup = memo(function RowGroup({ head, lines }: { head: string; lines: string }) {
+  return lines.split("\n").map((row, at) => <TableRow key={at} head={head} row={row} />);
+});
+
 function Table({ head, rows }: { head: string; rows: string[] }) {
+  const groups: string[] = [];
+  for (let at = 0; at < rows.length; at += TABLE_ROWS) groups.push(rows.slice(at, at + TABLE_ROWS).join("\n"));
   const body = rows.length > 0 && (
     <tbody>
-      {rows.map((row, at) => (
-        <TableRow key={at} head={head} row={row} />
+      {groups.map((lines, at) => (
+        <RowGroup key={at} head={head} lines={lines} />
       ))}
     </tbody>
   );

@@ -1,7 +1,7 @@
 import { renderToStaticMarkup } from "react-dom/server";
 import { createElement } from "react";
 import { describe, expect, it } from "vitest";
-import { boundEmphasis, boundLine, codePieces, markdownBlocks, MAX_DEPTH, MAX_EMPHASIS, MAX_PREFIX, OPEN_BLOCK_LIMIT, paragraphSegments, tableRows } from "./markdownBlocks";
+import { boundEmphasis, boundLine, codePieces, markdownBlocks, MAX_DEPTH, MAX_EMPHASIS, MAX_PREFIX, OPEN_BLOCK_LIMIT, paragraphSegments, TABLE_ROWS, tableRows } from "./markdownBlocks";
 import { Markdown, Parsed } from "./Markdown";
 
 const render = (text: string, streaming = false) => renderToStaticMarkup(createElement(Markdown, { text, streaming }));
@@ -83,6 +83,10 @@ describe("answers drawn in parts", () => {
     for (const text of pieces(table, 4)) expect(render(text, true)).toBe(whole(text));
     expect(render(`Before\n\n${table}\n\nAfter`)).toBe(whole(`Before\n\n${table}\n\nAfter`));
     expect(render(table)).toContain('<td style="text-align:right">4</td>');
+    // Longer than one group of rows drawn together.
+    const long = [table, ...Array.from({ length: TABLE_ROWS * 2 + 5 }, (_, n) => `| ${n + 5} | *c${n}* | ${n}.00 | ${n % 3 ? "" : "x"} |`)].join("\n");
+    for (const text of pieces(long, 211)) expect(render(text, true)).toBe(whole(text));
+    expect(render(long).match(/<tr>/g)).toHaveLength(TABLE_ROWS * 2 + 10);
   });
 
   it("a fenced script drawn a few dozen lines at a time renders as it does whole", () => {

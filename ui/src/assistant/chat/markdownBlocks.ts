@@ -173,6 +173,9 @@ export function tableRows(block: string): { head: string; rows: string[] } | nul
   return { head: `${lines[0]}\n${lines[1]}`, rows: lines.slice(2) };
 }
 
+/** Rows of a table that are drawn again together when one of them changes. */
+export const TABLE_ROWS = 40;
+
 /** Lines of fenced code parsed and highlighted together; a longer block is drawn in such pieces. */
 export const CODE_LINES = 20;
 

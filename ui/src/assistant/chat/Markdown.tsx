@@ -16,7 +16,7 @@ import json from "highlight.js/lib/languages/json";
 import python from "highlight.js/lib/languages/python";
 import sql from "highlight.js/lib/languages/sql";
 import typescript from "highlight.js/lib/languages/typescript";
-import { boundEmphasis, codePieces, markdownBlocks, OPEN_BLOCK_LIMIT, openSegments, paragraphSegments, remarkBoundDepth, TABLE_ROWS, tableRows } from "./markdownBlocks";
+import { boundEmphasis, codePieces, longTableWidths, markdownBlocks, OPEN_BLOCK_LIMIT, openSegments, paragraphSegments, remarkBoundDepth, TABLE_ROWS, tableRows } from "./markdownBlocks";
 
 const LANGUAGES = { bash, javascript, json, python, sql, typescript };
 const ALIASES = { bash: ["sh", "shell", "zsh"], javascript: ["js"], typescript: ["ts"], python: ["py"], sql: ["sqlite", "postgresql", "mysql"] };
@@ -69,14 +69,27 @@ const TableRow = ({ head, row }: { head: string; row: string }) => <Parsed text=
 // Handed down by context: the components given to the parser must stay the same from render to
 // render, or everything under them is drawn anew.
 const Rest = createContext<ReactNode>(null);
+// A long table's column widths in percent, as one text so an unchanged set compares equal.
+const ColumnWidths = createContext("");
 const WITH_BODY: Components = {
   ...COMPONENTS,
-  table: ({ children }) => (
-    <table>
-      {children}
-      {useContext(Rest)}
-    </table>
-  ),
+  table: function TableWithBody({ children }) {
+    const widths = useContext(ColumnWidths);
+    // One shape with widths or without, so a table that grows long keeps its drawn rows.
+    return (
+      <table className={widths ? "qv-chat-table-long" : undefined}>
+        {widths ? (
+          <colgroup>
+            {widths.split(",").map((width, at) => (
+              <col key={at} style={{ width: `${width}%` }} />
+            ))}
+          </colgroup>
+        ) : null}
+        {children}
+        {useContext(Rest)}
+      </table>
+    );
+  },
 };
 const WITH_LATER_CODE: Components = {
   ...COMPONENTS,
@@ -110,9 +123,11 @@ function Table({ head, rows }: { head: string; rows: string[] }) {
     </tbody>
   );
   return (
-    <Rest.Provider value={body}>
-      <Parsed text={head} components={WITH_BODY} />
-    </Rest.Provider>
+    <ColumnWidths.Provider value={longTableWidths(head, rows)?.join(",") ?? ""}>
+      <Rest.Provider value={body}>
+        <Parsed text={head} components={WITH_BODY} />
+      </Rest.Provider>
+    </ColumnWidths.Provider>
   );
 }
 

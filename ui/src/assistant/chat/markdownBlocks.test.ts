@@ -1,7 +1,7 @@
 import { renderToStaticMarkup } from "react-dom/server";
 import { createElement } from "react";
 import { describe, expect, it } from "vitest";
-import { boundEmphasis, boundLine, codePieces, markdownBlocks, MAX_DEPTH, MAX_EMPHASIS, MAX_PREFIX, OPEN_BLOCK_LIMIT, paragraphSegments, TABLE_ROWS, tableRows } from "./markdownBlocks";
+import { boundEmphasis, boundLine, codePieces, LONG_TABLE_ROWS, markdownBlocks, MAX_DEPTH, MAX_EMPHASIS, MAX_PREFIX, OPEN_BLOCK_LIMIT, paragraphSegments, TABLE_ROWS, tableRows } from "./markdownBlocks";
 import { Markdown, Parsed } from "./Markdown";
 
 const render = (text: string, streaming = false) => renderToStaticMarkup(createElement(Markdown, { text, streaming }));
@@ -88,6 +88,23 @@ describe("answers drawn in parts", () => {
     for (const text of pieces(long, 211)) expect(render(text, true)).toBe(whole(text));
     expect(render(long).match(/<tr>/g)).toHaveLength(TABLE_ROWS * 2 + 10);
   });
+
+  it("a long table keeps the column widths its first rows set, streamed or whole", () => {
+    const row = (n: number) => `| ${n} | customer **${n}** of the \`north\` region | ${(n * 13.7).toFixed(2)} |`;
+    const table = (rows: number) => ["| id | customer | total |", "|---:|---|---:|", ...Array.from({ length: rows }, (_, n) => row(n + 1))].join("\n");
+    const widths = (html: string) => [...html.matchAll(/<col style="width:([\d.]+)%"\/>/g)].map((match) => Number(match[1]));
+    expect(render(table(LONG_TABLE_ROWS))).not.toContain("<colgroup>");
+    const first = widths(render(table(LONG_TABLE_ROWS + 1)));
+    expect(first).toHaveLength(3);
+    expect(first.reduce((sum, width) => sum + width, 0)).toBeCloseTo(100, 0);
+    expect(first[1]).toBeGreaterThan(first[0] + first[2]);
+    // Later rows, however long, change no width.
+    expect(widths(render(`${table(LONG_TABLE_ROWS + 20)}\n| 1 | ${"x".repeat(500)} | 1 |`))).toEqual(first);
+    const long = table(LONG_TABLE_ROWS + 10);
+    for (const text of pieces(long, 6007)) expect(render(text, true)).toBe(render(text));
+    // Apart from its widths, the table is the one the whole text parses to.
+    expect(render(long).replace(/<colgroup>.*<\/colgroup>/, "").replace(' class="qv-chat-table-long"', "")).toBe(whole(long));
+  }, 30_000);
 
   it("a fenced script drawn a few dozen lines at a time renders as it does whole", () => {
     const script = ["```sql", ...Array.from({ length: 130 }, (_, n) => (n % 7 ? `SELECT name, ${n} AS step FROM people WHERE note = 'x${n}';` : `-- step ${n}`)), "```"].join("\n");

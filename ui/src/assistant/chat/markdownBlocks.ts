@@ -176,6 +176,34 @@ export function tableRows(block: string): { head: string; rows: string[] } | nul
 /** Rows of a table that are drawn again together when one of them changes. */
 export const TABLE_ROWS = 40;
 
+/** A table with more rows is laid out with column widths of its own (`longTableWidths`). */
+export const LONG_TABLE_ROWS = 200;
+/** Rows whose cells set a long table's column widths. */
+const WIDTH_SAMPLE_ROWS = 100;
+
+/** The length of a cell's text as shown, roughly: without emphasis and code marks. */
+const shownLength = (cell: string) => cell.replace(/[*_`~]/g, "").trim().length;
+
+/**
+ * A long table's column widths in percent, or null for a table laid out from its content. Laying
+ * out from content weighs every row again each time one is added, which stalls the window while a
+ * long table streams; these widths come from the header and the first rows only, so they are the
+ * same for every later row and for the whole table. Each column gets its share of its longest
+ * text, within bounds so no column takes the table or vanishes.
+ */
+export function longTableWidths(head: string, rows: string[]): number[] | null {
+  if (rows.length <= LONG_TABLE_ROWS) return null;
+  const longest = cells(head.split("\n")[0]).map(shownLength);
+  for (const row of rows.slice(0, WIDTH_SAMPLE_ROWS)) {
+    cells(row).forEach((cell, at) => {
+      if (at < longest.length) longest[at] = Math.max(longest[at], shownLength(cell));
+    });
+  }
+  const bounded = longest.map((length) => Math.min(Math.max(length, 3), 40));
+  const total = bounded.reduce((sum, length) => sum + length, 0);
+  return bounded.map((length) => Math.round((length * 1000) / total) / 10);
+}
+
 /** Lines of fenced code parsed and highlighted together; a longer block is drawn in such pieces. */
 export const CODE_LINES = 20;
 

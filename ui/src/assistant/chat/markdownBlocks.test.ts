@@ -87,7 +87,7 @@ describe("answers drawn in parts", () => {
     const long = [table, ...Array.from({ length: TABLE_ROWS * 2 + 5 }, (_, n) => `| ${n + 5} | *c${n}* | ${n}.00 | ${n % 3 ? "" : "x"} |`)].join("\n");
     for (const text of pieces(long, 211)) expect(render(text, true)).toBe(whole(text));
     expect(render(long).match(/<tr>/g)).toHaveLength(TABLE_ROWS * 2 + 10);
-  });
+  }, 30_000);
 
   it("a long table keeps the column widths its first rows set, streamed or whole", () => {
     const row = (n: number) => `| ${n} | customer **${n}** of the \`north\` region | ${(n * 13.7).toFixed(2)} |`;

@@ -158,12 +158,9 @@ CsvScanSummary summarise_records(const CsvScanInput& in, const CsvScanEntry& ent
     return chosen(in, entry);
 }
 
-namespace {
-CsvScanned passed(const CsvScanSummary& summary) { return {summary.records, summary.pos}; }
-}  // namespace
-
-CsvScanned scan_records_accelerated(const CsvScanInput& in) { return passed(summarise_records_accelerated(in, {})); }
-CsvScanned scan_records_portable(const CsvScanInput& in) { return passed(summarise_records_portable(in, {})); }
-CsvScanned scan_records(const CsvScanInput& in) { return passed(summarise_records(in, {})); }
+CsvScanned scan_records(const CsvScanInput& in) {
+    const CsvScanSummary summary = summarise_records(in, {});
+    return {summary.records, summary.pos};
+}
 
 }  // namespace common

@@ -28,11 +28,8 @@ struct CsvScanned {
 // The scan for this CPU.
 CsvScanned scan_records(const CsvScanInput& in);
 
-// The baseline scan, also the reference the faster one is tested against.
-CsvScanned scan_records_portable(const CsvScanInput& in);
-// The AVX2 scan; only where `accelerated_scan_supported()`.
+// Whether this CPU has what the AVX2 scan needs.
 bool accelerated_scan_supported();
-CsvScanned scan_records_accelerated(const CsvScanInput& in);
 
 // How the bytes before `pos` leave the reading there, for a scan that may begin anywhere.
 struct CsvScanEntry {
@@ -66,7 +63,9 @@ struct CsvScanSummary {
 
 // The scan for this CPU from any entry.
 CsvScanSummary summarise_records(const CsvScanInput& in, const CsvScanEntry& entry);
+// The baseline scan, also the reference the faster one is tested against.
 CsvScanSummary summarise_records_portable(const CsvScanInput& in, const CsvScanEntry& entry);
+// The AVX2 scan; only where `accelerated_scan_supported()`.
 CsvScanSummary summarise_records_accelerated(const CsvScanInput& in, const CsvScanEntry& entry);
 
 }  // namespace common

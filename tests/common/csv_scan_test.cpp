@@ -14,8 +14,8 @@ using common::CsvScanInput;
 namespace {
 
 void expect_same(const CsvScanInput& in, const std::string& label) {
-    const auto portable = common::scan_records_portable(in);
-    const auto accelerated = common::scan_records_accelerated(in);
+    const auto portable = common::summarise_records_portable(in, {});
+    const auto accelerated = common::summarise_records_accelerated(in, {});
     ASSERT_EQ(accelerated.records, portable.records) << label;
     ASSERT_EQ(accelerated.pos, portable.pos) << label;
 }

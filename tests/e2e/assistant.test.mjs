@@ -3,10 +3,10 @@
 // follows the context choices.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { addAgentService, addAiService, delta, finalAnswer, toolCall } from "./support/aiService.mjs";
+import { addAgentService, addAiService, delta, finalAnswer, longTableAnswer, toolCall } from "./support/aiService.mjs";
 import { openFromMenu, peopleDatabase, startBrowser, tempDir } from "./support/harness.mjs";
 import { fillPostgresProfile, startServers } from "./support/servers.mjs";
-import { conversationAtEnd, reviewOutOfReach } from "./support/inView.mjs";
+import { conversationAtEnd, reviewOutOfReach, tableOutOfLine } from "./support/inView.mjs";
 import { startHostWithWebApi } from "./support/webApi.mjs";
 
 const DISCARDED = "The user discarded the proposal. The editor was not changed. Do not re-propose it unless asked.";
@@ -238,6 +238,18 @@ test("a waiting review keeps its headline, its link and both buttons in reach be
     await page.getByRole("button", { name: "Apply change" }).click();
     await page.getByRole("tab", { name: /AI draft/ }).waitFor();
     await page.getByText("Applied it.").waitFor();
+  });
+});
+
+test("a long table streamed row by row keeps its columns under its header and fits the panel", async () => {
+  await withAssistant(async (page) => {
+    await page.setViewportSize({ width: 900, height: 700 });
+    await chooseMode(page, "Ask");
+    asks.answer(...longTableAnswer());
+    await ask(page, "Total per customer");
+    await page.getByRole("button", { name: "Helpful", exact: true }).waitFor();
+    assert.equal(await page.locator(".qv-chat-markdown table").last().locator("tr").count(), 262);
+    assert.deepEqual(await page.evaluate(tableOutOfLine), []);
   });
 });
 

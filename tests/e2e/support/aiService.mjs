@@ -71,6 +71,17 @@ export function addAiService(webApi) {
   };
 }
 
+/**
+ * An answer of a 261-row results table, streamed a row at a time: long enough to be drawn as a
+ * long table, its last row with a customer name wider than its column.
+ */
+export function longTableAnswer() {
+  const rows = ["| id | customer | total | city |", "|---:|---|---:|---|"];
+  for (let n = 1; n <= 260; n++) rows.push(`| ${n} | customer **${n}** | ${(n * 13.7).toFixed(2)} | Town ${n % 17} |`);
+  rows.push(`| 261 | ${"a very long customer name ".repeat(12)}| 1.00 | Town 1 |`);
+  return [delta("Totals:\n\n"), ...rows.map((row, at) => delta(at ? `\n${row}` : row))];
+}
+
 export const RESPONSES_PATH = "/v1/responses";
 
 /** An agent reply that calls one tool. */

@@ -40,3 +40,26 @@ export function conversationAtEnd() {
   const box = document.querySelector(".qv-chat-scroll");
   return box !== null && box.scrollHeight - box.scrollTop - box.clientHeight <= 24;
 }
+
+/**
+ * Runs in the page: how the last answer's table fails to line up, as descriptions (an empty list
+ * when it lines up). Every row's cells must sit exactly under the header's, also in rows far down
+ * a long table, and the table must fit its message.
+ */
+export function tableOutOfLine() {
+  const table = [...document.querySelectorAll(".qv-chat-markdown table")].at(-1);
+  if (!table) return ["no table is shown"];
+  const rows = table.querySelectorAll("tr");
+  const edges = (row) => [...row.children].map((cell) => [cell.getBoundingClientRect().left, cell.getBoundingClientRect().right]);
+  const head = edges(rows[0]);
+  const problems = [];
+  const message = table.closest(".qv-chat-markdown").getBoundingClientRect();
+  if (table.getBoundingClientRect().right > message.right + 0.5) problems.push("the table is wider than its message");
+  for (const at of [1, Math.floor(rows.length / 2), rows.length - 1]) {
+    const row = edges(rows[at]);
+    if (row.length !== head.length || row.some(([left, right], column) => Math.abs(left - head[column][0]) > 0.5 || Math.abs(right - head[column][1]) > 0.5))
+      problems.push(`row ${at} at ${JSON.stringify(row)}, the header at ${JSON.stringify(head)}`);
+    for (const cell of rows[at].children) if (cell.scrollWidth > cell.clientWidth + 0.5) problems.push(`row ${at} clips "${cell.textContent}"`);
+  }
+  return problems;
+}

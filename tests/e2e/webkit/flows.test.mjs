@@ -6,11 +6,11 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { addAgentService, addAiService, delta, finalAnswer, gate, toolCall } from "../support/aiService.mjs";
+import { addAgentService, addAiService, delta, finalAnswer, gate, longTableAnswer, toolCall } from "../support/aiService.mjs";
 import { READY_TEXT, peopleDatabase, sqlite, startHost, tempDir } from "../support/harness.mjs";
 import { boxesOf, focusedCell, rowInView, topEdge } from "../support/resultGrid.mjs";
 import { postgresProfileFields, startServers } from "../support/servers.mjs";
-import { conversationAtEnd, reviewOutOfReach } from "../support/inView.mjs";
+import { conversationAtEnd, reviewOutOfReach, tableOutOfLine } from "../support/inView.mjs";
 import { FEEDBACK_PATH, startHostWithWebApi } from "../support/webApi.mjs";
 import { Key, startWebKit } from "../support/webkit.mjs";
 
@@ -271,6 +271,26 @@ test("a waiting review keeps its headline, its link and both buttons in reach be
     await page.click({ role: "button", name: "Apply change", exact: true });
     await page.get({ role: "tab", name: /AI draft/ });
     await page.get("Applied it.");
+  } finally {
+    await webkit.resize(1440, 940);
+    await started.stop();
+  }
+});
+
+test("a long table streamed row by row keeps its columns under its header and fits the panel at 900×700", FLOW, async () => {
+  const started = await startHostWithWebApi(await tempDir("app"), {}, withBridge);
+  const asks = addAiService(started.webApi);
+  await webkit.resize(900, 700);
+  try {
+    const page = await webkit.open(started.host);
+    await page.click({ role: "button", name: "Ask AI", exact: true });
+    await page.get(composer);
+    await chooseChatMode(page, "Ask");
+    asks.answer(...longTableAnswer());
+    await askAssistant(page, "Total per customer");
+    await page.get({ role: "button", name: "Helpful", exact: true });
+    assert.equal(await page.evaluate(() => [...document.querySelectorAll(".qv-chat-markdown table")].at(-1).rows.length), 262);
+    assert.deepEqual(await page.evaluate(tableOutOfLine), []);
   } finally {
     await webkit.resize(1440, 940);
     await started.stop();

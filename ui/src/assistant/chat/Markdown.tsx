@@ -6,7 +6,7 @@
 // rendered block by block, each block kept until its own text changes; a table is parsed row by
 // row and fenced code a few dozen lines at a time, each part kept likewise; and the block still
 // being written, when long, is drawn in pieces until it is complete.
-import { createContext, memo, useContext, type ReactNode } from "react";
+import { createContext, memo, useContext, type CSSProperties, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import rehypeHighlight from "rehype-highlight";
@@ -69,22 +69,15 @@ const TableRow = ({ head, row }: { head: string; row: string }) => <Parsed text=
 // Handed down by context: the components given to the parser must stay the same from render to
 // render, or everything under them is drawn anew.
 const Rest = createContext<ReactNode>(null);
-// A long table's column widths in percent, as one text so an unchanged set compares equal.
+// A long table's grid columns, as one text so an unchanged set compares equal.
 const ColumnWidths = createContext("");
 const WITH_BODY: Components = {
   ...COMPONENTS,
   table: function TableWithBody({ children }) {
-    const widths = useContext(ColumnWidths);
-    // One shape with widths or without, so a table that grows long keeps its drawn rows.
+    const columns = useContext(ColumnWidths);
+    // One element with widths or without, so a table that grows long keeps its drawn rows.
     return (
-      <table className={widths ? "qv-chat-table-long" : undefined}>
-        {widths ? (
-          <colgroup>
-            {widths.split(",").map((width, at) => (
-              <col key={at} style={{ width: `${width}%` }} />
-            ))}
-          </colgroup>
-        ) : null}
+      <table className={columns ? "qv-chat-table-long" : undefined} style={columns ? ({ "--qv-columns": columns } as CSSProperties) : undefined}>
         {children}
         {useContext(Rest)}
       </table>
@@ -106,24 +99,26 @@ const WITH_LATER_CODE: Components = {
 
 /**
  * Rows drawn again only when one of them changes: a streamed piece then draws one group of rows,
- * not every row of a long table. Handed their lines as one text, which compares in one step.
+ * not every row of a long table. Handed their lines as one text, which compares in one step. Each
+ * group is a body of its own, which a long table lays out, and skips while out of view, apart.
  */
 const RowGroup = memo(function RowGroup({ head, lines }: { head: string; lines: string }) {
-  return lines.split("\n").map((row, at) => <TableRow key={at} head={head} row={row} />);
+  return (
+    <tbody>
+      {lines.split("\n").map((row, at) => (
+        <TableRow key={at} head={head} row={row} />
+      ))}
+    </tbody>
+  );
 });
 
 function Table({ head, rows }: { head: string; rows: string[] }) {
   const groups: string[] = [];
   for (let at = 0; at < rows.length; at += TABLE_ROWS) groups.push(rows.slice(at, at + TABLE_ROWS).join("\n"));
-  const body = rows.length > 0 && (
-    <tbody>
-      {groups.map((lines, at) => (
-        <RowGroup key={at} head={head} lines={lines} />
-      ))}
-    </tbody>
-  );
+  const body = groups.map((lines, at) => <RowGroup key={at} head={head} lines={lines} />);
+  const widths = longTableWidths(head, rows);
   return (
-    <ColumnWidths.Provider value={longTableWidths(head, rows)?.join(",") ?? ""}>
+    <ColumnWidths.Provider value={widths?.map((width) => `minmax(0, ${width}fr)`).join(" ") ?? ""}>
       <Rest.Provider value={body}>
         <Parsed text={head} components={WITH_BODY} />
       </Rest.Provider>

@@ -5,6 +5,8 @@ import { boundEmphasis, boundLine, codePieces, LONG_TABLE_ROWS, markdownBlocks, 
 import { Markdown, Parsed } from "./Markdown";
 
 const render = (text: string, streaming = false) => renderToStaticMarkup(createElement(Markdown, { text, streaming }));
+/** The markup with a table's groups of rows joined in one body, as the whole text parses them. */
+const oneBody = (html: string) => html.replaceAll("</tbody><tbody>", "");
 /** The text parsed in one go, block by block, as the reference for what is drawn in parts. */
 const whole = (text: string) =>
   renderToStaticMarkup(createElement("div", { className: "qv-chat-markdown" }, ...markdownBlocks(text).map((block, key) => createElement(Parsed, { key, text: block }))));
@@ -80,20 +82,21 @@ describe("answers drawn in parts", () => {
   ].join("\n");
 
   it("a table streamed piece by piece renders the same as the whole table at every piece", () => {
-    for (const text of pieces(table, 4)) expect(render(text, true)).toBe(whole(text));
+    for (const text of pieces(table, 4)) expect(oneBody(render(text, true))).toBe(whole(text));
     expect(render(`Before\n\n${table}\n\nAfter`)).toBe(whole(`Before\n\n${table}\n\nAfter`));
     expect(render(table)).toContain('<td style="text-align:right">4</td>');
     // Longer than one group of rows drawn together.
     const long = [table, ...Array.from({ length: TABLE_ROWS * 2 + 5 }, (_, n) => `| ${n + 5} | *c${n}* | ${n}.00 | ${n % 3 ? "" : "x"} |`)].join("\n");
-    for (const text of pieces(long, 211)) expect(render(text, true)).toBe(whole(text));
+    for (const text of pieces(long, 211)) expect(oneBody(render(text, true))).toBe(whole(text));
     expect(render(long).match(/<tr>/g)).toHaveLength(TABLE_ROWS * 2 + 10);
+    expect(render(long).match(/<tbody>(<tr>.*?<\/tr>)*?<\/tbody>/g)?.map((body) => body.match(/<tr>/g)?.length)).toEqual([TABLE_ROWS, TABLE_ROWS, 9]);
   }, 30_000);
 
   it("a long table keeps the column widths its first rows set, streamed or whole", () => {
     const row = (n: number) => `| ${n} | customer **${n}** of the \`north\` region | ${(n * 13.7).toFixed(2)} |`;
     const table = (rows: number) => ["| id | customer | total |", "|---:|---|---:|", ...Array.from({ length: rows }, (_, n) => row(n + 1))].join("\n");
-    const widths = (html: string) => [...html.matchAll(/<col style="width:([\d.]+)%"\/>/g)].map((match) => Number(match[1]));
-    expect(render(table(LONG_TABLE_ROWS))).not.toContain("<colgroup>");
+    const widths = (html: string) => [.../--qv-columns:([^"]*)"/.exec(html)?.[1].matchAll(/minmax\(0, ([\d.]+)fr\)/g) ?? []].map((match) => Number(match[1]));
+    expect(render(table(LONG_TABLE_ROWS))).not.toContain("--qv-columns");
     const first = widths(render(table(LONG_TABLE_ROWS + 1)));
     expect(first).toHaveLength(3);
     expect(first.reduce((sum, width) => sum + width, 0)).toBeCloseTo(100, 0);
@@ -103,7 +106,7 @@ describe("answers drawn in parts", () => {
     const long = table(LONG_TABLE_ROWS + 10);
     for (const text of pieces(long, 6007)) expect(render(text, true)).toBe(render(text));
     // Apart from its widths, the table is the one the whole text parses to.
-    expect(render(long).replace(/<colgroup>.*<\/colgroup>/, "").replace(' class="qv-chat-table-long"', "")).toBe(whole(long));
+    expect(oneBody(render(long).replace(/ class="qv-chat-table-long" style="[^"]*"/, ""))).toBe(whole(long));
   }, 30_000);
 
   it("a fenced script drawn a few dozen lines at a time renders as it does whole", () => {

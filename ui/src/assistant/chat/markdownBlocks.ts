@@ -189,7 +189,7 @@ const shownLength = (cell: string) => cell.replace(/[*_`~]/g, "").trim().length;
  * out from content weighs every row again each time one is added, which stalls the window while a
  * long table streams; these widths come from the header and the first rows only, so they are the
  * same for every later row and for the whole table. Each column gets its share of its longest
- * text, within bounds so no column takes the table or vanishes.
+ * text and padding, within bounds so no column takes the table or vanishes.
  */
 export function longTableWidths(head: string, rows: string[]): number[] | null {
   if (rows.length <= LONG_TABLE_ROWS) return null;
@@ -199,9 +199,10 @@ export function longTableWidths(head: string, rows: string[]): number[] | null {
       if (at < longest.length) longest[at] = Math.max(longest[at], shownLength(cell));
     });
   }
-  const bounded = longest.map((length) => Math.min(Math.max(length, 3), 40));
-  const total = bounded.reduce((sum, length) => sum + length, 0);
-  return bounded.map((length) => Math.round((length * 1000) / total) / 10);
+  // Each share holds the cell's padding too, about two characters, or short columns wrap their text.
+  const shares = longest.map((length) => Math.min(Math.max(length, 3), 40) + 2);
+  const total = shares.reduce((sum, share) => sum + share, 0);
+  return shares.map((share) => Math.round((share * 1000) / total) / 10);
 }
 
 /** Lines of fenced code parsed and highlighted together; a longer block is drawn in such pieces. */

@@ -5,6 +5,7 @@ import { ActionIcon, Button, Group, Stack, Text, Textarea, Title } from "@mantin
 import { IconArrowDown, IconPlayerStopFilled, IconSend } from "@tabler/icons-react";
 import type { AnswerRunner, Conversation } from "./conversation";
 import { STORED_DRAFT } from "./chatStorage";
+import { frameSubscription } from "./frameSubscription";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { MessageView, ThreadBusy } from "./MessageView";
 import type { ChatClientProps } from "./props";
@@ -103,30 +104,6 @@ function useComposerHeight(draft: string) {
   return box;
 }
 
-/**
- * The conversation's changes, told at most once per frame: streamed pieces come faster than the
- * screen shows them, and a backlog of them must not be drawn one by one.
- */
-function useFrameSubscription(conversation: Conversation) {
-  return useCallback(
-    (listener: () => void) => {
-      let frame = 0;
-      const unsubscribe = conversation.subscribe(() => {
-        if (!frame)
-          frame = requestAnimationFrame(() => {
-            frame = 0;
-            listener();
-          });
-      });
-      return () => {
-        cancelAnimationFrame(frame);
-        unsubscribe();
-      };
-    },
-    [conversation],
-  );
-}
-
 /** The nearest user message before each message, by message id. */
 function askedBefore(messages: ChatMessage[]): Map<string, ChatMessage> {
   const asked = new Map<string, ChatMessage>();
@@ -153,7 +130,8 @@ interface MessageListProps {
  * that changed draws again.
  */
 const MessageList = memo(function MessageList({ conversation, run, busy, threadId, client, setDraft }: MessageListProps) {
-  const messages = useSyncExternalStore(useFrameSubscription(conversation), () => conversation.messages);
+  const subscribe = useMemo(() => frameSubscription(conversation.subscribe), [conversation]);
+  const messages = useSyncExternalStore(subscribe, () => conversation.messages);
   const follow = useFollowEnd(messages);
   const asked = useMemo(() => askedBefore(messages), [messages]);
   const retry = useCallback((id: string) => void conversation.retry(id, run), [conversation, run]);

@@ -250,6 +250,12 @@ test("a long table streamed row by row keeps its columns under its header and fi
     await page.getByRole("button", { name: "Helpful", exact: true }).waitFor();
     assert.equal(await page.locator(".qv-chat-markdown table").last().locator("tr").count(), 262);
     assert.deepEqual(await page.evaluate(tableOutOfLine), []);
+    // A screen reader reaches every row, also the rows out of view.
+    const browserSide = await page.context().newCDPSession(page);
+    const { result } = await browserSide.send("Runtime.evaluate", { expression: '[...document.querySelectorAll(".qv-chat-markdown table")].at(-1)' });
+    const { nodes } = await browserSide.send("Accessibility.queryAXTree", { objectId: result.objectId, role: "row" });
+    assert.equal(nodes.length, 262);
+    await browserSide.detach();
   });
 });
 

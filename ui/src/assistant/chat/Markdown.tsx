@@ -100,7 +100,7 @@ const WITH_LATER_CODE: Components = {
 /**
  * Rows drawn again only when one of them changes: a streamed piece then draws one group of rows,
  * not every row of a long table. Handed their lines as one text, which compares in one step. Each
- * group is a body of its own, which a long table lays out, and skips while out of view, apart.
+ * group is a body of its own, which a long table lays out apart from the others.
  */
 const RowGroup = memo(function RowGroup({ head, lines }: { head: string; lines: string }) {
   return (

@@ -61,18 +61,19 @@ function subscribed(page: ReturnType<typeof simulatedPage>, cost: number) {
 }
 
 describe("changes drawn by frame", () => {
-  it("draws cheap changes once per frame while they come, and the last one soon after they stop", () => {
+  it("draws cheap changes once per frame while they come, the last one once, and a later one within a frame", () => {
     const page = simulatedPage();
     const source = subscribed(page, 2);
     page.run(1_000, source.change);
     const frames = source.draws.map((at) => Math.round(at / FRAME_MS));
     expect(new Set(frames).size).toBe(frames.length);
     expect(source.draws.length).toBeGreaterThan(55);
+    const streamed = source.draws.length;
     page.run(2_000);
-    const settled = source.draws.length;
+    expect(source.draws.length).toBe(streamed + 1);
     source.change();
     page.run(2_000 + 2 * FRAME_MS);
-    expect(source.draws.length).toBe(settled + 1);
+    expect(source.draws.length).toBe(streamed + 2);
   });
 
   it("leaves the main thread at least half its time when drawing costs more than a frame", () => {
@@ -83,15 +84,28 @@ describe("changes drawn by frame", () => {
       expect(source.draws.length * cost).toBeLessThanOrEqual(3_000 * 0.55);
       expect(source.draws.length * cost).toBeGreaterThan(3_000 * 0.3);
       for (let at = 1; at < source.draws.length; at++) expect(source.draws[at] - source.draws[at - 1]).toBeGreaterThanOrEqual(2 * cost - FRAME_MS);
-      // Once the changes stop, the last is still drawn, and a later one waits no longer than it must.
-      const drawn = source.draws.length;
-      page.run(3_000 + 4 * cost);
-      expect(source.draws.length).toBe(drawn + 1);
+      // A later change waits no longer than it must.
       page.run(10_000);
+      const settled = source.draws.length;
       source.change();
       page.run(10_000 + 2 * FRAME_MS);
-      expect(source.draws.length).toBe(drawn + 2);
+      expect(source.draws.length).toBe(settled + 1);
     }
+  });
+
+  it("draws the last change once, however the stream's end falls against the draws", () => {
+    for (const cost of [2, 40, 120])
+      for (let end = 1_000; end < 1_000 + 2 * cost + FRAME_MS; end += 3) {
+        const page = simulatedPage();
+        const source = subscribed(page, cost);
+        let last = 0;
+        page.run(end, () => {
+          source.change();
+          last = page.now();
+        });
+        page.run(end + 4 * cost + 4 * FRAME_MS);
+        expect(source.draws.filter((at) => at >= last)).toHaveLength(1);
+      }
   });
 
   it("draws nothing after it is given up, also what was waiting", () => {

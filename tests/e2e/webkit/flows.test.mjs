@@ -291,6 +291,7 @@ test("a long table streamed row by row keeps its columns under its header and fi
     await page.get({ role: "button", name: "Helpful", exact: true });
     assert.equal(await page.evaluate(() => [...document.querySelectorAll(".qv-chat-markdown table")].at(-1).rows.length), 262);
     assert.deepEqual(await page.evaluate(tableOutOfLine), []);
+    await keepScreenshot("assistant-long-table-900x700");
   } finally {
     await webkit.resize(1440, 940);
     await started.stop();

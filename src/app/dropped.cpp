@@ -2,6 +2,7 @@
 
 #include "app/events.hpp"
 #include "common/json_writer.hpp"
+#include "common/window_label.hpp"
 
 namespace app {
 
@@ -27,7 +28,7 @@ void open_dropped(AppState& state, std::vector<std::filesystem::path> paths) {
         }
         payload += "]}";
         // Opened sources stay open even when the page never hears of them.
-        if (auto error = shell->emit(platform::kMainWindow, "sql://dropped", payload))
+        if (auto error = shell->emit(common::kMainWindow, "sql://dropped", payload))
             report("Could not deliver dropped files", *error);
     });
     if (!started) report("Could not open dropped files", started.error());

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/json_writer.hpp"
+#include "common/window_label.hpp"
 
 namespace app {
 namespace {
@@ -15,7 +16,7 @@ constexpr std::string_view kQuitUndelivered = "Could not request a safe SQL app 
 void on_menu(platform::Shell& shell, std::string_view id) {
     std::string payload;
     common::json::string(payload, id);
-    if (auto error = shell.emit(platform::kMainWindow, "sql://menu", payload))
+    if (auto error = shell.emit(common::kMainWindow, "sql://menu", payload))
         report("Could not deliver SQL menu action", *error);
 }
 
@@ -31,7 +32,7 @@ namespace {
 // With the page's process gone nobody can answer a quit request, and the user must still be
 // able to close the window. Work the workspaces refuse to drop waits for the page coming back.
 bool approved_without_page(AppState& state) {
-    return state.shell.page_gone(platform::kMainWindow) && approve_quit(state).has_value();
+    return state.shell.page_gone(common::kMainWindow) && approve_quit(state).has_value();
 }
 
 }  // namespace
@@ -46,7 +47,7 @@ void on_close_requested(AppState& state) {
 
 bool on_exit_requested(AppState& state) {
     if (state.quit_approved.load(std::memory_order_acquire) || approved_without_page(state)) return true;
-    if (auto error = state.shell.emit(platform::kMainWindow, kQuitRequest, "null")) report(kQuitUndelivered, *error);
+    if (auto error = state.shell.emit(common::kMainWindow, kQuitRequest, "null")) report(kQuitUndelivered, *error);
     return false;
 }
 

@@ -15,6 +15,7 @@
 #include "app/update/staging.hpp"
 #include "common/json_read.hpp"
 #include "common/os_error.hpp"
+#include "common/window_label.hpp"
 #include "remote/leftovers.hpp"
 
 namespace app {
@@ -46,7 +47,7 @@ platform::DesktopHandlers handlers(AppState& state, const Identity& identity, co
                     reply(envelope(common::fail(args.error())));
                     return;
                 }
-                dispatch(state, name, std::move(*args), std::string(platform::kMainWindow),
+                dispatch(state, name, std::move(*args), std::string(common::kMainWindow),
                          [reply = std::move(reply)](Answer answer) { reply(envelope(answer)); });
             },
         .shutdown = [&state] { shut_down(state); },

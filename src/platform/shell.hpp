@@ -10,11 +10,8 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "common/window_label.hpp"
 
 namespace platform {
-
-using common::kMainWindow;
 
 struct DialogSpec {
     enum class Kind { Open, Save };

@@ -10,6 +10,7 @@
 #include "app/events.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "common/utf8.hpp"
+#include "common/window_label.hpp"
 #include "support/no_threads.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
@@ -331,7 +332,7 @@ TEST_F(Dispatch, QuitWithoutAPageGoesThroughUnlessAWorkspaceRefuses) {
             ASSERT_TRUE(info) << info.error();
             ASSERT_TRUE(workspace->execute(info->id, "BEGIN; CREATE TABLE t(x);", 0, false, false));
         }
-        page_shell.end_page_process(platform::kMainWindow);
+        page_shell.end_page_process(common::kMainWindow);
         bool through = false;
         if (c.exit) through = app::on_exit_requested(quitting);
         else app::on_close_requested(quitting);
@@ -340,7 +341,7 @@ TEST_F(Dispatch, QuitWithoutAPageGoesThroughUnlessAWorkspaceRefuses) {
         EXPECT_EQ(through, !c.open_transaction);
         EXPECT_EQ(quitting.quit_approved.load(), !c.open_transaction);
         // The refused request reaches the page that comes back, which shows why.
-        page_shell.page_ready(platform::kMainWindow);
+        page_shell.page_ready(common::kMainWindow);
         const auto events = page_shell.emitted();
         EXPECT_EQ(events.size(), c.open_transaction ? 1u : 0u);
         if (!events.empty()) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "common/window_label.hpp"
 #include "fixture.hpp"
 #include "mcp/page_bridge.hpp"
 
@@ -149,7 +150,7 @@ TEST_F(PageBridge, WaitingCallsReachAPageThatLoadsAfresh) {
     });
     auto delivered = draft(json::object());
     ASSERT_EQ(page_calls(1).size(), 1u);
-    shell.end_page_process(platform::kMainWindow);
+    shell.end_page_process(common::kMainWindow);
     auto held = draft(json::object());
     for (int i = 0; i < 1000 && [&] {
              std::lock_guard lock(endpoint.server->pending_mutex);
@@ -159,7 +160,7 @@ TEST_F(PageBridge, WaitingCallsReachAPageThatLoadsAfresh) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(page_calls(1).size(), 1u);  // nothing reached a page meanwhile
 
-    shell.page_ready(platform::kMainWindow);
+    shell.page_ready(common::kMainWindow);
     std::multiset<std::string> ids;
     for (const auto& call : page_calls(4)) ids.insert(json::parse(call.payload)["id"].get<std::string>());
     // The held call arrives with the page and again among the waiting ones; the page takes it once.
@@ -170,7 +171,7 @@ TEST_F(PageBridge, WaitingCallsReachAPageThatLoadsAfresh) {
     EXPECT_EQ(delivered.get(), with_note(answer("zero"), "main", "Quorvane SQL"));
     EXPECT_EQ(held.get(), with_note(answer("one"), "main", "Quorvane SQL"));
     // Answered calls are not sent to the next page.
-    shell.reload_page(platform::kMainWindow);
-    shell.page_ready(platform::kMainWindow);
+    shell.reload_page(common::kMainWindow);
+    shell.page_ready(common::kMainWindow);
     EXPECT_EQ(page_calls(4).size(), 4u);
 }

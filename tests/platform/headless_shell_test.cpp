@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/failure.hpp"
+#include "common/window_label.hpp"
 
 namespace {
 
@@ -17,7 +18,7 @@ TEST(HeadlessShell, RecordsEmitsWithTargetsAndRefusesUnknownWindows) {
     std::vector<std::string> seen;
     shell.on_emit([&](const HeadlessShell::Emitted& e) { seen.push_back(e.event); });
 
-    EXPECT_FALSE(shell.emit(platform::kMainWindow, "sql://menu", R"("sql-open")"));
+    EXPECT_FALSE(shell.emit(common::kMainWindow, "sql://menu", R"("sql-open")"));
     EXPECT_FALSE(shell.emit(std::nullopt, "sql://quit-request", "null"));
     auto missing = shell.emit("other", "auth://error", R"("x")");
     ASSERT_TRUE(missing);
@@ -30,7 +31,7 @@ TEST(HeadlessShell, RecordsEmitsWithTargetsAndRefusesUnknownWindows) {
     EXPECT_EQ(seen, (std::vector<std::string>{"sql://menu", "sql://quit-request"}));
 
     shell.fail_emits("the page is gone");
-    EXPECT_EQ(shell.emit(platform::kMainWindow, "sql://menu", "null"), "the page is gone");
+    EXPECT_EQ(shell.emit(common::kMainWindow, "sql://menu", "null"), "the page is gone");
     EXPECT_EQ(shell.emitted().size(), 2u);
 }
 
@@ -49,29 +50,29 @@ TEST(HeadlessShell, EventsWaitForAPageThatListensAndArriveInOrder) {
         shell.on_emit([&](const HeadlessShell::Emitted& e) { order.push_back(e.payload); });
         shell.on_page_ready([&](std::string_view label) { order.push_back("ready " + std::string(label)); });
 
-        (shell.*c.unload)(platform::kMainWindow);
-        EXPECT_EQ(shell.page_gone(platform::kMainWindow), c.gone);
+        (shell.*c.unload)(common::kMainWindow);
+        EXPECT_EQ(shell.page_gone(common::kMainWindow), c.gone);
         EXPECT_FALSE(shell.page_gone("side"));
         // Waiting is not failing: the page is coming.
-        EXPECT_FALSE(shell.emit(platform::kMainWindow, "mcp://call", "1"));
+        EXPECT_FALSE(shell.emit(common::kMainWindow, "mcp://call", "1"));
         EXPECT_FALSE(shell.emit(std::nullopt, "sql://quit-request", "2"));
         EXPECT_FALSE(shell.emit("side", "auth://error", "3"));  // another window's page listens
-        EXPECT_FALSE(shell.emit(platform::kMainWindow, "sql://dropped", "4"));
+        EXPECT_FALSE(shell.emit(common::kMainWindow, "sql://dropped", "4"));
         EXPECT_EQ(order, std::vector<std::string>{"3"});
 
-        shell.page_ready(platform::kMainWindow);
+        shell.page_ready(common::kMainWindow);
         EXPECT_EQ(order, (std::vector<std::string>{"3", "1", "2", "4", "ready main"}));
-        EXPECT_FALSE(shell.page_gone(platform::kMainWindow));
-        EXPECT_FALSE(shell.emit(platform::kMainWindow, "sql://menu", "5"));
+        EXPECT_FALSE(shell.page_gone(common::kMainWindow));
+        EXPECT_FALSE(shell.emit(common::kMainWindow, "sql://menu", "5"));
         EXPECT_EQ(order.back(), "5");
     }
 }
 
 TEST(HeadlessShell, AnEventNoWindowCanReceiveFails) {
     HeadlessShell shell;
-    shell.remove_window(platform::kMainWindow);
+    shell.remove_window(common::kMainWindow);
     EXPECT_TRUE(shell.emit(std::nullopt, "sql://quit-request", "null"));
-    EXPECT_TRUE(shell.emit(platform::kMainWindow, "sql://menu", "null"));
+    EXPECT_TRUE(shell.emit(common::kMainWindow, "sql://menu", "null"));
     EXPECT_TRUE(shell.emitted().empty());
 }
 

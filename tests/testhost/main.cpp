@@ -27,6 +27,7 @@
 #include "common/json_writer.hpp"
 #include "common/paths.hpp"
 #include "common/signal_end.hpp"
+#include "common/window_label.hpp"
 #include "config/assets.hpp"
 #include "config/embedded_files.hpp"
 #include "http_server.hpp"
@@ -166,7 +167,7 @@ private:
                 return reply.send(400, "text/plain", "type must be text"), true;
             json payload{{"type", *type}};
             if (*type == "drop") payload["paths"] = body.value("paths", json::array());
-            shell_.emit(platform::kMainWindow, "qvsql://drag-drop", payload.dump());
+            shell_.emit(common::kMainWindow, "qvsql://drag-drop", payload.dump());
             ok(reply);
         } else {
             return false;
@@ -189,7 +190,7 @@ private:
         auto answered = std::make_shared<std::promise<app::Answer>>();
         auto answer = answered->get_future();
         std::unique_lock main(main_);
-        app::dispatch(state_, cmd->get<std::string>(), std::move(args), std::string(platform::kMainWindow),
+        app::dispatch(state_, cmd->get<std::string>(), std::move(args), std::string(common::kMainWindow),
                       [answered](app::Answer a) { answered->set_value(std::move(a)); });
         if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             main.unlock();

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "common/window_label.hpp"
+
 namespace platform {
 
 HeadlessShell::HeadlessShell(std::filesystem::path executable)
-    : executable_(std::move(executable)), windows_{{std::string(kMainWindow), "Quorvane SQL"}} {}
+    : executable_(std::move(executable)), windows_{{std::string(common::kMainWindow), "Quorvane SQL"}} {}
 
 std::optional<std::string> HeadlessShell::emit(std::optional<std::string_view> target, std::string_view event,
                                                std::string_view payload) {
@@ -18,7 +20,7 @@ std::optional<std::string> HeadlessShell::emit(std::optional<std::string_view> t
         if (target && std::ranges::none_of(windows_, [&](const auto& w) { return w.first == *target; }))
             return "window not found: " + std::string(*target);
         if (!target && windows_.empty()) return std::string("no window is open");
-        const auto page = pages_.find(target ? *target : kMainWindow);
+        const auto page = pages_.find(target ? *target : common::kMainWindow);
         if (page != pages_.end() && !page->second.ready) {
             page->second.waiting.push_back(std::move(record));
             return std::nullopt;

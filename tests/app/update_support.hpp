@@ -135,11 +135,14 @@ public:
         ASSERT_EQ(std::fclose(file), 0);
     }
 
-    // The Base64 minisign signature file of `data`, as a manifest carries it.
-    std::string sign(const std::string& data, bool legacy = false, const char* secret = "key.sec") const {
+    // The Base64 minisign signature file of `data`, as a manifest carries it; a release's trusted
+    // comment names its version.
+    std::string sign(const std::string& data, bool legacy = false, const char* secret = "key.sec",
+                     const std::string& comment = "quorvane-sql 0.2.0") const {
         write_file(dir / "signed", data);
+        write_file(dir / "comment", comment);
         run("cd " + dir.path().string() + " && minisign -S " + (legacy ? "-l " : "") + "-s " + secret +
-            " -m signed -t 'quorvane-sql release'");
+            " -m signed -t \"$(cat comment)\"");
         return common::base64(read_file(dir / "signed.minisig"));
     }
 

@@ -142,7 +142,7 @@ TEST_F(Update, CheckOffersOnlyANewerReleaseAndKeepsTheSlotOnFailure) {
     EXPECT_EQ(check().value_or(""), "null");
     EXPECT_EQ(failure(install()), app::update::kNothingToInstall);
 
-    server.manifest("0.2.0", "/dl/x.tar.gz", "sig");
+    server.manifest("0.2.0", "/dl/x.tar.gz", server.sign("the 0.2.0 archive"));
     ASSERT_TRUE(check());
     struct Failing {
         std::string status, body;
@@ -242,7 +242,7 @@ TEST_F(Update, BadSignaturesAreRefusedBeforeAnythingIsUnpacked) {
     std::string good = server.sign(archive);
     std::string sig_file = *common::base64_decode(good);
     std::string tampered_comment = sig_file;
-    tampered_comment.replace(tampered_comment.find("quorvane-sql release"), 7, "QUORVAN");
+    tampered_comment.replace(tampered_comment.find("quorvane-sql 0.2.0"), 7, "QUORVAN");
 
     struct Case {
         const char* name;
@@ -267,6 +267,24 @@ TEST_F(Update, BadSignaturesAreRefusedBeforeAnythingIsUnpacked) {
         expect_untouched();
         EXPECT_EQ(failure(install()), app::update::kNothingToInstall) << c.name;
     }
+}
+
+// Whoever can change the manifest holds no key, but can serve an older signed release under a
+// newer version: the signed trusted comment must name the version offered.
+TEST_F(Update, ASignedReleaseInstallsOnlyUnderTheVersionItsSignatureNames) {
+    std::string archive = tar_gz({{"quorvane-sql", release}});
+    for (const char* comment : {"quorvane-sql 0.1.0", "quorvane-sql 0.2.0-rc.1", "quorvane-sql 0.2.0 ",
+                                "quorvane-sql release", "timestamp:1765000000\tfile:release.tar.gz"}) {
+        offer(archive, server.sign(archive, false, "key.sec", comment));
+        EXPECT_EQ(failure(install()), std::string("The update was refused: it offers version 0.2.0, but its ") +
+                                          "signature is for \"" + comment + "\".");
+        expect_untouched();
+        EXPECT_TRUE(shell->emitted().empty()) << comment << ": refused before anything was downloaded";
+        EXPECT_EQ(failure(install()), app::update::kNothingToInstall) << comment;
+    }
+    offer(archive, server.sign(archive, false, "key.sec", "quorvane-sql 0.2.0"));
+    EXPECT_EQ(failure(install()), "");
+    EXPECT_EQ(read_file(executable), release);
 }
 
 TEST_F(Update, UnsafeArchivesAreRefusedWithNothingWritten) {
@@ -393,7 +411,8 @@ TEST_F(UpdateTransfers, ATricklingCheckEndsAtItsDeadlineWithoutHoldingAWorkerAnd
 }
 
 TEST_F(UpdateTransfers, ATricklingArchiveEndsBelowTheMinimumAverageRate) {
-    **pending->lock("") = app::update::Release{"0.2.0", std::nullopt, trickle.url("/dl/slow.tar.gz"), "sig"};
+    **pending->lock("") = app::update::Release{"0.2.0", std::nullopt, trickle.url("/dl/slow.tar.gz"),
+                                                         server.sign("the 0.2.0 archive")};
     config.rate_grace = 1s;
     config.min_rate = 1000;
     EXPECT_EQ(failure(install()),
@@ -404,7 +423,8 @@ TEST_F(UpdateTransfers, ATricklingArchiveEndsBelowTheMinimumAverageRate) {
 TEST_F(UpdateTransfers, AFolderThatCannotBeWrittenIsFoundBeforeAnythingIsDownloaded) {
     // Not even the superuser may create folders in /sys.
     shell = std::make_shared<platform::HeadlessShell>("/sys/quorvane-sql");
-    **pending->lock("") = app::update::Release{"0.2.0", std::nullopt, trickle.url("/dl/release.tar.gz"), "sig"};
+    **pending->lock("") = app::update::Release{"0.2.0", std::nullopt, trickle.url("/dl/release.tar.gz"),
+                                                         server.sign("the 0.2.0 archive")};
     EXPECT_EQ(failure(install()), "The update cannot be installed because /sys is not writable for you. Install the "
                                   "new release in a folder you can write to, or ask your administrator to update it.");
     EXPECT_EQ(trickle.connections(), 0);

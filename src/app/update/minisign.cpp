@@ -111,6 +111,15 @@ common::Result<bool> verify_legacy(int fd, const Parsed& parsed) {
 
 }  // namespace
 
+std::string release_comment(std::string_view version) { return "quorvane-sql " + std::string(version); }
+
+common::Result<std::string> signed_comment(std::string_view public_key_b64, std::string_view signature_b64) {
+    if (sodium_init() < 0) return common::fail(kBadSignature);
+    auto parsed = parse(public_key_b64, signature_b64);
+    if (!parsed) return common::fail(kBadSignature);
+    return std::move(parsed->comment);
+}
+
 common::Status verify_minisign(const std::filesystem::path& path, std::string_view public_key_b64,
                                std::string_view signature_b64) {
     if (sodium_init() < 0) return common::fail(kBadSignature);

@@ -4,7 +4,12 @@
 // signatures (the file's BLAKE2b-512, read in pieces, so a large download never sits in memory)
 // and legacy "Ed" ones (the file itself, mapped rather than read), and the global signature over
 // the trusted comment. The signature is checked before the file is read at all.
+//
+// The trusted comment is the only signed text that says which release a signature is for, so a
+// release's comment names it ("quorvane-sql 1.2.3") and the updater holds it against the version
+// it offered: an older signed release served under a newer manifest version is refused.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "common/result.hpp"
@@ -12,6 +17,13 @@
 namespace app::update {
 
 inline constexpr const char* kBadSignature = "The update signature is not valid.";
+
+// The trusted comment a release signature must carry.
+std::string release_comment(std::string_view version);
+
+// The signature's trusted comment once its global signature holds; any failure, malformed input
+// included, answers `kBadSignature`. Needs no file, so a release can be refused before download.
+common::Result<std::string> signed_comment(std::string_view public_key_b64, std::string_view signature_b64);
 
 // Any failure, malformed input included, answers `kBadSignature`; a file that cannot be read
 // answers its OS error.

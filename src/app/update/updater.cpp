@@ -32,6 +32,17 @@ std::string progress_payload(std::uint64_t downloaded, std::optional<std::uint64
     return payload;
 }
 
+// The release's signed trusted comment must name the version the manifest offered, which
+// `read_manifest` already found newer than the running one.
+common::Status check_signed_version(const Release& release, std::string_view public_key) {
+    auto comment = signed_comment(public_key, release.signature);
+    if (!comment) return common::fail(comment.error());
+    if (*comment != release_comment(release.version))
+        return common::fail("The update was refused: it offers version " + release.version +
+                            ", but its signature is for \"" + *comment + "\".");
+    return {};
+}
+
 }  // namespace
 
 Updater::Updater(UpdaterConfig config, std::shared_ptr<PendingUpdate> pending, std::shared_ptr<platform::Shell> shell)
@@ -201,6 +212,7 @@ common::Result<std::string> Updater::check_now() {
 }
 
 common::Status Updater::install_now(const Release& release) {
+    if (auto offered = check_signed_version(release, config_.public_key); !offered) return offered;
     auto executable = shell_->executable_path();
     if (!executable) return common::fail("The update cannot be installed: " + executable.error());
     auto staging = Staging::create(executable->parent_path());

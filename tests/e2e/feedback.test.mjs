@@ -236,3 +236,28 @@ test("any success status is delivered feedback, whatever its body: one request e
     assert.equal(webApi.requests("POST", FEEDBACK_PATH).length, replies.length);
   });
 });
+
+test("a web API that takes the feedback and never answers: the failure text once the time limit passes, the message kept, and Send again", async () => {
+  await withWebApi(async (page, { webApi }) => {
+    let answer = false;
+    webApi.route("POST", FEEDBACK_PATH, () => (answer ? { status: 200, body: { received: true } } : undefined));
+    // The page's own clock, so the 30 s limit passes at once; the request itself is real.
+    await page.clock.install();
+    await openFromGear(page);
+    await message(page).fill("Is anyone there?");
+    await sendButton(page).click();
+    await webApi.waitFor("POST", FEEDBACK_PATH, 1);
+    await dialog(page).getByRole("button", { name: "Sending..." }).waitFor();
+    await page.clock.fastForward(29_000);
+    assert.equal(await dialog(page).getByText("Couldn't send that — please try again.").count(), 0);
+    await page.clock.fastForward(1_000);
+    await dialog(page).getByText("Couldn't send that — please try again.").waitFor();
+    assert.equal(await message(page).inputValue(), "Is anyone there?");
+    assert.equal(await sendButton(page).isEnabled(), true);
+
+    answer = true;
+    await sendButton(page).click();
+    await dialog(page).getByText("Thanks for your feedback!").waitFor();
+    assert.equal(webApi.requests("POST", FEEDBACK_PATH).length, 2);
+  });
+});

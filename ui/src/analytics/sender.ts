@@ -5,6 +5,9 @@ import type { KeyValueStore } from "../state/recovery";
 import { hitQuery, type Params } from "./hit";
 import { countHit, debugEnabled, newClientId, randomWhole, readClientId } from "./records";
 
+/** How long one hit may wait for the collector. */
+const HIT_TIME_LIMIT_MS = 30_000;
+
 export const PAGE_TITLE = "Quorvane SQL";
 
 /** Everything outside the sender's own rules, so each rule runs under a fake clock in tests. */
@@ -110,10 +113,14 @@ export class Sender {
     }
   }
 
-  /** Body-less, cookie-less, outlives the page, reply never read; failures are ignored. */
+  /**
+   * Body-less, cookie-less, outlives the page, reply never read; failures are ignored. A collector
+   * that never answers is let go after a while rather than holding a connection for the page's life.
+   */
   private send(url: string) {
     try {
-      void this.env.fetch(url, { method: "POST", credentials: "omit", keepalive: true, mode: "no-cors" }).catch(() => {});
+      const signal = AbortSignal.timeout(HIT_TIME_LIMIT_MS);
+      void this.env.fetch(url, { method: "POST", credentials: "omit", keepalive: true, mode: "no-cors", signal }).catch(() => {});
     } catch {
       // A fetch that throws at once is a failure to send like any other.
     }

@@ -136,7 +136,9 @@ describe("the hit", () => {
         "&ep.client_platform=desktop&ep.app_version=0.1.4&ep.app_product=sql" +
         "&up.client_platform=desktop&up.app_version=0.1.4&up.app_product=sql",
     );
-    expect(pageView.init).toEqual({ method: "POST", credentials: "omit", keepalive: true, mode: "no-cors" });
+    const { signal, ...init } = pageView.init as RequestInit;
+    expect(init).toEqual({ method: "POST", credentials: "omit", keepalive: true, mode: "no-cors" });
+    expect(signal).toBeInstanceOf(AbortSignal);
     expect(Object.fromEntries(fileOpen.url.searchParams)).toMatchObject({ en: "sql_desktop_file_open", "ep.kind": "sqlite", _s: "2", seg: "1" });
     expect(fileOpen.url.searchParams.has("_fv")).toBe(false);
     expect(p.stored.get(CLIENT_ID_KEY)).toBe('"1073741823.1767268800"');

@@ -1,6 +1,6 @@
 // The code exchange: the one-time code and its verifier from the browser's return become a custom
 // sign-in token of the identity service. It carries no authorization: nobody is signed in yet.
-import { jsonPost, replyJson, webApiReply, type WebApiTarget } from "./webApi";
+import { jsonPost, replyJson, webApiRequest, type WebApiTarget } from "./webApi";
 
 export const EXCHANGE_PATH = "/quorvane/desktop/auth/exchange";
 export const LINK_EXPIRED = "The sign-in link expired. Try again.";
@@ -10,17 +10,16 @@ export const exchangeFailed = (status: number) => (status === 401 ? LINK_EXPIRED
 
 /** Answers the custom token, or fails with the text the account dialog shows. */
 export async function exchangeCode(code: string, verifier: string, target?: WebApiTarget): Promise<string> {
-  let response: Response;
+  let reply: { status: number; body: unknown };
   try {
-    response = await webApiReply(EXCHANGE_PATH, jsonPost({ code, verifier }), target);
+    reply = await webApiRequest(EXCHANGE_PATH, jsonPost({ code, verifier }), async (response) => ({ status: response.status, body: await replyJson(response) }), target);
   } catch (failure) {
     if (failure instanceof Response) throw new Error(exchangeFailed(failure.status));
     throw failure;
   }
   // A success status whose body is no JSON (a proxy's HTML page) is a refusal, not a token.
-  const reply = await replyJson(response);
-  if (reply === undefined) throw new Error(exchangeFailed(response.status));
-  const customToken = (reply as { customToken?: unknown } | null)?.customToken;
+  if (reply.body === undefined) throw new Error(exchangeFailed(reply.status));
+  const customToken = (reply.body as { customToken?: unknown } | null)?.customToken;
   if (typeof customToken !== "string" || customToken === "") throw new Error(NO_TOKEN);
   return customToken;
 }

@@ -1,7 +1,7 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { FEEDBACK_PATH, feedbackPost, feedbackRecord, sendFeedback, type FeedbackRecord } from "./feedback";
 import { EXCHANGE_PATH, exchangeCode, NO_TOKEN } from "./signInExchange";
-import { callWebApi, currentToken, setTokenGetter, webApiUrl, type WebApiTarget } from "./webApi";
+import { NO_ANSWER, WEB_API_TIME_LIMIT_MS, callWebApi, currentToken, setTokenGetter, webApiUrl, type WebApiTarget } from "./webApi";
 
 afterEach(() => setTokenGetter(undefined));
 
@@ -132,5 +132,49 @@ describe("sign-in code exchange", () => {
     if (expected instanceof Error) await expect(outcome).rejects.toEqual(expected);
     else expect(await outcome).toBe(expected);
     expect(requests.map((request) => new URL(request.url).pathname)).toEqual([EXCHANGE_PATH]);
+  });
+});
+
+describe("time limit", () => {
+  afterEach(() => vi.useRealTimers());
+
+  /** A web API that takes the request and then stalls: before its reply, or in the middle of its body. */
+  function stallingTarget(stall: "reply" | "body") {
+    const signals: AbortSignal[] = [];
+    const target: WebApiTarget = {
+      base: "https://api.example.test",
+      fetch: (_input, init) => {
+        signals.push(init!.signal!);
+        if (stall === "reply") return new Promise<Response>(() => {});
+        const body = new ReadableStream<Uint8Array>({ start: (controller) => controller.enqueue(new TextEncoder().encode('{"customTok')) });
+        return Promise.resolve(new Response(body, { status: 200 }));
+      },
+    };
+    return { target, signals };
+  }
+
+  it.each([
+    ["feedback, no reply", "reply", (target: WebApiTarget) => sendFeedback(RECORD, undefined, target)],
+    ["feedback, a body that never ends", "body", (target: WebApiTarget) => sendFeedback(RECORD, undefined, target)],
+    ["code exchange, no reply", "reply", (target: WebApiTarget) => exchangeCode("c", "v", target)],
+    ["code exchange, a body that never ends", "body", (target: WebApiTarget) => exchangeCode("c", "v", target)],
+  ] as const)("ends %s with its failure once the limit has passed, and lets the request go", async (_, stall, send) => {
+    vi.useFakeTimers();
+    const { target, signals } = stallingTarget(stall);
+    let settled = false;
+    const outcome = send(target).finally(() => (settled = true));
+    outcome.catch(() => undefined);
+    await vi.advanceTimersByTimeAsync(WEB_API_TIME_LIMIT_MS - 1);
+    expect(settled).toBe(false);
+    expect(signals[0].aborted).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(outcome).rejects.toEqual(new Error(NO_ANSWER));
+    expect(signals[0].aborted).toBe(true);
+  });
+
+  it("leaves no timer behind once a reply has arrived", async () => {
+    vi.useFakeTimers();
+    await sendFeedback(RECORD, undefined, recordingTarget(() => Response.json({})).target);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

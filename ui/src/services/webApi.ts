@@ -1,7 +1,7 @@
 // The client of the maker's web API: where its requests go, who they speak for, and how a reply
 // becomes a value or a failure. Each kind of request builds its own body (the feedback request in
-// feedback.ts) and goes out through `callWebApi`, or through `webApiReply` and `replyJson` where it
-// reads the reply itself (the sign-in exchange in signInExchange.ts).
+// feedback.ts) and goes out through `callWebApi`, or through `webApiRequest` where it reads the
+// reply itself (the sign-in exchange in signInExchange.ts). Every request has a time limit.
 import { services } from "./config";
 
 /** A full address is used as it is; any other path is appended to the base, with one slash between. */
@@ -45,11 +45,37 @@ export interface WebApiTarget {
 
 const pageTarget = (): WebApiTarget => ({ base: services().webApiBase, fetch: (input, init) => fetch(input, init) });
 
-/** Sends one request. A success status resolves with the reply; any other status rejects with it. */
-export async function webApiReply(path: string, init: RequestInit, target: WebApiTarget = pageTarget()): Promise<Response> {
-  const response = await target.fetch(webApiUrl(target.base, path), init);
-  if (!response.ok) throw response;
-  return response;
+/** How long one request may take, from sending to the reply's last byte. */
+export const WEB_API_TIME_LIMIT_MS = 30_000;
+export const NO_ANSWER = "The service did not answer within 30 seconds. Try again.";
+
+/**
+ * Runs `work` with a signal that aborts once `ms` have passed, and fails with `NO_ANSWER` then,
+ * whether or not the work heeds the signal: a server that takes the request and never replies
+ * must not leave the form waiting.
+ */
+export function withinTimeLimit<T>(work: (signal: AbortSignal) => Promise<T>, ms = WEB_API_TIME_LIMIT_MS): Promise<T> {
+  const controller = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const expired = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      controller.abort();
+      reject(new Error(NO_ANSWER));
+    }, ms);
+  });
+  return Promise.race([work(controller.signal), expired]).finally(() => clearTimeout(timer));
+}
+
+/**
+ * Sends one request and reads its reply with `read`, both within the time limit. A success status
+ * is read; any other status rejects with the reply itself, so the caller can read its status.
+ */
+export function webApiRequest<T>(path: string, init: RequestInit, read: (reply: Response) => Promise<T>, target: WebApiTarget = pageTarget()): Promise<T> {
+  return withinTimeLimit(async (signal) => {
+    const response = await target.fetch(webApiUrl(target.base, path), { ...init, signal });
+    if (!response.ok) throw response;
+    return read(response);
+  });
 }
 
 /** The reply's JSON, or undefined when its body is empty or not JSON (a 204, a plain-text "OK"). */
@@ -67,6 +93,6 @@ export async function replyJson(response: Response): Promise<unknown> {
  * none: every success status counts, whatever its body); any other status rejects with the
  * reply itself, so the caller can read its status and body.
  */
-export async function callWebApi(path: string, init: RequestInit, target: WebApiTarget = pageTarget()): Promise<unknown> {
-  return replyJson(await webApiReply(path, init, target));
+export function callWebApi(path: string, init: RequestInit, target?: WebApiTarget): Promise<unknown> {
+  return webApiRequest(path, init, replyJson, target);
 }

@@ -7,7 +7,7 @@ import { catalogueDomains, searchTools, toolActions, toolsForDomain } from "./ca
 import { DECISION_FORMAT_NAME, DECISION_INSTRUCTIONS, DECISION_SCHEMA, DOMAIN_FUNCTION, GENERAL_PROMPT, SEARCH_FUNCTION } from "./constants";
 import { decisionInText, looksLikeJson } from "./decision";
 import { responsesUrl } from "./endpoints";
-import { failureText } from "./failures";
+import { StalledFailure, failureText } from "./failures";
 import { postJson } from "./http";
 import { continuation, inputMessages } from "./messages";
 import { checkResponse } from "./responseCheck";
@@ -87,7 +87,8 @@ export async function* agentTurn(turn: Turn, answer: AnswerBuilder): AsyncGenera
     let reply: unknown;
     try {
       reply = JSON.parse(await response.text());
-    } catch {
+    } catch (error) {
+      if (error instanceof StalledFailure) throw error;
       reply = undefined;
     }
     signal.throwIfAborted();

@@ -15,6 +15,13 @@ export class HttpFailure extends Error {
 /** The request could not be sent at all. */
 export class NetworkFailure extends Error {}
 
+/** A request whose reply stopped coming, before its status or in the middle of its body. */
+export class StalledFailure extends Error {
+  constructor() {
+    super("The AI service stopped answering. Please try again.");
+  }
+}
+
 export const REQUEST_STOPPED = "Request stopped.";
 
 /** An error's own message; native commands reject with theirs as plain text. */

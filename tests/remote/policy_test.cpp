@@ -289,8 +289,20 @@ const std::vector<Case> kOutsideCalls = {
     {{PG, "SELECT * FROM ROWS FROM (pg_create_physical_replication_slot('s')) AS r", false},
      outside("pg_create_physical_replication_slot")},
     {{PG, "SELECT 1 UNION SELECT count(*) FROM pg_stat_reset()", false}, outside("pg_stat_reset")},
-    // The field notation "(x).f" is the call f(x) to the server.
+    // The field notation "(x).f" is the call f(x) to the server, and "alias.f" the call f(alias)
+    // over a FROM item without a column f; a query-text function selected so gets a row, not a
+    // text to check. A real column of such a name is refused all the same; a name of one part
+    // is never a call.
     {{PG, "SELECT (1::bigint).pg_advisory_lock", false}, outside("pg_advisory_lock")},
+    {{PG, "SELECT g.pg_advisory_lock FROM generate_series(1, 1) g", false}, outside("pg_advisory_lock")},
+    {{PG, "SELECT 1 FROM generate_series(2, 2) g WHERE g.pg_try_advisory_lock", false},
+     outside("pg_try_advisory_lock")},
+    {{PG, "SELECT count(*) FROM s.t GROUP BY s.t.pg_terminate_backend", false}, outside("pg_terminate_backend")},
+    {{PG, "SELECT q.ts_stat FROM unnest(ARRAY['SELECT 1']) q", false}, outside("ts_stat")},
+    {{PG, "SELECT jobs.pg_cancel_backend FROM jobs", false}, outside("pg_cancel_backend")},
+    {{PG, "SELECT pg_advisory_lock, g.* FROM t AS g", false}, enclosed("SELECT pg_advisory_lock, g.* FROM t g")},
+    {{PG, "SELECT g.pg_advisory_lock FROM generate_series(1, 1) g", true},
+     "SELECT g.pg_advisory_lock FROM generate_series(1, 1) g"},
     // A query handed to a function as text is checked as a statement of its own; one that cannot
     // be read there is refused.
     {{PG, "SELECT query_to_xml('SELECT pg_advisory_lock(1)', true, true, '')", false}, outside("pg_advisory_lock")},

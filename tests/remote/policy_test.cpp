@@ -23,11 +23,12 @@ struct Run {
     bool read_only = false;
     std::uint64_t offset = 0;
     bool rollback_required = false;
+    bool ansi_quotes = false;  // MySQL's sql_mode as the session opened
 };
 
 // The refusal, or every text the batch sends when each statement succeeds, joined by " | ".
 std::string outcome(const Run& run) {
-    auto batch = policy::parse_batch({run.dialect, run.sql, run.offset, run.read_only, false});
+    auto batch = policy::parse_batch({run.dialect, run.sql, run.offset, run.read_only, {false, run.ansi_quotes}});
     if (!batch) return batch.error();
     auto steps = policy::plan_batch(*batch, {run.writable, run.in_transaction, run.rollback_required});
     if (!steps) return steps.error();
@@ -363,6 +364,13 @@ const std::vector<Case> kOutsideCalls = {
     {{MY, "SELECT IS_USED_LOCK('a'), 'GET_LOCK(1)', `get_lock` FROM t", false},
      enclosed("SELECT IS_USED_LOCK('a'), 'GET_LOCK(1)', `get_lock` FROM t")},
     {{MY, "SELECT GET_LOCK('a', 0)", true}, "SELECT GET_LOCK('a', 0)"},
+    // Under ANSI_QUOTES a double-quoted name is an identifier, so the server calls it; without,
+    // a double-quoted token before a bracket is refused all the same. Columns: ..., offset,
+    // rollback required, ANSI_QUOTES.
+    {{MY, "SELECT \"GET_LOCK\"('a', 0)", false, false, false, 0, false, true}, outside("GET_LOCK")},
+    {{MY, "SELECT \"release_lock\" /* c */ ('a')", false}, outside("RELEASE_LOCK")},
+    {{MY, "SELECT \"GET_LOCK\" FROM t", false, false, false, 0, false, true},
+     enclosed("SELECT \"GET_LOCK\" FROM t")},
     {{MY, "SELECT GET_LOCK('a', 0)", true, false, true}, outside("GET_LOCK")},
 };
 

@@ -28,7 +28,8 @@ struct Token {
 
 // The tokens of `sql` in the server's `modes`. Executable comments, a NUL byte, an unterminated
 // text, identifier or comment, and a double-quoted token holding a backslash (where it ends
-// is read otherwise in each server mode) fail.
+// turns on ANSI_QUOTES, so it is refused rather than left to the mode read at the session's
+// start) fail.
 common::Result<std::vector<Token>> lex_mysql(std::string_view sql, MysqlModes modes);
 // The number of statements `parse_mysql` would return (split at semicolons, empty ones
 // skipped), found without keeping the tokens; nothing when the lexer fails (the parse then says

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "remote/connection.hpp"
+#include "remote/mysql_session.hpp"
 #include "remote/mysql_tls_check.hpp"
 #include "remote/trusted_roots.hpp"
 #include "remote/tunnel.hpp"
@@ -59,6 +60,15 @@ common::Result<Connected> connect(const Profile& profile, std::string_view passw
         if (conn.error().timed_out) return common::fail(kConnectTimedOut);
         return common::fail(engine + " connection failed: " + conn.error().text);
     }
+    bool ansi_quotes = false;
+    if (!postgres) {
+        auto modes = settle_mysql_session(*conn, deadline);
+        if (!modes) {
+            if (modes.error().timed_out) return common::fail(kConnectTimedOut);
+            return common::fail(engine + " connection failed: " + modes.error().text);
+        }
+        ansi_quotes = *modes;
+    }
     auto id = query_value(*conn, postgres ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()", deadline);
     const std::string init_failed = "Could not initialize " + engine + " cancellation: ";
     if (!id) return common::fail(id.error().timed_out ? kConnectTimedOut : init_failed + id.error().text);
@@ -73,7 +83,7 @@ common::Result<Connected> connect(const Profile& profile, std::string_view passw
         if (!number) return common::fail(init_failed + "unexpected connection id " + **id);
         cancel.id = *number;
     }
-    return Connected{std::move(*conn), std::move(cancel)};
+    return Connected{std::move(*conn), std::move(cancel), ansi_quotes};
 }
 
 }  // namespace remote

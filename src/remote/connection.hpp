@@ -67,6 +67,8 @@ struct CancelConnection {
 struct Connected {
     Connection connection;
     CancelConnection cancel;
+    // MySQL: the session's sql_mode holds ANSI_QUOTES, so "..." names an identifier.
+    bool ansi_quotes = false;
 };
 
 inline constexpr const char* kConnectTimedOut =
@@ -74,8 +76,9 @@ inline constexpr const char* kConnectTimedOut =
 
 class Tunnel;
 
-// Opens the profile's connection (through the tunnel's socket when there is one) and reads its
-// server-side id, all before `deadline`; the messages are the user's.
+// Opens the profile's connection (through the tunnel's socket when there is one), settles a MySQL
+// session's character sets and modes, and reads its server-side id, all before `deadline`; the
+// messages are the user's.
 common::Result<Connected> connect(const Profile& profile, std::string_view password, Tunnel* tunnel,
                                   Deadline deadline);
 

@@ -18,7 +18,8 @@ bool is_word_byte(unsigned char c) {
 
 class Lexer {
 public:
-    Lexer(std::string_view sql, bool no_backslash_escapes) : sql_(sql), escapes_(!no_backslash_escapes) {}
+    Lexer(std::string_view sql, MysqlModes modes)
+        : sql_(sql), escapes_(!modes.no_backslash_escapes), ansi_quotes_(modes.ansi_quotes) {}
 
     // Hands each token to `sink` as it is found, so that a caller can count without keeping them.
     template <class Sink>
@@ -107,10 +108,9 @@ private:
                 ++pos_;
                 continue;
             }
-            if (quote == '"' && backslash) {
-                return failure("a double-quoted token holding a backslash is not supported", start);
-            }
-            return TokenKind::text;
+            if (quote != '"') return TokenKind::text;
+            if (backslash) return failure("a double-quoted token holding a backslash is not supported", start);
+            return ansi_quotes_ ? TokenKind::identifier : TokenKind::text;
         }
         return failure("unterminated quoted text", start);
     }
@@ -128,22 +128,23 @@ private:
 
     std::string_view sql_;
     bool escapes_;
+    bool ansi_quotes_;
     std::size_t pos_ = 0;
 };
 
 }  // namespace
 
-common::Result<std::vector<Token>> lex_mysql(std::string_view sql, bool no_backslash_escapes) {
+common::Result<std::vector<Token>> lex_mysql(std::string_view sql, MysqlModes modes) {
     std::vector<Token> tokens;
-    auto lexed = Lexer(sql, no_backslash_escapes).each([&](const Token& token) { tokens.push_back(token); });
+    auto lexed = Lexer(sql, modes).each([&](const Token& token) { tokens.push_back(token); });
     if (!lexed) return common::fail(lexed.error());
     return tokens;
 }
 
-std::optional<std::size_t> count_mysql(std::string_view sql, bool no_backslash_escapes) {
+std::optional<std::size_t> count_mysql(std::string_view sql, MysqlModes modes) {
     std::size_t count = 0;
     bool open = false;  // a token of the current statement has been seen
-    auto lexed = Lexer(sql, no_backslash_escapes).each([&](const Token& token) {
+    auto lexed = Lexer(sql, modes).each([&](const Token& token) {
         bool ends = is_punct(token, ';');
         count += open && ends;
         open = !ends;

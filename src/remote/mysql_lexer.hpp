@@ -8,15 +8,17 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "remote/parsed_statement.hpp"
 
 namespace remote {
 
 enum class TokenKind {
     word,        // a run of letters, digits, '_', '$' and non-ASCII bytes (keywords, names, numbers)
-    text,        // a single- or double-quoted text, quotes included
-    identifier,  // a backtick-quoted identifier, backticks included
+    text,        // a single-quoted text, or a double-quoted one without ANSI_QUOTES; quotes included
+    identifier,  // a backtick-quoted identifier, or a double-quoted one under ANSI_QUOTES; quotes included
     punct,       // any other single byte
 };
+
 
 struct Token {
     TokenKind kind;
@@ -24,14 +26,15 @@ struct Token {
     bool spaced = false;    // white space or a comment stood before it
 };
 
-// The tokens of `sql`. `no_backslash_escapes` follows the server mode of that name. Executable
-// comments, a NUL byte, an unterminated text, identifier or comment, and a double-quoted token
-// holding a backslash (its meaning depends on ANSI_QUOTES, which the client cannot see) fail.
-common::Result<std::vector<Token>> lex_mysql(std::string_view sql, bool no_backslash_escapes);
+// The tokens of `sql` in the server's `modes`. Executable comments, a NUL byte, an unterminated
+// text, identifier or comment, and a double-quoted token holding a backslash (where it ends
+// turns on ANSI_QUOTES, so it is refused rather than left to the mode read at the session's
+// start) fail.
+common::Result<std::vector<Token>> lex_mysql(std::string_view sql, MysqlModes modes);
 // The number of statements `parse_mysql` would return (split at semicolons, empty ones
 // skipped), found without keeping the tokens; nothing when the lexer fails (the parse then says
 // why).
-std::optional<std::size_t> count_mysql(std::string_view sql, bool no_backslash_escapes);
+std::optional<std::size_t> count_mysql(std::string_view sql, MysqlModes modes);
 
 // Whether `text` is `word` (written in upper case) in any ASCII letter case, as the server
 // compares keywords and function names.

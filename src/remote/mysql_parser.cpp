@@ -258,12 +258,15 @@ ParsedStatement classify(Tokens tokens) {
 }
 
 // A listed function the statement calls: its name as a word or a quoted identifier, then an
-// opening bracket (the server allows white space and comments between the two).
+// opening bracket (the server allows white space and comments between the two). A double-quoted
+// name counts whichever way the lexer took it: under ANSI_QUOTES it is an identifier, and a
+// server whose mode the session misread would call it all the same.
 std::string_view outside_call(Tokens tokens) {
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         if (!is_punct(tokens[i + 1], '(')) continue;
         std::string_view name = tokens[i].text;
-        if (tokens[i].kind == TokenKind::identifier) {
+        bool double_quoted = tokens[i].kind == TokenKind::text && name.front() == '"';
+        if (tokens[i].kind == TokenKind::identifier || double_quoted) {
             name = name.substr(1, name.size() - 2);
         } else if (tokens[i].kind != TokenKind::word) {
             continue;
@@ -295,8 +298,8 @@ bool same_tokens(Tokens a, Tokens b) {
 
 }  // namespace
 
-common::Result<std::vector<ParsedStatement>> parse_mysql(std::string_view sql, bool no_backslash_escapes) {
-    auto tokens = lex_mysql(sql, no_backslash_escapes);
+common::Result<std::vector<ParsedStatement>> parse_mysql(std::string_view sql, MysqlModes modes) {
+    auto tokens = lex_mysql(sql, modes);
     if (!tokens) return common::fail(tokens.error());
     std::vector<ParsedStatement> out;
     Tokens all(*tokens);
@@ -310,7 +313,7 @@ common::Result<std::vector<ParsedStatement>> parse_mysql(std::string_view sql, b
         parsed.outside_call = outside_call(statement);
         parsed.text = print(statement);
         // The printed text must read back as the same tokens, or it would mean something else.
-        auto again = lex_mysql(parsed.text, no_backslash_escapes);
+        auto again = lex_mysql(parsed.text, modes);
         if (!again || !same_tokens(*again, statement)) {
             return common::fail(unprintable_statement(out.size() + 1));
         }

@@ -11,7 +11,7 @@ namespace remote {
 
 // Every statement of `sql`, split at semicolons, in order; none for a text of comments and
 // semicolons. The printed text is the statement with each comment and run of white space as one
-// space. `no_backslash_escapes` is the server's NO_BACKSLASH_ESCAPES mode for this batch.
-common::Result<std::vector<ParsedStatement>> parse_mysql(std::string_view sql, bool no_backslash_escapes);
+// space. `modes` are the server's for this batch.
+common::Result<std::vector<ParsedStatement>> parse_mysql(std::string_view sql, MysqlModes modes);
 
 }  // namespace remote

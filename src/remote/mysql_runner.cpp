@@ -167,7 +167,7 @@ unsigned server_status(MYSQL* conn) {
 
 // Whether the statement has a RETURNING list outside parentheses.
 bool returns_rows(MYSQL* conn, const std::string& sql) {
-    auto tokens = lex_mysql(sql, server_status(conn) & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
+    auto tokens = lex_mysql(sql, {.no_backslash_escapes = (server_status(conn) & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0});
     if (!tokens) return false;
     int depth = 0;
     for (const Token& token : *tokens) {

@@ -9,6 +9,14 @@ namespace remote {
 
 enum class Dialect { postgres, mysql };
 
+// The server's SQL modes that decide how a text splits into tokens: NO_BACKSLASH_ESCAPES, which
+// the server reports after every statement, and ANSI_QUOTES, read when the session opens (a
+// session cannot change it, as SET is refused).
+struct MysqlModes {
+    bool no_backslash_escapes = false;
+    bool ansi_quotes = false;
+};
+
 enum class StatementKind {
     query,   // SELECT, VALUES, WITH ..., set operations
     insert,  // also MySQL's REPLACE and ON DUPLICATE KEY forms

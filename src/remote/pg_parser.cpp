@@ -273,8 +273,10 @@ void note_setting(const json& call, Calls& calls) {
 
 // Every call of the statement the policy looks at, anywhere in its tree (subqueries, CTEs,
 // VALUES lists, FROM items), by its last name part so that any schema is covered; also the field
-// notation "(x).f", which the server reads as the call f(x), and the calls inside a query handed
-// to a function as text. The walk keeps its own stack, as trees can be thousands of levels deep.
+// selections "(x).f" and "alias.f", which the server reads as the call f(x) or f(alias) when the
+// row has no field f, and the calls inside a query handed to a function as text. A field
+// selection's argument is a row, never a constant text, so a query-text function selected that
+// way cannot be checked. The walk keeps its own stack, as trees can be thousands of levels deep.
 Calls calls_of(const json& stmt) {
     Calls calls;
     std::vector<const json*> pending{&stmt};
@@ -284,6 +286,10 @@ Calls calls_of(const json& stmt) {
     };
     auto note_outside = [&](std::string_view name) {
         if (calls.outside.empty()) calls.outside = name;
+    };
+    auto note_selection = [&](const json& name) {
+        if (auto found = listed(string_node(name)); !found.empty()) note_outside(found);
+        if (auto runner = query_text_function(string_node(name))) note_outside(runner->name);
     };
     while (!pending.empty()) {
         const json& node = *pending.back();
@@ -315,11 +321,12 @@ Calls calls_of(const json& stmt) {
         } else if (type == "A_Indirection") {
             const json* parts = field(node_body(node), "indirection");
             if (parts && parts->is_array()) {
-                for (const json& part : *parts) {
-                    if (auto found = listed(string_node(part)); !found.empty()) note_outside(found);
-                    if (auto runner = query_text_function(string_node(part))) note_outside(runner->name);
-                }
+                for (const json& part : *parts) note_selection(part);
             }
+        } else if (type == "ColumnRef") {
+            // A name of one part is a column or a whole row; only a qualified one can select.
+            const json* names = field(node_body(node), "fields");
+            if (names && names->is_array() && names->size() > 1) note_selection(names->back());
         }
         for (const json& child : node) pending.push_back(&child);
     }

@@ -29,7 +29,7 @@ bool mysql_transaction_safe(const ParsedStatement& statement) {
 }
 
 bool too_many_statements(const Request& request) {
-    auto count = request.dialect == Dialect::mysql ? count_mysql(request.sql, request.no_backslash_escapes)
+    auto count = request.dialect == Dialect::mysql ? count_mysql(request.sql, request.mysql_modes)
                                                    : count_postgres(request.sql);
     return count && *count > kMaxStatements;
 }
@@ -41,7 +41,7 @@ common::Result<Batch> parse_batch(const Request& request) {
     // Parsing builds and prints a tree per statement; counting first keeps a batch of thousands
     // from costing seconds and hundreds of megabytes only to be refused.
     if (too_many_statements(request)) return common::fail(kStatementCount);
-    auto statements = request.dialect == Dialect::mysql ? parse_mysql(request.sql, request.no_backslash_escapes)
+    auto statements = request.dialect == Dialect::mysql ? parse_mysql(request.sql, request.mysql_modes)
                                                         : parse_postgres(request.sql);
     if (!statements) return common::fail(kParseError + statements.error());
     if (statements->empty() || statements->size() > kMaxStatements) return common::fail(kStatementCount);

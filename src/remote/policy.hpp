@@ -57,8 +57,8 @@ struct Request {
     std::string_view sql;
     std::uint64_t offset = 0;
     bool read_only = false;
-    // MySQL only: the server's NO_BACKSLASH_ESCAPES mode for this batch.
-    bool no_backslash_escapes = false;
+    // MySQL only: the server's modes for this batch.
+    MysqlModes mysql_modes{};
 };
 
 struct Batch {

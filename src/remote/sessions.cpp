@@ -11,7 +11,7 @@ common::Result<Performed> RemoteWorkspace::perform(std::string_view id, std::str
     if (!found) return common::fail(found.error());
     Source& src = **found;
     policy::Request request{src.profile.kind == "mysql" ? Dialect::mysql : Dialect::postgres, sql, offset, read_only,
-                            src.no_backslash_escapes.load()};
+                            {src.no_backslash_escapes.load(), src.ansi_quotes}};
     auto batch = policy::parse_batch(request);
     auto session = src.session.try_lock();
     // MySQL reads strings in the mode its server reported last: the text is checked first with
@@ -24,8 +24,8 @@ common::Result<Performed> RemoteWorkspace::perform(std::string_view id, std::str
     if (recheck) {
         bool mode = no_backslash_escapes(state);
         src.no_backslash_escapes.store(mode);
-        if (mode != request.no_backslash_escapes) {
-            request.no_backslash_escapes = mode;
+        if (mode != request.mysql_modes.no_backslash_escapes) {
+            request.mysql_modes.no_backslash_escapes = mode;
             batch = policy::parse_batch(request);
         }
         if (!batch) return common::fail(batch.error());

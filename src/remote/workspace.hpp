@@ -62,6 +62,8 @@ struct Source {
     // MySQL: the NO_BACKSLASH_ESCAPES mode the server last reported, for parsing a batch before
     // the session is held; `perform` checks it again under the session lock.
     std::atomic<bool> no_backslash_escapes{false};
+    // MySQL: the session's sql_mode held ANSI_QUOTES when it opened; a session cannot change it.
+    bool ansi_quotes = false;
 
     engine::SourceInfo info(const Session& session) const;
 };

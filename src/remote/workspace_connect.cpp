@@ -26,6 +26,7 @@ common::Result<engine::SourceInfo> RemoteWorkspace::connect(const ConnectRequest
     auto source = std::make_shared<Source>();
     source->profile = profile;
     source->session_id = common::uuid_v4();
+    source->ansi_quotes = connected->ansi_quotes;
     engine::SourceInfo info;
     {
         auto session = source->session.try_lock();

@@ -56,8 +56,8 @@ struct OutsideCalls : ::testing::Test {
     }
 };
 
-// A PostgreSQL database of the test's own with `extensions` created and a large object 4242, a
-// folder the server may write into (as its own user), and another session to be signalled.
+// A PostgreSQL database of the test's own with `extensions` created (if any) and a large object
+// 4242, a folder the server may write into (as its own user), and another session to be signalled.
 struct PostgresScene {
     testing_support::Admin admin;
     const std::string database = admin.database();
@@ -66,8 +66,8 @@ struct PostgresScene {
     testing_support::Admin victim{database};
     const std::string victim_pid = victim.value("SELECT pg_backend_pid()");
 
-    explicit PostgresScene(const std::string& extensions) {
-        in_database.exec(extensions);
+    explicit PostgresScene(const std::string& extensions = "") {
+        if (!extensions.empty()) in_database.exec(extensions);
         EXPECT_EQ(in_database.value("SELECT lo_from_bytea(4242, 'x')"), "4242");
         std::filesystem::permissions(files.path(), std::filesystem::perms::all);
     }
@@ -239,6 +239,50 @@ TEST_F(OutsideCalls, QueryTextsCarryNoCallPastTheCheck) {
     auto seen = effects();
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, expected);
+}
+
+// The server reads "alias.f" over a FROM item without a column f as the call f(alias): each form
+// is refused in read-only mode as that call would be (a query-text function then gets a row, no
+// text to check), and leaves nothing behind; with writes on each runs and has its effect.
+TEST_F(OutsideCalls, FieldSelectionOverAFromItemIsACall) {
+    PostgresScene scene;
+    auto& [admin, database, in_database, files, victim, victim_pid] = scene;
+    const std::string slot = "qv_slot_" + database;
+    connect(scene.request());
+    const std::vector<Call> calls = {
+        {"SELECT g.pg_advisory_lock FROM generate_series(9101, 9101) g", "pg_advisory_lock"},
+        {"SELECT 1 FROM generate_series(9102, 9102) g WHERE g.pg_try_advisory_lock", "pg_try_advisory_lock"},
+        {"SELECT t.pg_terminate_backend FROM unnest(ARRAY[" + victim_pid + "]) t", "pg_terminate_backend"},
+        {"SELECT s.pg_create_physical_replication_slot FROM unnest(ARRAY['" + slot + "'::name]) s",
+         "pg_create_physical_replication_slot"},
+        {"SELECT q.ts_stat FROM unnest(ARRAY[$$SELECT lo_export(4242, '" + (files / "stat.txt").string() +
+             "')::text::tsvector$$]) q",
+         "ts_stat"},
+    };
+    const std::string app = "application_name = 'Quorvane SQL' AND datname = '" + database + "'";
+    auto effects = [&] {
+        return std::vector<std::string>{
+            admin.value("SELECT coalesce(string_agg(l.objid::text, ',' ORDER BY l.objid), '') FROM pg_locks l JOIN "
+                        "pg_stat_activity a USING (pid) WHERE l.locktype = 'advisory' AND a." + app),
+            admin.value("SELECT count(*) FROM pg_replication_slots WHERE slot_name = '" + slot + "'"),
+            std::filesystem::exists(files / "stat.txt") ? "stat.txt" : "-",
+            victim.value("SELECT 'alive'") == "alive" ? "alive" : "-",
+        };
+    };
+
+    expect_refused(calls);
+    ASSERT_TRUE(ws->writable(id, true));
+    for (const Call& call : calls) {  // a read-only run on a writable source
+        SCOPED_TRACE(call.sql);
+        auto asked = run(call.sql, true);
+        ASSERT_FALSE(asked);
+        EXPECT_EQ(asked.error(), remote::policy::outside_call_refused(call.function));
+    }
+    EXPECT_EQ(effects(), (std::vector<std::string>{"", "0", "-", "alive"}));
+
+    expect_run(calls);
+    EXPECT_EQ(effects(), (std::vector<std::string>{"9101,9102", "1", "stat.txt", "-"}));
+    EXPECT_EQ(admin.value("SELECT count(*) FROM (SELECT pg_drop_replication_slot('" + slot + "')) AS d"), "1");
 }
 
 TEST_F(OutsideCalls, MysqlUserLocksAreRefusedBeforeAnythingIsSent) {

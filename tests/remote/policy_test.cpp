@@ -23,11 +23,12 @@ struct Run {
     bool read_only = false;
     std::uint64_t offset = 0;
     bool rollback_required = false;
+    bool ansi_quotes = false;  // MySQL's sql_mode as the session opened
 };
 
 // The refusal, or every text the batch sends when each statement succeeds, joined by " | ".
 std::string outcome(const Run& run) {
-    auto batch = policy::parse_batch({run.dialect, run.sql, run.offset, run.read_only, false});
+    auto batch = policy::parse_batch({run.dialect, run.sql, run.offset, run.read_only, {false, run.ansi_quotes}});
     if (!batch) return batch.error();
     auto steps = policy::plan_batch(*batch, {run.writable, run.in_transaction, run.rollback_required});
     if (!steps) return steps.error();
@@ -289,8 +290,20 @@ const std::vector<Case> kOutsideCalls = {
     {{PG, "SELECT * FROM ROWS FROM (pg_create_physical_replication_slot('s')) AS r", false},
      outside("pg_create_physical_replication_slot")},
     {{PG, "SELECT 1 UNION SELECT count(*) FROM pg_stat_reset()", false}, outside("pg_stat_reset")},
-    // The field notation "(x).f" is the call f(x) to the server.
+    // The field notation "(x).f" is the call f(x) to the server, and "alias.f" the call f(alias)
+    // over a FROM item without a column f; a query-text function selected so gets a row, not a
+    // text to check. A real column of such a name is refused all the same; a name of one part
+    // is never a call.
     {{PG, "SELECT (1::bigint).pg_advisory_lock", false}, outside("pg_advisory_lock")},
+    {{PG, "SELECT g.pg_advisory_lock FROM generate_series(1, 1) g", false}, outside("pg_advisory_lock")},
+    {{PG, "SELECT 1 FROM generate_series(2, 2) g WHERE g.pg_try_advisory_lock", false},
+     outside("pg_try_advisory_lock")},
+    {{PG, "SELECT count(*) FROM s.t GROUP BY s.t.pg_terminate_backend", false}, outside("pg_terminate_backend")},
+    {{PG, "SELECT q.ts_stat FROM unnest(ARRAY['SELECT 1']) q", false}, outside("ts_stat")},
+    {{PG, "SELECT jobs.pg_cancel_backend FROM jobs", false}, outside("pg_cancel_backend")},
+    {{PG, "SELECT pg_advisory_lock, g.* FROM t AS g", false}, enclosed("SELECT pg_advisory_lock, g.* FROM t g")},
+    {{PG, "SELECT g.pg_advisory_lock FROM generate_series(1, 1) g", true},
+     "SELECT g.pg_advisory_lock FROM generate_series(1, 1) g"},
     // A query handed to a function as text is checked as a statement of its own; one that cannot
     // be read there is refused.
     {{PG, "SELECT query_to_xml('SELECT pg_advisory_lock(1)', true, true, '')", false}, outside("pg_advisory_lock")},
@@ -351,6 +364,13 @@ const std::vector<Case> kOutsideCalls = {
     {{MY, "SELECT IS_USED_LOCK('a'), 'GET_LOCK(1)', `get_lock` FROM t", false},
      enclosed("SELECT IS_USED_LOCK('a'), 'GET_LOCK(1)', `get_lock` FROM t")},
     {{MY, "SELECT GET_LOCK('a', 0)", true}, "SELECT GET_LOCK('a', 0)"},
+    // Under ANSI_QUOTES a double-quoted name is an identifier, so the server calls it; without,
+    // a double-quoted token before a bracket is refused all the same. Columns: ..., offset,
+    // rollback required, ANSI_QUOTES.
+    {{MY, "SELECT \"GET_LOCK\"('a', 0)", false, false, false, 0, false, true}, outside("GET_LOCK")},
+    {{MY, "SELECT \"release_lock\" /* c */ ('a')", false}, outside("RELEASE_LOCK")},
+    {{MY, "SELECT \"GET_LOCK\" FROM t", false, false, false, 0, false, true},
+     enclosed("SELECT \"GET_LOCK\" FROM t")},
     {{MY, "SELECT GET_LOCK('a', 0)", true, false, true}, outside("GET_LOCK")},
 };
 

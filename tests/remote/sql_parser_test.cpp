@@ -24,8 +24,8 @@ std::string printed(const common::Result<std::vector<remote::ParsedStatement>>& 
 }
 
 std::string pg(const std::string& sql) { return printed(remote::parse_postgres(sql)); }
-std::string my(const std::string& sql, bool no_backslash_escapes = false) {
-    return printed(remote::parse_mysql(sql, no_backslash_escapes));
+std::string my(const std::string& sql, remote::MysqlModes modes = {}) {
+    return printed(remote::parse_mysql(sql, modes));
 }
 
 TEST(PostgresParser, RefusesWhatTheDeparserCannotPrintBack) {
@@ -133,6 +133,7 @@ TEST(MySqlLexer, AdversarialTexts) {
         std::string sql;
         bool no_backslash_escapes;
         std::string expected;
+        bool ansi_quotes = false;
     };
     const std::vector<Row> rows = {
         // Executable comments run on the server, so they are never comments here.
@@ -161,6 +162,9 @@ TEST(MySqlLexer, AdversarialTexts) {
          "error: a double-quoted token holding a backslash is not supported at character 8"},
         {"SELECT \"a\\\\\"", true, "error: a double-quoted token holding a backslash is not supported at character 8"},
         {"SELECT \"say \"\"hi\"\"\", 'it''s', `a``b;`", false, "SELECT \"say \"\"hi\"\"\", 'it''s', `a``b;`"},
+        {"SELECT \"a\\\"; DROP TABLE t; \"", false,
+         "error: a double-quoted token holding a backslash is not supported at character 8", true},
+        {"SELECT \"a\"\"b;\" FROM \"t\" ; SELECT 2", false, "SELECT \"a\"\"b;\" FROM \"t\" | SELECT 2", true},
         // Literals are kept byte for byte; only the space between tokens changes.
         {"SELECT\tX'0F',\n0x0F ,  B'01', 0b01, _utf8mb4'x', _binary 'y', N'z', @v, @'q', @@session.sql_mode",
          false, "SELECT X'0F', 0x0F , B'01', 0b01, _utf8mb4'x', _binary 'y', N'z', @v, @'q', @@session.sql_mode"},
@@ -178,12 +182,12 @@ TEST(MySqlLexer, AdversarialTexts) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.sql);
-        EXPECT_EQ(my(row.sql, row.no_backslash_escapes), row.expected);
+        EXPECT_EQ(my(row.sql, {row.no_backslash_escapes, row.ansi_quotes}), row.expected);
     }
 }
 
 TEST(MySqlLexer, MarksTheSpaceBeforeEachToken) {
-    auto tokens = remote::lex_mysql("a/**/b c(`d`", false);
+    auto tokens = remote::lex_mysql("a/**/b c(`d`", {});
     ASSERT_TRUE(tokens);
     ASSERT_EQ(tokens->size(), 5u);
     EXPECT_FALSE((*tokens)[0].spaced);
@@ -191,6 +195,17 @@ TEST(MySqlLexer, MarksTheSpaceBeforeEachToken) {
     EXPECT_EQ((*tokens)[3].kind, remote::TokenKind::punct);
     EXPECT_FALSE((*tokens)[4].spaced);
     EXPECT_EQ((*tokens)[4].kind, remote::TokenKind::identifier);
+}
+
+// A double-quoted token is a text, or under ANSI_QUOTES an identifier; single quotes always make a text.
+TEST(MySqlLexer, AnsiQuotesMakeDoubleQuotesAnIdentifier) {
+    for (bool ansi_quotes : {false, true}) {
+        auto tokens = remote::lex_mysql("\"GET_LOCK\"('a')", {.ansi_quotes = ansi_quotes});
+        ASSERT_TRUE(tokens);
+        ASSERT_EQ(tokens->size(), 4u);
+        EXPECT_EQ((*tokens)[0].kind, ansi_quotes ? remote::TokenKind::identifier : remote::TokenKind::text);
+        EXPECT_EQ((*tokens)[2].kind, remote::TokenKind::text);
+    }
 }
 
 // Printing is a fixed point: the printed batch parses to the same statements and prints the same.
@@ -243,12 +258,12 @@ TEST(SqlParsers, PrintParsePrintIsStable) {
     for (bool no_backslash_escapes : {false, true}) {
         for (const std::string& sql : mysql) {
             SCOPED_TRACE(sql);
-            std::string once = my(sql, no_backslash_escapes);
+            std::string once = my(sql, {no_backslash_escapes});
             ASSERT_FALSE(once.starts_with("error: ")) << once;
-            auto parsed = remote::parse_mysql(sql, no_backslash_escapes);
+            auto parsed = remote::parse_mysql(sql, {no_backslash_escapes});
             std::string batch;
             for (const auto& statement : *parsed) batch += statement.text + ";\n";
-            EXPECT_EQ(my(batch, no_backslash_escapes), once);
+            EXPECT_EQ(my(batch, {no_backslash_escapes}), once);
         }
     }
 }

@@ -52,8 +52,7 @@ struct Admin {
 // MariaDB's root, who logs in over the socket as the system's root user.
 struct MysqlAdmin {
     MYSQL* conn = mysql_init(nullptr);
-    MysqlAdmin() {
-        const auto& s = Servers::get();
+    explicit MysqlAdmin(const Servers& s = Servers::get()) {
         if (!mysql_real_connect(conn, "localhost", "root", nullptr, nullptr, 0, s["MY_SOCKET"].c_str(),
                                 CLIENT_MULTI_STATEMENTS))
             throw std::runtime_error(mysql_error(conn));

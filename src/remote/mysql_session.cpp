@@ -56,8 +56,8 @@ Attempt<bool> settle_mysql_session(Connection& connection, Deadline deadline) {
         settings = read_settings(connection, deadline);
         if (!settings) return std::unexpected(settings.error());
         if (auto other = other_charset(*settings)) {
-            return failure("the server keeps this session's " + *other +
-                           " after SET NAMES utf8mb4, and remote text is sent and read as UTF-8 only. Have the "
+            return failure("after SET NAMES utf8mb4 the server still has this session's " + *other +
+                           ", and remote text is sent and read as UTF-8 only. Have the "
                            "server's init_connect and character set settings leave this user utf8mb4.");
         }
     }

@@ -20,7 +20,7 @@ inline Answer null_or(const common::Status& status) {
 template <class T>
 Answer json_or(const common::Result<T>& result) {
     if (!result) return common::fail(result.error());
-    return engine::to_json(*result);
+    return records::to_json(*result);
 }
 
 inline Answer number(std::uint64_t value) {

@@ -18,13 +18,13 @@ Answer bootstrap(AppState& state, const Args&, std::string_view) {
     local->insert(local->end(), remote->begin(), remote->end());
     std::string out = "{";
     common::json::key(out, "recent");
-    engine::write_json(out, *recent);
+    records::write_json(out, *recent);
     out.push_back(',');
     common::json::key(out, "sources");
-    engine::write_json(out, *local);
+    records::write_json(out, *local);
     out.push_back(',');
     common::json::key(out, "profiles");
-    engine::write_json(out, *profiles);
+    records::write_json(out, *profiles);
     out.push_back('}');
     return out;
 }

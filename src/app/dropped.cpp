@@ -8,7 +8,7 @@ namespace app {
 
 void open_dropped(AppState& state, std::vector<std::filesystem::path> paths) {
     auto started = state.pool.submit([shell = &state.shell, workspace = state.workspace, paths = std::move(paths)] {
-        std::vector<engine::SourceInfo> sources;
+        std::vector<records::SourceInfo> sources;
         std::vector<std::string> errors;
         // The limit counts paths, not successes; the rest are never looked at.
         for (std::size_t i = 0; i < paths.size() && i < kMaxDroppedPaths; ++i) {
@@ -18,7 +18,7 @@ void open_dropped(AppState& state, std::vector<std::filesystem::path> paths) {
         }
         std::string payload = "{";
         common::json::key(payload, "sources");
-        engine::write_json(payload, sources);
+        records::write_json(payload, sources);
         payload.push_back(',');
         common::json::key(payload, "errors");
         payload.push_back('[');

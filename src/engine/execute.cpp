@@ -82,8 +82,8 @@ public:
         return {};
     }
 
-    common::Result<std::vector<ResultSet>> run(std::string_view sql) {
-        std::vector<ResultSet> sets;
+    common::Result<std::vector<records::ResultSet>> run(std::string_view sql) {
+        std::vector<records::ResultSet> sets;
         std::string_view rest = sql;
         for (;;) {
             // An interrupt that arrives between statements is dropped by SQLite when the next
@@ -100,8 +100,8 @@ public:
     }
 
 private:
-    common::Result<ResultSet> run_statement(sqlite3_stmt* statement) {
-        ResultSet set;
+    common::Result<records::ResultSet> run_statement(sqlite3_stmt* statement) {
+        records::ResultSet set;
         set.readonly = sqlite3_stmt_readonly(statement) != 0;
         if (read_only_policed_ && !set.readonly) return common::fail(kOnlyReadOnly);
 
@@ -125,7 +125,7 @@ private:
         return set;
     }
 
-    std::uint64_t metadata_length(const ResultSet& set) {
+    std::uint64_t metadata_length(const records::ResultSet& set) {
         scratch_.clear();
         scratch_.push_back('[');
         for (std::size_t i = 0; i < set.columns.size(); ++i) {
@@ -145,7 +145,7 @@ private:
         return {};
     }
 
-    common::Status read_rows(sqlite3_stmt* statement, int columns, ResultSet& set) {
+    common::Status read_rows(sqlite3_stmt* statement, int columns, records::ResultSet& set) {
         for (std::uint64_t skipped = 0; skipped < offset_; ++skipped) {
             const int rc = sqlite3_step(statement);
             if (rc == SQLITE_DONE) return {};
@@ -169,13 +169,13 @@ private:
     // Converts the current row and keeps it whole, or drops it whole once a cell takes the
     // budget past its limit. The cells measured up to that one stay counted, so the spent budget
     // also refuses every later statement of the run.
-    bool keep_row(sqlite3_stmt* statement, int columns, ResultSet& set) {
-        std::vector<Cell> row;
+    bool keep_row(sqlite3_stmt* statement, int columns, records::ResultSet& set) {
+        std::vector<records::Cell> row;
         row.reserve(static_cast<std::size_t>(columns));
         std::uint64_t cost = 0;
         bool cut = false;
         for (int i = 0; i < columns; ++i) {
-            Cell cell = read_cell(statement, i, cut);
+            records::Cell cell = read_cell(statement, i, cut);
             scratch_.clear();
             write_json(scratch_, cell);
             cost += kCellCost + scratch_.size();
@@ -201,7 +201,7 @@ private:
 
 // Everything from the text checks on, under the run's policy and stop check; the failures
 // here are the ones that carry the transaction sentence.
-common::Result<std::vector<ResultSet>> run_checked(sqlite3* db, std::string_view sql, std::uint64_t offset,
+common::Result<std::vector<records::ResultSet>> run_checked(sqlite3* db, std::string_view sql, std::uint64_t offset,
                                                    bool single, bool read_only_policed, const StopCheck& stop) {
     if (sql.size() > kMaxSqlBytes || common::trim(sql).empty()) return common::fail(kTooLong);
     StatementLoop loop(db, offset, read_only_policed, stop);
@@ -213,7 +213,7 @@ common::Result<std::vector<ResultSet>> run_checked(sqlite3* db, std::string_view
 
 }  // namespace
 
-common::Result<QueryResult> execute_with(Workspace& workspace, std::string_view id, std::string_view sql,
+common::Result<records::QueryResult> execute_with(Workspace& workspace, std::string_view id, std::string_view sql,
                                          std::uint64_t offset, bool read_only, bool ai, const RunLimits& limits) {
     // Admission: these refusals are answered plainly. The gate is held until the run returns.
     const auto gate = ai ? workspace.ai_gate().try_lock() : std::nullopt;
@@ -245,7 +245,7 @@ common::Result<QueryResult> execute_with(Workspace& workspace, std::string_view 
     if (read_only) stop.deadline = std::chrono::steady_clock::now() + limits.read_only_time;
     const bool read_only_policed = read_only || offset != 0 || !source.sqlite->writable.load();
 
-    common::Result<std::vector<ResultSet>> sets;
+    common::Result<std::vector<records::ResultSet>> sets;
     sqlite3_int64 changes_before;
     {
         Policed policed(db, read_only_policed ? Policy::ReadOnly : Policy::Write, stop);
@@ -261,7 +261,7 @@ common::Result<QueryResult> execute_with(Workspace& workspace, std::string_view 
             return std::unexpected(std::move(granted.error()));
     }
 
-    QueryResult result;
+    records::QueryResult result;
     result.sets = std::move(*sets);
     result.elapsed_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
@@ -270,7 +270,7 @@ common::Result<QueryResult> execute_with(Workspace& workspace, std::string_view 
     return result;
 }
 
-common::Result<QueryResult> Workspace::execute(std::string_view id, std::string_view sql, std::uint64_t offset,
+common::Result<records::QueryResult> Workspace::execute(std::string_view id, std::string_view sql, std::uint64_t offset,
                                                bool read_only, bool ai) {
     return execute_with(*this, id, sql, offset, read_only, ai, RunLimits{});
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "engine/records.hpp"
+#include "records/records.hpp"
 
 namespace engine {
 
@@ -17,7 +17,7 @@ struct RunLimits {
     std::chrono::milliseconds read_only_time{10'000};
 };
 
-common::Result<QueryResult> execute_with(Workspace& workspace, std::string_view id, std::string_view sql,
+common::Result<records::QueryResult> execute_with(Workspace& workspace, std::string_view id, std::string_view sql,
                                          std::uint64_t offset, bool read_only, bool ai, const RunLimits& limits);
 
 }  // namespace engine

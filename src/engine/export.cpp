@@ -15,6 +15,7 @@
 #include "engine/policy.hpp"
 #include "engine/statement.hpp"
 #include "engine/workspace.hpp"
+#include "common/number_text.hpp"
 
 namespace engine {
 
@@ -122,9 +123,9 @@ std::string export_value(sqlite3_value* value) {
         case SQLITE_NULL:
             return {};
         case SQLITE_INTEGER:
-            return format_integer(sqlite3_value_int64(value));
+            return common::format_integer(sqlite3_value_int64(value));
         case SQLITE_FLOAT:
-            return format_real(sqlite3_value_double(value));
+            return common::format_real(sqlite3_value_double(value));
         case SQLITE_TEXT: {
             const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
             const std::string_view bytes(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(value)));

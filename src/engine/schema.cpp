@@ -8,6 +8,7 @@
 #include "engine/grant.hpp"
 #include "engine/statement.hpp"
 #include "engine/workspace.hpp"
+#include "common/number_text.hpp"
 
 namespace engine {
 namespace {
@@ -44,7 +45,7 @@ public:
             if (!failure_) {
                 const char* name = sqlite3_column_name(statement_, column);
                 failure_ = std::string("Invalid column type ") + type_name(type) + " at index: " +
-                           format_integer(column) + ", name: " + (name ? name : "");
+                           common::format_integer(column) + ", name: " + (name ? name : "");
             }
             return {};
         }
@@ -86,10 +87,10 @@ common::Status each_row(sqlite3* db, const std::string& sql, Read&& read) {
 
 // The objects, and in the same order their names as the catalogue holds them: the pragmas must
 // name an object byte for byte, while the list shows its name decoded.
-common::Result<std::vector<SchemaObject>> list_objects(sqlite3* db, std::vector<std::string>& names) {
-    std::vector<SchemaObject> objects;
+common::Result<std::vector<records::SchemaObject>> list_objects(sqlite3* db, std::vector<std::string>& names) {
+    std::vector<records::SchemaObject> objects;
     auto listed = each_row(db, kCatalogQuery, [&](Row& row) {
-        SchemaObject& object = objects.emplace_back();
+        records::SchemaObject& object = objects.emplace_back();
         names.push_back(row.bytes(0));
         object.name = common::lossy_utf8(names.back());
         object.kind = row.text(1);
@@ -99,7 +100,7 @@ common::Result<std::vector<SchemaObject>> list_objects(sqlite3* db, std::vector<
     return objects;
 }
 
-common::Status read_details(sqlite3* db, std::string_view name, SchemaObject& object) {
+common::Status read_details(sqlite3* db, std::string_view name, records::SchemaObject& object) {
     const std::string quoted = identifier(name);
     auto columns = each_row(db, "PRAGMA table_info(" + quoted + ")", [&](Row& row) {
         object.columns.push_back({row.text(1), row.text(2), row.flag(3), row.optional_text(4), row.flag(5)});
@@ -115,7 +116,7 @@ common::Status read_details(sqlite3* db, std::string_view name, SchemaObject& ob
 
 }  // namespace
 
-common::Result<std::vector<SchemaObject>> Workspace::schema(std::string_view id, bool ai) {
+common::Result<std::vector<records::SchemaObject>> Workspace::schema(std::string_view id, bool ai) {
     auto found = source(id);
     if (!found) return std::unexpected(std::move(found.error()));
     Source& source = **found;

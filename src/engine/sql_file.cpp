@@ -36,7 +36,7 @@ Result<std::string> Workspace::read_sql(std::string_view id) {
     return text;
 }
 
-Result<SourceInfo> Workspace::save_sql(const std::filesystem::path& dest, std::string_view text) {
+Result<records::SourceInfo> Workspace::save_sql(const std::filesystem::path& dest, std::string_view text) {
     const FileWriting writing = file_writing();
     if (text.size() > kMaxSqlBytes) return fail(kTooLarge);
     if (auto allowed = check_destination(dest, {"sql"}, std::nullopt); !allowed) return fail(allowed.error());

@@ -89,11 +89,11 @@ const char* kind_name(Source::Kind kind) {
 
 std::string source_id(const fs::path& canonical) { return common::sha256_hex(path_text(canonical)).substr(0, 24); }
 
-common::Result<SourceInfo> Source::info() const {
+common::Result<records::SourceInfo> Source::info() const {
     auto access = grant.lock();
     if (!access) return fail(access.error());
     const AiGrant copy = **access;
-    return SourceInfo{source_id(path),
+    return records::SourceInfo{source_id(path),
                       common::file_name(path),
                       path_text(path),
                       kind_name(kind),
@@ -123,7 +123,7 @@ common::Result<std::shared_ptr<Workspace>> Workspace::create_new(const fs::path&
     return std::make_shared<Workspace>(directory, std::move(catalog));
 }
 
-common::Result<SourceInfo> Workspace::open(const fs::path& path, bool writable) {
+common::Result<records::SourceInfo> Workspace::open(const fs::path& path, bool writable) {
     auto resolved = common::canonical(path);
     if (!resolved) return fail("Could not open " + path_text(path) + ": " + resolved.error());
     const fs::path canonical = std::move(*resolved);
@@ -173,7 +173,7 @@ common::Result<SourceInfo> Workspace::open(const fs::path& path, bool writable) 
     return info;
 }
 
-common::Result<SourceInfo> Workspace::create(const fs::path& path) {
+common::Result<records::SourceInfo> Workspace::create(const fs::path& path) {
     const std::string ext = common::extension(path);
     if (ext != "sqlite" && ext != "sqlite3" && ext != "db")
         return fail("Choose a database filename ending in .sqlite, .sqlite3 or .db.");
@@ -181,7 +181,7 @@ common::Result<SourceInfo> Workspace::create(const fs::path& path) {
     if (fd < 0) return fail("Choose a new database filename: " + common::last_os_error());
     ::close(fd);
 
-    auto opened = [&]() -> common::Result<SourceInfo> {
+    auto opened = [&]() -> common::Result<records::SourceInfo> {
         if (auto initialised = initialise_database(path); !initialised) return fail(initialised.error());
         return open(path, true);
     }();
@@ -192,7 +192,7 @@ common::Result<SourceInfo> Workspace::create(const fs::path& path) {
     return opened;
 }
 
-common::Result<SourceInfo> Workspace::analysis() {
+common::Result<records::SourceInfo> Workspace::analysis() {
     const fs::path path = directory_ / kAnalysisFile;
     auto info = exists_by_metadata(path) ? open(path, true) : create(path);
     if (!info || info->writable) return info;
@@ -200,7 +200,7 @@ common::Result<SourceInfo> Workspace::analysis() {
     return writable(info->id, true);
 }
 
-common::Result<SourceInfo> Workspace::reopen(std::string_view id) {
+common::Result<records::SourceInfo> Workspace::reopen(std::string_view id) {
     std::string path;
     {
         auto catalog = catalog_.lock();
@@ -217,22 +217,22 @@ common::Result<SourceInfo> Workspace::reopen(std::string_view id) {
     return open(path, false);
 }
 
-common::Result<std::vector<SourceInfo>> Workspace::recent() {
+common::Result<std::vector<records::SourceInfo>> Workspace::recent() {
     auto catalog = catalog_.lock();
     if (!catalog) return fail(catalog.error());
-    std::vector<SourceInfo> list;
+    std::vector<records::SourceInfo> list;
     for (const Remembered& entry : (*catalog)->recent) {
         const fs::path path(entry.path);
-        list.push_back(SourceInfo{source_id(path), common::file_name(path), entry.path, entry.kind, false, false, false,
+        list.push_back(records::SourceInfo{source_id(path), common::file_name(path), entry.path, entry.kind, false, false, false,
                                   0, ""});
     }
     return list;
 }
 
-common::Result<std::vector<SourceInfo>> Workspace::sources(bool ai_only) {
+common::Result<std::vector<records::SourceInfo>> Workspace::sources(bool ai_only) {
     auto map = sources_.lock();
     if (!map) return fail(map.error());
-    std::vector<SourceInfo> list;
+    std::vector<records::SourceInfo> list;
     for (const auto& [id, source] : **map) {
         auto info = source->info();
         if (!info) return fail(info.error());
@@ -269,7 +269,7 @@ common::Status Workspace::close(std::string_view id) {
     return {};
 }
 
-common::Result<SourceInfo> Workspace::writable(std::string_view id, bool enabled) {
+common::Result<records::SourceInfo> Workspace::writable(std::string_view id, bool enabled) {
     auto source = this->source(id);
     if (!source) return fail(source.error());
     const auto& sqlite = (*source)->sqlite;
@@ -294,7 +294,7 @@ common::Result<SourceInfo> Workspace::writable(std::string_view id, bool enabled
     return (*source)->info();
 }
 
-common::Result<SourceInfo> Workspace::grant(std::string_view id, bool schema, bool rows) {
+common::Result<records::SourceInfo> Workspace::grant(std::string_view id, bool schema, bool rows) {
     auto source = this->source(id);
     if (!source) return fail(source.error());
     if (!(*source)->sqlite) return fail("Import CSV into SQLite before exposing it to an AI app.");

@@ -21,7 +21,7 @@
 #include "common/result.hpp"
 #include "engine/connection.hpp"
 #include "engine/csv_page_index.hpp"
-#include "engine/records.hpp"
+#include "records/records.hpp"
 
 namespace engine {
 
@@ -57,7 +57,7 @@ struct Source {
     mutable common::Guarded<AiGrant> grant;  // `info` reads it
     common::Guarded<CsvPageIndex> pages;     // CSV sources: where records begin, for later pages
 
-    common::Result<SourceInfo> info() const;
+    common::Result<records::SourceInfo> info() const;
 };
 
 // Marks one file write of ours (an edited copy, a saved query, an export, an import) as running
@@ -93,23 +93,23 @@ public:
     // Creates the directory if missing and restores "sources.json".
     static common::Result<std::shared_ptr<Workspace>> create_new(const std::filesystem::path& directory);
 
-    common::Result<SourceInfo> open(const std::filesystem::path& path, bool writable);
-    common::Result<SourceInfo> create(const std::filesystem::path& path);
-    common::Result<SourceInfo> analysis();
-    common::Result<SourceInfo> reopen(std::string_view id);
-    common::Result<std::vector<SourceInfo>> recent();
-    common::Result<std::vector<SourceInfo>> sources(bool ai_only);
+    common::Result<records::SourceInfo> open(const std::filesystem::path& path, bool writable);
+    common::Result<records::SourceInfo> create(const std::filesystem::path& path);
+    common::Result<records::SourceInfo> analysis();
+    common::Result<records::SourceInfo> reopen(std::string_view id);
+    common::Result<std::vector<records::SourceInfo>> recent();
+    common::Result<std::vector<records::SourceInfo>> sources(bool ai_only);
     common::Result<std::shared_ptr<Source>> source(std::string_view id);
     common::Status close(std::string_view id);
-    common::Result<SourceInfo> writable(std::string_view id, bool enabled);
-    common::Result<SourceInfo> grant(std::string_view id, bool schema, bool rows);
+    common::Result<records::SourceInfo> writable(std::string_view id, bool enabled);
+    common::Result<records::SourceInfo> grant(std::string_view id, bool schema, bool rows);
     common::Status cancel(std::string_view id);
     common::Status can_quit();
 
     // Running SQL and reading schemas.
-    common::Result<QueryResult> execute(std::string_view id, std::string_view sql, std::uint64_t offset,
+    common::Result<records::QueryResult> execute(std::string_view id, std::string_view sql, std::uint64_t offset,
                                         bool read_only, bool ai);
-    common::Result<std::vector<SchemaObject>> schema(std::string_view id, bool ai);
+    common::Result<std::vector<records::SchemaObject>> schema(std::string_view id, bool ai);
 
     // CSV preview, import and edited copies; `.sql` files; export.
     common::Result<CsvPreview> preview(std::string_view id, const CsvOptions& options, std::uint64_t offset);
@@ -123,7 +123,7 @@ public:
     common::Status save_csv(std::string_view id, const std::filesystem::path& dest, const CsvOptions& options,
                             std::string_view fingerprint, const std::vector<CsvEdit>& edits);
     common::Result<std::string> read_sql(std::string_view id);
-    common::Result<SourceInfo> save_sql(const std::filesystem::path& dest, std::string_view text);
+    common::Result<records::SourceInfo> save_sql(const std::filesystem::path& dest, std::string_view text);
     common::Result<std::uint64_t> export_(std::string_view id, std::string_view sql,
                                           const std::filesystem::path& dest, std::string_view format);
 

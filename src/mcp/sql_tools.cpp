@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/window_label.hpp"
-#include "engine/records.hpp"
+#include "records/records.hpp"
 #include "mcp/catalog.hpp"
 #include "mcp/dispatcher.hpp"
 
@@ -21,7 +21,7 @@ std::size_t code_points(std::string_view text) {
         std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-json workspace_value(const std::vector<engine::SourceInfo>& sources) {
+json workspace_value(const std::vector<records::SourceInfo>& sources) {
     json list = json::array();
     for (const auto& source : sources)
         list.push_back({{"id", source.id}, {"name", source.name}, {"rowsGranted", source.mcp_rows},
@@ -46,7 +46,7 @@ common::Result<json> ai_run(const mcp::App& app, const std::string& source, std:
     if (auto error = emit_main(app, "sql://external-activity", {{"source", source}, {"active", false}}))
         return common::fail("Could not update external query activity: " + *error);
     if (!run) return common::fail(run.error());
-    json value = engine::to_value(*run);
+    json value = records::to_value(*run);
     if (auto error = emit_main(app, "sql://external-result", {{"source", source}, {"query", sql}, {"result", value}}))
         return common::fail("Query ran but its result could not be displayed: " + *error);
     return value;
@@ -73,7 +73,7 @@ std::optional<json> call(const mcp::App& app, std::string_view name, const json&
         const auto objects = app.workspace->schema(source, true);
         if (!objects) return result(common::fail(objects.error()));
         json list = json::array();
-        for (const auto& object : *objects) list.push_back(engine::to_value(object));
+        for (const auto& object : *objects) list.push_back(records::to_value(object));
         return result(std::move(list));
     }
     if (name == "create_sql_query") return std::nullopt;

@@ -10,7 +10,7 @@
 namespace remote {
 namespace {
 
-using engine::Cell;
+using records::Cell;
 
 class CsvExport final : public ExportWriter {
 public:

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "engine/records.hpp"
+#include "records/records.hpp"
 
 namespace common {
 class SafeFile;
@@ -21,7 +21,7 @@ class ExportWriter {
 public:
     virtual ~ExportWriter() = default;
     virtual common::Status start(const std::vector<std::string>& columns) = 0;
-    virtual common::Status row(const std::vector<std::string>& columns, const std::vector<engine::Cell>& cells,
+    virtual common::Status row(const std::vector<std::string>& columns, const std::vector<records::Cell>& cells,
                                std::uint64_t index) = 0;
     virtual common::Status finish() = 0;
 };
@@ -35,7 +35,7 @@ common::Result<std::unique_ptr<ExportWriter>> export_writer(common::SafeFile& fi
 // A finished run: the result and the rows every statement's stream delivered (an export's count
 // of rows written).
 struct Performed {
-    engine::QueryResult result;
+    records::QueryResult result;
     std::uint64_t rows_streamed = 0;
 };
 

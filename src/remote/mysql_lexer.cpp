@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/cell.hpp"
+#include "common/number_text.hpp"
 
 namespace remote {
 namespace {
@@ -57,7 +57,7 @@ private:
         std::size_t character = 1;
         for (std::size_t i = 0; i < offset; ++i) character += (at(i) & 0xC0) != 0x80;
         return common::fail(std::string(what) + " at character " +
-                            engine::format_integer(static_cast<std::int64_t>(character)));
+                            common::format_integer(static_cast<std::int64_t>(character)));
     }
 
     // True when a comment was skipped.

@@ -77,7 +77,7 @@ std::optional<RunError> send(MYSQL* conn, std::string_view sql, const Watch& wat
 // Reads one result of the query in flight to its end, handing its rows to the collector. The
 // first conversion or writer error is kept while the rest of the stream is still read, so the
 // connection can take the next statement; a stream error ends it.
-Run<std::optional<std::string>> stream(MYSQL* conn, Collector& collector, engine::ResultSet& set,
+Run<std::optional<std::string>> stream(MYSQL* conn, Collector& collector, records::ResultSet& set,
                                        const Watch& watch) {
     MYSQL_RES* result = mysql_use_result(conn);
     if (!result) {
@@ -95,7 +95,7 @@ Run<std::optional<std::string>> stream(MYSQL* conn, Collector& collector, engine
     const std::vector<MysqlColumn> columns = mysql_columns(result);
     std::optional<std::string> error;
     std::uint64_t delivered = 0;
-    std::vector<engine::Cell> cells;  // reused by every row
+    std::vector<records::Cell> cells;  // reused by every row
     // MariaDB's prepare names no columns for INSERT, REPLACE and DELETE ... RETURNING, so their
     // result names them and the column limit applies once it is known (`collect` runs such a
     // statement in a transaction that a failure rolls back). Such a statement is never
@@ -137,7 +137,7 @@ Run<std::optional<std::string>> stream(MYSQL* conn, Collector& collector, engine
 }
 
 // Runs the statement and reads every result it gives; the statement's error, if any.
-Run<std::optional<std::string>> execute(MYSQL* conn, Collector& collector, engine::ResultSet& set,
+Run<std::optional<std::string>> execute(MYSQL* conn, Collector& collector, records::ResultSet& set,
                                         const Watch& watch) {
     if (auto failed = send(conn, set.sql, watch)) return std::unexpected(*failed);
     std::optional<std::string> error;
@@ -186,7 +186,7 @@ std::optional<RunError> command(MYSQL* conn, const char* sql, const Watch& watch
     return std::nullopt;
 }
 
-Run<std::uint64_t> collect(MYSQL* conn, engine::ResultSet& set, std::uint64_t offset, ExportWriter* writer,
+Run<std::uint64_t> collect(MYSQL* conn, records::ResultSet& set, std::uint64_t offset, ExportWriter* writer,
                            const Watch& watch) {
     auto names = describe(conn, set.sql, watch);
     if (!names) return std::unexpected(names.error());

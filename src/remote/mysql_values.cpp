@@ -14,7 +14,7 @@
 namespace remote {
 namespace {
 
-using engine::Cell;
+using records::Cell;
 
 constexpr unsigned kBinaryCharset = 63;
 

@@ -73,7 +73,7 @@ std::uint64_t affected(const PGresult* r) {
 // until the first failure, after which the rest is only read.
 class RowSink {
 public:
-    RowSink(const std::vector<PgColumn>& columns, Collector& collector, engine::ResultSet& set)
+    RowSink(const std::vector<PgColumn>& columns, Collector& collector, records::ResultSet& set)
         : columns_(columns), collector_(collector), set_(set) {}
 
     void take(const PGresult* result) {
@@ -109,11 +109,11 @@ public:
 private:
     const std::vector<PgColumn>& columns_;
     Collector& collector_;
-    engine::ResultSet& set_;
+    records::ResultSet& set_;
     std::optional<std::string> error_;
     // One row's values and cells, their buffers reused by every row of the stream.
     std::vector<RawValue> raw_;
-    std::vector<engine::Cell> cells_;
+    std::vector<records::Cell> cells_;
 };
 
 // A run of rows read out of COPY's stream, and the results that end the stream. Batches go back
@@ -291,7 +291,7 @@ std::optional<RunError> command(PGconn* conn, const char* sql, const Watch& watc
     return std::nullopt;
 }
 
-Run<std::uint64_t> collect(PGconn* conn, engine::ResultSet& set, std::uint64_t offset, ExportWriter* writer,
+Run<std::uint64_t> collect(PGconn* conn, records::ResultSet& set, std::uint64_t offset, ExportWriter* writer,
                            bool copyable, const Watch& watch) {
     // The server parses and plans the statement and names its columns; nothing runs yet.
     if (!PQsendPrepare(conn, "", set.sql.c_str(), 0, nullptr)) return run_failure(pg_error_text(conn));

@@ -10,7 +10,7 @@
 namespace remote {
 namespace {
 
-using engine::Cell;
+using records::Cell;
 
 // The type OIDs of pg_type that have a conversion of their own.
 enum Oid : std::uint32_t {

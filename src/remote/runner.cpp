@@ -37,7 +37,7 @@ std::optional<RunError> command(Session& session, const char* sql, const Watch& 
     });
 }
 
-Run<std::uint64_t> collect(Session& session, const ParsedStatement& statement, engine::ResultSet& set,
+Run<std::uint64_t> collect(Session& session, const ParsedStatement& statement, records::ResultSet& set,
                            std::uint64_t offset, ExportWriter* writer, const Watch& watch) {
     if (auto* pg = std::get_if<PgConnection>(&*session.connection)) {
         // COPY takes a query but no EXPLAIN, whose plan lines come as ordinary rows.
@@ -63,7 +63,7 @@ bool encoding_changed(Session& session) {
 }
 
 // One statement with the real flags; the set and its rows seen, or why it failed.
-Run<std::pair<engine::ResultSet, std::uint64_t>> run_one(Session& session, const policy::Batch& batch,
+Run<std::pair<records::ResultSet, std::uint64_t>> run_one(Session& session, const policy::Batch& batch,
                                                          const ParsedStatement& statement, ExportWriter* writer,
                                                          const Watch& watch) {
     bool readonly_query = statement.peeled == StatementKind::query && statement.readonly;
@@ -72,7 +72,7 @@ Run<std::pair<engine::ResultSet, std::uint64_t>> run_one(Session& session, const
     auto step = policy::decide(statement, batch.dialect, readonly_mode, session.in_transaction);
     if (!step) return run_failure(step.error());
 
-    engine::ResultSet set;
+    records::ResultSet set;
     set.sql = statement.text;
     if (step->action != policy::Step::Action::statement) {
         if (auto failed = command(session, std::string(step->command).c_str(), watch)) return std::unexpected(*failed);
@@ -113,8 +113,8 @@ std::optional<RunError> Watch::wait(int fd, short events) const {
     }
 }
 
-Collector::Collector(engine::ResultSet& set, std::uint64_t offset, ExportWriter* writer)
-    : set_(set), offset_(offset), writer_(writer), budget_(engine::to_json(set).size()) {}
+Collector::Collector(records::ResultSet& set, std::uint64_t offset, ExportWriter* writer)
+    : set_(set), offset_(offset), writer_(writer), budget_(records::to_json(set).size()) {}
 
 common::Status Collector::start() {
     if (!writer_ && set_.columns.size() > kMaxColumns) return common::fail(kTooManyColumns);
@@ -131,13 +131,13 @@ void Collector::skip() {
     if (seen_++ >= offset_) set_.truncated = true;
 }
 
-common::Status Collector::add(std::vector<engine::Cell>& cells) {
+common::Status Collector::add(std::vector<records::Cell>& cells) {
     std::uint64_t index = seen_++;
     if (writer_) return writer_->row(set_.columns, cells, index);
     for (auto& cell : cells) {
         if (cut_cell(cell.value)) set_.truncated_cells = true;
     }
-    budget_ += engine::to_json(cells).size();
+    budget_ += records::to_json(cells).size();
     if (budget_ <= kBudget) {
         set_.rows.push_back(std::move(cells));
     } else if (!set_.rows.empty()) {
@@ -168,7 +168,7 @@ Run<BatchRun> run_statements(Session& session, const policy::Batch& batch, Expor
         if (encoding_changed(session)) return run_failure(kClientEncodingChanged);
         auto& [set, seen] = *done;
         if (!(set.readonly && readonly_mode)) ++session.revision;
-        total += engine::to_json(set).size();
+        total += records::to_json(set).size();
         if (total > kBudget) return run_failure(kScriptTooLarge);
         run.rows_streamed += seen;
         run.sets.push_back(std::move(set));

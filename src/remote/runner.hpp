@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "engine/records.hpp"
+#include "records/records.hpp"
 #include "remote/export_writer.hpp"
 #include "remote/policy.hpp"
 #include "remote/workspace.hpp"
@@ -69,19 +69,19 @@ private:
 class Collector {
 public:
     // `set` holds its columns and no rows yet; more than 200 columns fail without a writer.
-    Collector(engine::ResultSet& set, std::uint64_t offset, ExportWriter* writer);
+    Collector(records::ResultSet& set, std::uint64_t offset, ExportWriter* writer);
     common::Status start();
     // Whether the next row is converted at all: `add` takes it, `skip` drops it unconverted. Both
     // count it among the rows seen.
     bool wants_row() const;
     void skip();
     // A shown row takes the cells over and leaves `cells` empty; an export only reads them.
-    common::Status add(std::vector<engine::Cell>& cells);
+    common::Status add(std::vector<records::Cell>& cells);
     common::Status finish();
     std::uint64_t seen() const { return seen_; }
 
 private:
-    engine::ResultSet& set_;
+    records::ResultSet& set_;
     std::uint64_t offset_;
     ExportWriter* writer_;
     std::uint64_t seen_ = 0;
@@ -89,7 +89,7 @@ private:
 };
 
 struct BatchRun {
-    std::vector<engine::ResultSet> sets;
+    std::vector<records::ResultSet> sets;
     std::uint64_t rows_streamed = 0;
 };
 
@@ -113,7 +113,7 @@ bool connection_healthy(Session& session, Deadline deadline);
 namespace pg {
 // Describes, runs and streams one statement into `set` (its `sql` and `readonly` already set);
 // returns the rows seen. An export's rows come through COPY when `copyable` (a query).
-Run<std::uint64_t> collect(pg_conn* conn, engine::ResultSet& set, std::uint64_t offset, ExportWriter* writer,
+Run<std::uint64_t> collect(pg_conn* conn, records::ResultSet& set, std::uint64_t offset, ExportWriter* writer,
                            bool copyable, const Watch& watch);
 std::optional<RunError> command(pg_conn* conn, const char* sql, const Watch& watch);
 bool healthy(pg_conn* conn, Deadline deadline);
@@ -125,7 +125,7 @@ bool utf8_client(pg_conn* conn);
 
 // The MySQL halves.
 namespace my {
-Run<std::uint64_t> collect(st_mysql* conn, engine::ResultSet& set, std::uint64_t offset, ExportWriter* writer,
+Run<std::uint64_t> collect(st_mysql* conn, records::ResultSet& set, std::uint64_t offset, ExportWriter* writer,
                            const Watch& watch);
 std::optional<RunError> command(st_mysql* conn, const char* sql, const Watch& watch);
 bool healthy(st_mysql* conn, Deadline deadline);

@@ -45,9 +45,9 @@ std::string schema_query(Dialect dialect) {
     return sql;
 }
 
-common::Result<std::vector<engine::SchemaObject>> schema_records(const std::vector<TextRow>& rows) {
+common::Result<std::vector<records::SchemaObject>> schema_records(const std::vector<TextRow>& rows) {
     if (rows.size() > kMaxSchemaColumns) return common::fail(kTooMany);
-    std::vector<engine::SchemaObject> records;
+    std::vector<records::SchemaObject> records;
     for (const TextRow& row : rows) {
         if (row.size() != 8) return common::fail("Schema inspection returned " + std::to_string(row.size()) + " values per column.");
         auto text = [&](std::size_t i) -> common::Result<std::string> {
@@ -70,7 +70,7 @@ common::Result<std::vector<engine::SchemaObject>> schema_records(const std::vect
     return records;
 }
 
-common::Result<std::vector<engine::SchemaObject>> RemoteWorkspace::schema(std::string_view id) {
+common::Result<std::vector<records::SchemaObject>> RemoteWorkspace::schema(std::string_view id) {
     auto found = source(id);
     if (!found) return common::fail(found.error());
     const std::string sql = schema_query((*found)->profile.kind == "mysql" ? Dialect::mysql : Dialect::postgres);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "engine/records.hpp"
+#include "records/records.hpp"
 #include "remote/connection.hpp"
 #include "remote/parsed_statement.hpp"
 
@@ -19,6 +19,6 @@ inline constexpr std::size_t kMaxSchemaColumns = 20'000;
 std::string schema_query(Dialect dialect);
 
 // One record per table or view, in the rows' order; fails once the rows pass the limit.
-common::Result<std::vector<engine::SchemaObject>> schema_records(const std::vector<TextRow>& rows);
+common::Result<std::vector<records::SchemaObject>> schema_records(const std::vector<TextRow>& rows);
 
 }  // namespace remote

@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "common/utf8.hpp"
-#include "engine/cell.hpp"
+#include "common/number_text.hpp"
 
 namespace remote {
 namespace {
@@ -50,11 +50,11 @@ bool float_text(std::string& out, std::string_view value, bool single) {
     if (single) {
         float number = 0;
         if (!read_whole(value, number)) return false;
-        engine::append_real32(out, number);
+        common::append_real32(out, number);
     } else {
         double number = 0;
         if (!read_whole(value, number)) return false;
-        engine::append_real(out, number);
+        common::append_real(out, number);
     }
     return true;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "engine/records.hpp"
+#include "records/records.hpp"
 #include "remote/values.hpp"
 
 namespace remote {
@@ -37,12 +37,12 @@ std::string column_failure(std::string_view name, std::string_view reason);
 // message. The cells' strings keep their capacity, so a stream of rows allocates little.
 template <class Column, class Convert>
 common::Status row_cells(std::span<const Column> columns, std::span<const RawValue> values,
-                         std::vector<engine::Cell>& cells, Convert convert) {
+                         std::vector<records::Cell>& cells, Convert convert) {
     cells.resize(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        engine::Cell& cell = cells[i];
+        records::Cell& cell = cells[i];
         if (i >= values.size() || !values[i]) {
-            cell.kind = engine::Cell::Kind::Null;
+            cell.kind = records::Cell::Kind::Null;
             cell.value.clear();
             continue;
         }

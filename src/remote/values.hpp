@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "engine/records.hpp"
+#include "records/records.hpp"
 
 struct pg_result;     // libpq's PGresult
 struct st_mysql_res;  // libmariadb's MYSQL_RES
@@ -38,9 +38,9 @@ struct MysqlColumn {
 // unsupported-type sentence for the whole row. `values` holds one entry per column. Passing the
 // same `cells` for every row of a stream reuses its buffers.
 common::Status pg_cells(std::span<const PgColumn> columns, std::span<const RawValue> values,
-                        std::vector<engine::Cell>& cells);
+                        std::vector<records::Cell>& cells);
 common::Status mysql_cells(std::span<const MysqlColumn> columns, std::span<const RawValue> values,
-                           std::vector<engine::Cell>& cells);
+                           std::vector<records::Cell>& cells);
 
 // The columns of a result and the values of one of its rows, as the clients hand them out.
 // The values point into the client's result and live as long as it (MySQL: until the next

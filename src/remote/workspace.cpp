@@ -16,7 +16,7 @@ common::Result<std::vector<Profile>> parse_profiles(std::string_view bytes) {
 
 }  // namespace
 
-engine::SourceInfo Source::info(const Session& s) const {
+records::SourceInfo Source::info(const Session& s) const {
     std::string path = profile.kind + "://" + profile.host + ":" + std::to_string(profile.port) + "/" +
                        profile.database + (profile.ssh ? " (SSH)" : "");
     return {profile_id(profile), profile.name, std::move(path), profile.kind, s.writable, false, false, s.revision,
@@ -58,10 +58,10 @@ common::Result<std::shared_ptr<Source>> RemoteWorkspace::source(std::string_view
     return it->second;
 }
 
-common::Result<std::vector<engine::SourceInfo>> RemoteWorkspace::sources() {
+common::Result<std::vector<records::SourceInfo>> RemoteWorkspace::sources() {
     auto map = sources_.lock(kStateUnavailable);
     if (!map) return common::fail(map.error());
-    std::vector<engine::SourceInfo> list;
+    std::vector<records::SourceInfo> list;
     for (const auto& [id, source] : **map) {
         auto session = source->session.try_lock();
         if (!session) return common::fail("A connection is busy.");
@@ -70,7 +70,7 @@ common::Result<std::vector<engine::SourceInfo>> RemoteWorkspace::sources() {
     return list;
 }
 
-common::Result<engine::SourceInfo> RemoteWorkspace::writable(std::string_view id, bool enabled) {
+common::Result<records::SourceInfo> RemoteWorkspace::writable(std::string_view id, bool enabled) {
     auto found = source(id);
     if (!found) return common::fail(found.error());
     auto session = (*found)->session.try_lock();

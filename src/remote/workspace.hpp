@@ -12,7 +12,7 @@
 
 #include "common/guarded.hpp"
 #include "common/result.hpp"
-#include "engine/records.hpp"
+#include "records/records.hpp"
 #include "remote/connection.hpp"
 #include "remote/export_writer.hpp"
 #include "config/remote_limits.hpp"
@@ -65,7 +65,7 @@ struct Source {
     // MySQL: the session's sql_mode held ANSI_QUOTES when it opened; a session cannot change it.
     bool ansi_quotes = false;
 
-    engine::SourceInfo info(const Session& session) const;
+    records::SourceInfo info(const Session& session) const;
 };
 
 class RemoteWorkspace {
@@ -76,8 +76,8 @@ public:
 
     common::Result<std::vector<Profile>> profiles();
     common::Result<std::shared_ptr<Source>> source(std::string_view id);
-    common::Result<std::vector<engine::SourceInfo>> sources();
-    common::Result<engine::SourceInfo> writable(std::string_view id, bool enabled);
+    common::Result<std::vector<records::SourceInfo>> sources();
+    common::Result<records::SourceInfo> writable(std::string_view id, bool enabled);
     common::Status close(std::string_view id);
     common::Status can_quit();
     // For the application's exit: empties the map and stops every SSH tunnel, also those of
@@ -86,17 +86,17 @@ public:
     const Limits& limits() const { return limits_; }
 
     // Session work: connecting, runs, schema reads and exports.
-    common::Result<engine::SourceInfo> connect(const ConnectRequest& request);
+    common::Result<records::SourceInfo> connect(const ConnectRequest& request);
     // With a writer the rows go to it instead of the result; `rows_streamed` counts them.
     common::Result<Performed> perform(std::string_view id, std::string_view sql, std::uint64_t offset, bool read_only,
                                       ExportWriter* writer);
-    common::Result<engine::QueryResult> perform(std::string_view id, std::string_view sql, std::uint64_t offset,
+    common::Result<records::QueryResult> perform(std::string_view id, std::string_view sql, std::uint64_t offset,
                                                 bool read_only) {
         auto done = perform(id, sql, offset, read_only, nullptr);
         if (!done) return common::fail(done.error());
         return std::move(done->result);
     }
-    common::Result<std::vector<engine::SchemaObject>> schema(std::string_view id);
+    common::Result<std::vector<records::SchemaObject>> schema(std::string_view id);
     common::Result<std::uint64_t> export_(std::string_view id, std::string_view sql,
                                           const std::filesystem::path& dest, std::string_view format);
 

@@ -7,7 +7,7 @@
 
 namespace remote {
 
-common::Result<engine::SourceInfo> RemoteWorkspace::connect(const ConnectRequest& request) {
+common::Result<records::SourceInfo> RemoteWorkspace::connect(const ConnectRequest& request) {
     if (auto ok = check_request(request); !ok) return common::fail(ok.error());
     const Profile& profile = request.profile;
     std::string id = profile_id(profile);
@@ -27,7 +27,7 @@ common::Result<engine::SourceInfo> RemoteWorkspace::connect(const ConnectRequest
     source->profile = profile;
     source->session_id = common::uuid_v4();
     source->ansi_quotes = connected->ansi_quotes;
-    engine::SourceInfo info;
+    records::SourceInfo info;
     {
         auto session = source->session.try_lock();
         if (!session) return common::fail(kStateUnavailable);

@@ -8,12 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "common/crypto.hpp"
+#include "common/number_text.hpp"
 #include "support/real_numbers.hpp"
 
 namespace {
 
-using engine::Cell;
-using engine::format_real;
+using records::Cell;
+using common::format_real;
 
 TEST(FormatReal, ShortestPositionalText) {
     struct Case {
@@ -33,38 +34,38 @@ TEST(FormatReal, ShortestPositionalText) {
         {std::numeric_limits<double>::infinity(), "inf"},
         {-std::numeric_limits<double>::infinity(), "-inf"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_real(c.value), c.text) << c.text;
-    for (const auto& c : testing_support::real_cases()) EXPECT_EQ(format_real(c.value), c.text) << c.sql;
-    EXPECT_EQ(format_real(std::numeric_limits<double>::quiet_NaN()), "NaN");
+    for (const auto& c : cases) EXPECT_EQ(common::format_real(c.value), c.text) << c.text;
+    for (const auto& c : testing_support::real_cases()) EXPECT_EQ(common::format_real(c.value), c.text) << c.sql;
+    EXPECT_EQ(common::format_real(std::numeric_limits<double>::quiet_NaN()), "NaN");
 }
 
 TEST(FormatReal, ExtremesRoundTripWithoutExponent) {
     for (double value : {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
                          std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min()}) {
-        const std::string text = format_real(value);
+        const std::string text = common::format_real(value);
         EXPECT_EQ(text.find_first_of("eE"), std::string::npos) << text;
         double back = 0;
         const auto parsed = std::from_chars(text.data(), text.data() + text.size(), back);
         EXPECT_EQ(parsed.ec, std::errc());
         EXPECT_EQ(back, value) << text;
     }
-    EXPECT_EQ(format_real(std::numeric_limits<double>::max()).size(), 309u);
+    EXPECT_EQ(common::format_real(std::numeric_limits<double>::max()).size(), 309u);
 }
 
 TEST(FormatReal, ShortestTextOfTheFloat) {
     // The double nearest to 0.1f would need 17 digits; the float needs one.
-    EXPECT_EQ(engine::format_real32(0.1f), "0.1");
-    EXPECT_EQ(engine::format_real32(16777217.0f), "16777216");
-    EXPECT_EQ(engine::format_real32(std::numeric_limits<float>::max()), "340282350000000000000000000000000000000");
-    EXPECT_EQ(engine::format_real32(-std::numeric_limits<float>::infinity()), "-inf");
-    EXPECT_EQ(engine::format_real32(std::numeric_limits<float>::quiet_NaN()), "NaN");
-    EXPECT_EQ(engine::format_real32(-0.0f), "-0");
+    EXPECT_EQ(common::format_real32(0.1f), "0.1");
+    EXPECT_EQ(common::format_real32(16777217.0f), "16777216");
+    EXPECT_EQ(common::format_real32(std::numeric_limits<float>::max()), "340282350000000000000000000000000000000");
+    EXPECT_EQ(common::format_real32(-std::numeric_limits<float>::infinity()), "-inf");
+    EXPECT_EQ(common::format_real32(std::numeric_limits<float>::quiet_NaN()), "NaN");
+    EXPECT_EQ(common::format_real32(-0.0f), "-0");
 }
 
 TEST(FormatInteger, FullRange) {
-    EXPECT_EQ(engine::format_integer(0), "0");
-    EXPECT_EQ(engine::format_integer(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
-    EXPECT_EQ(engine::format_integer(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
+    EXPECT_EQ(common::format_integer(0), "0");
+    EXPECT_EQ(common::format_integer(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
+    EXPECT_EQ(common::format_integer(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
 }
 
 class ReadCell : public ::testing::Test {
@@ -76,7 +77,7 @@ protected:
     }
 
     // The first column of `sql`'s first row.
-    Cell cell(const std::string& sql, bool& cut) {
+    records::Cell cell(const std::string& sql, bool& cut) {
         sqlite3_finalize(statement_);
         statement_ = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement_, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
@@ -91,23 +92,23 @@ protected:
 TEST_F(ReadCell, KindsAndValues) {
     struct Case {
         const char* sql;
-        Cell::Kind kind;
+        records::Cell::Kind kind;
         std::string value;
     };
     const Case cases[] = {
-        {"SELECT NULL", Cell::Kind::Null, ""},
-        {"SELECT -9223372036854775808", Cell::Kind::Integer, "-9223372036854775808"},
-        {"SELECT 2.0", Cell::Kind::Real, "2"},
-        {"SELECT 1e999", Cell::Kind::Real, "inf"},
-        {"SELECT ''", Cell::Kind::Text, ""},
-        {"SELECT 'h\xC3\xA9'", Cell::Kind::Text, "h\xC3\xA9"},
-        {"SELECT CAST(x'61FF62' AS TEXT)", Cell::Kind::Text, "a\xEF\xBF\xBD" "b"},
-        {"SELECT x''", Cell::Kind::Blob, ""},
-        {"SELECT x'00FF10'", Cell::Kind::Blob, "AP8Q"},
+        {"SELECT NULL", records::Cell::Kind::Null, ""},
+        {"SELECT -9223372036854775808", records::Cell::Kind::Integer, "-9223372036854775808"},
+        {"SELECT 2.0", records::Cell::Kind::Real, "2"},
+        {"SELECT 1e999", records::Cell::Kind::Real, "inf"},
+        {"SELECT ''", records::Cell::Kind::Text, ""},
+        {"SELECT 'h\xC3\xA9'", records::Cell::Kind::Text, "h\xC3\xA9"},
+        {"SELECT CAST(x'61FF62' AS TEXT)", records::Cell::Kind::Text, "a\xEF\xBF\xBD" "b"},
+        {"SELECT x''", records::Cell::Kind::Blob, ""},
+        {"SELECT x'00FF10'", records::Cell::Kind::Blob, "AP8Q"},
     };
     for (const auto& c : cases) {
         bool cut = false;
-        const Cell got = cell(c.sql, cut);
+        const records::Cell got = cell(c.sql, cut);
         EXPECT_EQ(got.kind, c.kind) << c.sql;
         EXPECT_EQ(got.value, c.value) << c.sql;
         EXPECT_FALSE(cut) << c.sql;
@@ -116,7 +117,7 @@ TEST_F(ReadCell, KindsAndValues) {
 
 TEST_F(ReadCell, LongValuesAreCutAtTheirLimits) {
     bool cut = false;
-    Cell text = cell("SELECT printf('%.*c', 32768, 'a')", cut);
+    records::Cell text = cell("SELECT printf('%.*c', 32768, 'a')", cut);
     EXPECT_EQ(text.value.size(), 32768u);
     EXPECT_FALSE(cut);
 
@@ -125,7 +126,7 @@ TEST_F(ReadCell, LongValuesAreCutAtTheirLimits) {
     EXPECT_TRUE(cut);
 
     cut = false;
-    Cell blob = cell("SELECT zeroblob(24576)", cut);
+    records::Cell blob = cell("SELECT zeroblob(24576)", cut);
     EXPECT_EQ(blob.value.size(), 32768u);
     EXPECT_FALSE(cut);
 
@@ -138,7 +139,7 @@ TEST_F(ReadCell, CutEndsOnACharacterBoundary) {
     // A three-byte character straddling the limit: the partial bytes decode to one U+FFFD,
     // which is then cut away again.
     bool cut = false;
-    Cell text = cell("SELECT printf('%.*c', 32767, 'a') || '\xE2\x82\xAC'", cut);
+    records::Cell text = cell("SELECT printf('%.*c', 32767, 'a') || '\xE2\x82\xAC'", cut);
     EXPECT_EQ(text.value, std::string(32767, 'a'));
     EXPECT_TRUE(cut);
 

@@ -63,7 +63,7 @@ TEST_F(CsvPreviewTest, PageWithNamesTypesDelimiterAndFingerprint) {
     EXPECT_FALSE(page->has_more);
     EXPECT_EQ(page->delimiter, "\t");
     EXPECT_EQ(page->fingerprint, engine::fingerprint(dir / "data.tsv").value());
-    EXPECT_EQ(engine::to_json(*page),
+    EXPECT_EQ(records::to_json(*page),
               R"({"columns":["id","price","name"],"rows":[["1","1.5","x"],["2","2",""]],)"
               R"("inferredTypes":["INTEGER","REAL","TEXT"],"hasMore":false,"delimiter":"\t","fingerprint":")" +
                   page->fingerprint + "\"}");

@@ -18,8 +18,8 @@
 
 namespace {
 
-using engine::Cell;
-using engine::QueryResult;
+using records::Cell;
+using records::QueryResult;
 
 constexpr const char* kNone = " Transaction: none.";
 constexpr const char* kOpen = " Transaction: open; review and commit/rollback.";
@@ -49,16 +49,16 @@ protected:
         read_only_id_ = open_read_only("ro.sqlite", "CREATE TABLE t(a INTEGER); INSERT INTO t VALUES (1),(2),(3);");
     }
 
-    common::Result<QueryResult> run(std::string_view sql, Mode mode = kScript, std::string_view id = {},
+    common::Result<records::QueryResult> run(std::string_view sql, Mode mode = kScript, std::string_view id = {},
                                     engine::RunLimits limits = {}) {
         return engine::execute_with(*workspace_, id.empty() ? id_ : id, sql, mode.offset, mode.read_only, mode.ai,
                                     limits);
     }
 
-    QueryResult ok(std::string_view sql, Mode mode = kScript, std::string_view id = {}) {
+    records::QueryResult ok(std::string_view sql, Mode mode = kScript, std::string_view id = {}) {
         auto result = run(sql, mode, id);
         EXPECT_TRUE(result) << sql << ": " << result.error();
-        return result ? *result : QueryResult{};
+        return result ? *result : records::QueryResult{};
     }
 
     std::string refused(std::string_view sql, Mode mode = kScript, std::string_view id = {}) {
@@ -229,11 +229,11 @@ TEST_F(ExecuteTest, CellsAreCutAndMarked) {
     EXPECT_EQ(row[0].value, std::string(32768, 'a'));
     EXPECT_EQ(row[1].value, common::base64(std::string(24576, '\0')));
     EXPECT_EQ(row[1].value.size(), 32768u);
-    EXPECT_EQ(engine::to_json(row[2]), "{\"kind\":\"text\",\"value\":\"q\\\"b\\\\\\tu\\u0001\"}");
-    EXPECT_EQ(engine::to_json(row[3]), "{\"kind\":\"null\",\"value\":null}");
-    EXPECT_EQ(engine::to_json(row[4]), "{\"kind\":\"integer\",\"value\":\"-5\"}");
-    EXPECT_EQ(engine::to_json(row[5]), "{\"kind\":\"real\",\"value\":\"2.5\"}");
-    EXPECT_EQ(engine::to_json(row[6]), "{\"kind\":\"blob\",\"value\":\"AP8=\"}");
+    EXPECT_EQ(records::to_json(row[2]), "{\"kind\":\"text\",\"value\":\"q\\\"b\\\\\\tu\\u0001\"}");
+    EXPECT_EQ(records::to_json(row[3]), "{\"kind\":\"null\",\"value\":null}");
+    EXPECT_EQ(records::to_json(row[4]), "{\"kind\":\"integer\",\"value\":\"-5\"}");
+    EXPECT_EQ(records::to_json(row[5]), "{\"kind\":\"real\",\"value\":\"2.5\"}");
+    EXPECT_EQ(records::to_json(row[6]), "{\"kind\":\"blob\",\"value\":\"AP8=\"}");
 
     EXPECT_FALSE(ok("SELECT printf('%.*c', 32768, 'a')").sets[0].truncated_cells);
 }
@@ -241,8 +241,8 @@ TEST_F(ExecuteTest, CellsAreCutAndMarked) {
 TEST_F(ExecuteTest, RealNumbersInPositionalForm) {
     const auto result = ok("SELECT 3.0, 2.5, 1e21, 1e-7, -(0.0), 1e999, -1e999, 0.1 + 0.2");
     std::vector<std::string> values;
-    for (const Cell& cell : result.sets[0].rows.at(0)) {
-        EXPECT_EQ(cell.kind, Cell::Kind::Real);
+    for (const records::Cell& cell : result.sets[0].rows.at(0)) {
+        EXPECT_EQ(cell.kind, records::Cell::Kind::Real);
         values.push_back(cell.value);
     }
     EXPECT_EQ(values, (std::vector<std::string>{"3", "2.5", "1000000000000000000000", "0.0000001", "-0", "inf",
@@ -253,7 +253,7 @@ TEST_F(ExecuteTest, RealNumbersInPositionalForm) {
     const auto& row = shortest.sets.at(0).rows.at(0);
     ASSERT_EQ(row.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(row[i].kind, Cell::Kind::Real) << cases[i].sql;
+        EXPECT_EQ(row[i].kind, records::Cell::Kind::Real) << cases[i].sql;
         EXPECT_EQ(row[i].value, cases[i].text) << cases[i].sql;
     }
 }
@@ -272,7 +272,7 @@ TEST_F(ExecuteTest, SizeBudgetDropsWholeRowsAndRefusesLargeMetadata) {
     EXPECT_FALSE(set.truncated_cells);
     EXPECT_EQ(set.rows.size(), (2'097'152 - start) / per_row);
     for (const auto& row : set.rows) EXPECT_EQ(row.size(), 2u);
-    EXPECT_LT(engine::to_json(result).size(), 2'097'152u);
+    EXPECT_LT(records::to_json(result).size(), 2'097'152u);
 
     // The dropped row's cells were counted before it was dropped: the budget is spent, so a
     // later statement of the same run is refused before it runs.
@@ -365,7 +365,7 @@ TEST_F(ExecuteTest, ReadOnlyRunsStopAtTheirDeadline) {
 
 // Raises `flag` (and interrupts, for the source's own cancel) until the run returns.
 template <class Cancel>
-common::Result<QueryResult> cancel_while_running(std::function<common::Result<QueryResult>()> start, Cancel cancel) {
+common::Result<records::QueryResult> cancel_while_running(std::function<common::Result<records::QueryResult>()> start, Cancel cancel) {
     auto running = std::async(std::launch::async, start);
     while (running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) cancel();
     return running.get();

@@ -9,14 +9,14 @@
 
 namespace {
 
-using engine::SchemaObject;
+using records::SchemaObject;
 
 class SchemaTest : public testing_support::SqliteSourceTest {
 protected:
-    std::vector<SchemaObject> schema(bool ai = false) {
+    std::vector<records::SchemaObject> schema(bool ai = false) {
         auto objects = workspace_->schema(id_, ai);
         EXPECT_TRUE(objects) << objects.error();
-        return objects ? *objects : std::vector<SchemaObject>{};
+        return objects ? *objects : std::vector<records::SchemaObject>{};
     }
 
     std::string refused(std::string_view id, bool ai = false) {
@@ -53,7 +53,7 @@ TEST_F(SchemaTest, MatchesTheGoldenFile) {
         "CREATE TABLE sqlite(a); CREATE TABLE sqlitex(a); CREATE TABLE SQLiteData(a);"
         "CREATE TABLE stats(a); INSERT INTO stats VALUES (1); CREATE INDEX stats_a ON stats(a); ANALYZE;");
     std::vector<std::string> lines;
-    for (const SchemaObject& object : schema()) lines.push_back(engine::to_json(object));
+    for (const records::SchemaObject& object : schema()) lines.push_back(records::to_json(object));
     EXPECT_EQ(lines, golden_lines());
 }
 

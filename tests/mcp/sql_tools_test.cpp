@@ -90,7 +90,7 @@ TEST_F(SqlTools, InspectSchema) {
     const auto expected = sources.workspace->schema(shared, true);
     ASSERT_TRUE(expected);
     json list = json::array();
-    for (const auto& object : *expected) list.push_back(engine::to_value(object));
+    for (const auto& object : *expected) list.push_back(records::to_value(object));
     EXPECT_EQ(value, list);
     ASSERT_EQ(value.size(), 1u);
     EXPECT_EQ(value[0]["name"], "t");

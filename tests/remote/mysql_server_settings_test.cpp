@@ -32,7 +32,7 @@ struct MysqlServerSettings : ::testing::Test {
         ASSERT_TRUE(info) << info.error();
         id = info->id;
     }
-    common::Result<engine::QueryResult> run(const std::string& sql, bool read_only = false) {
+    common::Result<records::QueryResult> run(const std::string& sql, bool read_only = false) {
         return ws->perform(id, sql, 0, read_only);
     }
     // The first value of a run's first row, or the run's error.

@@ -35,7 +35,7 @@ struct OutsideCalls : ::testing::Test {
         ASSERT_TRUE(info) << info.error();
         id = info->id;
     }
-    common::Result<engine::QueryResult> run(const std::string& sql, bool read_only = false) {
+    common::Result<records::QueryResult> run(const std::string& sql, bool read_only = false) {
         return ws->perform(id, sql, 0, read_only);
     }
     void expect_refused(const std::vector<Call>& calls) {

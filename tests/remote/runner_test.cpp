@@ -20,7 +20,7 @@ namespace {
 using testing_support::eventually;
 using testing_support::substitute;
 using testing_support::TempDir;
-using Kind = engine::Cell::Kind;
+using Kind = records::Cell::Kind;
 
 constexpr const char* kClosed =
     " Connection closed. Reconnect to continue. Earlier writes may have committed; verify their outcome before "
@@ -69,7 +69,7 @@ struct OpenSource {
         ASSERT_TRUE(info) << info.error();
         id = info->id;
     }
-    common::Result<engine::QueryResult> run(std::string_view sql, std::uint64_t offset = 0, bool read_only = false) {
+    common::Result<records::QueryResult> run(std::string_view sql, std::uint64_t offset = 0, bool read_only = false) {
         return ws->perform(id, sql, offset, read_only);
     }
     std::string value(std::string_view sql) {
@@ -307,7 +307,7 @@ struct LiveFailure {
     const char* message;
 };
 
-void expect_row(const engine::ResultSet& set, std::span<const LiveValue> want) {
+void expect_row(const records::ResultSet& set, std::span<const LiveValue> want) {
     ASSERT_EQ(set.columns.size(), want.size());
     ASSERT_EQ(set.rows.size(), 1u);
     for (std::size_t i = 0; i < want.size(); ++i) {

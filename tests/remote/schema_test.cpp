@@ -88,7 +88,7 @@ TEST_F(RemotePostgresSchema, GroupsColumnsIntoOrderedRecords) {
         EXPECT_EQ(r.ddl, kNote);
         EXPECT_TRUE(r.indexes.empty() && r.foreign_keys.empty());
     }
-    EXPECT_EQ(engine::to_json((*records)[0]),
+    EXPECT_EQ(records::to_json((*records)[0]),
               std::string(R"({"name":"a","namespace":"a","kind":"table","ddl":")") + kNote +
                   R"(","columns":[{"name":"id","dataType":"integer","notNull":true,)"
                   R"j("defaultValue":"nextval('a.a_id_seq'::regclass)","primaryKey":true}],"indexes":[],"foreignKeys":[]})j");
@@ -182,7 +182,7 @@ TEST(RemoteMysqlSchema, ListsOnlyTheConnectedDatabase) {
     auto records = ws->schema(info->id);
     root.exec("DROP DATABASE " + other + "; DROP TABLE " + table);
     ASSERT_TRUE(records) << records.error();
-    const engine::SchemaObject* probe = nullptr;
+    const records::SchemaObject* probe = nullptr;
     for (const auto& r : *records) {
         EXPECT_EQ(r.namespace_, s["MY_DATABASE"]) << r.name;
         if (s["MY_DATABASE"] + "." + r.name == table) probe = &r;

@@ -9,8 +9,8 @@
 
 namespace {
 
-using engine::Cell;
-using Kind = engine::Cell::Kind;
+using records::Cell;
+using Kind = records::Cell::Kind;
 
 // The expected outcome of one value: a cell, or the row's message.
 struct Outcome {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace engine {
+namespace records {
 
 struct SourceInfo {
     std::string id;
@@ -110,4 +110,4 @@ nlohmann::json to_value(const QueryResult& v);
 nlohmann::json to_value(const Column& v);
 nlohmann::json to_value(const SchemaObject& v);
 
-}  // namespace engine
+}  // namespace records

@@ -1,8 +1,8 @@
-#include "engine/records.hpp"
+#include "records/records.hpp"
 
 #include "common/json_writer.hpp"
 
-namespace engine {
+namespace records {
 namespace json = common::json;
 
 namespace {
@@ -209,4 +209,4 @@ nlohmann::json to_value(const SchemaObject& v) {
     return object;
 }
 
-}  // namespace engine
+}  // namespace records

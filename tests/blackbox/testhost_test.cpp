@@ -216,10 +216,11 @@ TEST(TestHost, ApprovedQuitIsAnsweredWhileOtherRequestsArrive) {
 // The `ssh` processes whose command line holds `marker`, with their arguments.
 std::vector<std::pair<pid_t, std::vector<std::string>>> ssh_processes(const std::string& marker) {
     std::vector<std::pair<pid_t, std::vector<std::string>>> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmdline = testing_support::read_file(entry.path() / "cmdline");
+        std::string cmdline = testing_support::proc_text(entry.path() / "cmdline");
         if (cmdline.find(marker) == std::string::npos || !cmdline.starts_with("ssh")) continue;
         std::vector<std::string> args;
         for (std::size_t at = 0; at < cmdline.size();) {

@@ -91,7 +91,7 @@ common::Result<platform::SetupOutcome> setup(AppState& state, const Identity& id
     if (!directory) return common::fail(directory.error());
     // Only the first instance gets here: a second start merely raises the running window, and
     // must leave the folders of that instance's running install and sessions alone.
-    remote::remove_leftovers();
+    remote::remove_leftovers(limits.temp);
     remove_update_leftovers(state.shell);
     if (auto opened = open_workspaces(state, *directory, limits); !opened) return common::fail(opened.error());
     return platform::SetupOutcome{*directory, menu_bar(identity.product_name)};

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,8 +66,9 @@ struct Source {
 // undone; a process ended half way would leave the temporary file behind.
 class FileWriting {
 public:
-    explicit FileWriting(std::atomic<int>& running) : running_(running) {
+    FileWriting(std::atomic<int>& running, const std::function<void()>& started) : running_(running) {
         running_.fetch_add(1, std::memory_order_acq_rel);
+        if (started) started();
     }
     ~FileWriting() { running_.fetch_sub(1, std::memory_order_acq_rel); }
     FileWriting(const FileWriting&) = delete;
@@ -135,15 +137,19 @@ public:
     // Test seams.
     common::Guarded<Catalog>& catalog_lock() { return catalog_; }
     common::Guarded<std::map<std::string, std::shared_ptr<Source>, std::less<>>>& sources_lock() { return sources_; }
+    // Called on the writing thread as each file write begins, once it counts as running; set it
+    // while no write runs.
+    void on_file_write(std::function<void()> started) { file_write_started_ = std::move(started); }
 
     explicit Workspace(std::filesystem::path directory, Catalog catalog);
 
 private:
-    [[nodiscard]] FileWriting file_writing() { return FileWriting(file_writes_); }
+    [[nodiscard]] FileWriting file_writing() { return FileWriting(file_writes_, file_write_started_); }
 
     std::filesystem::path directory_;
     std::atomic<bool> ai_cancel_{false};
     std::atomic<int> file_writes_{0};
+    std::function<void()> file_write_started_;
     common::Guarded<std::map<std::string, std::shared_ptr<Source>, std::less<>>> sources_;
     common::Guarded<Catalog> catalog_;
     common::TryGuarded<std::monostate> ai_gate_;

@@ -10,6 +10,6 @@ namespace remote {
 // creates those (the CA copy is an in-memory file) and they were never locked, so each one found
 // is stale. Entries in use, of other users, or of another kind stay.
 // Never fails: what cannot be removed is left for the next start.
-void remove_leftovers(const std::filesystem::path& temp = "/tmp");
+void remove_leftovers(const std::filesystem::path& temp);
 
 }  // namespace remote

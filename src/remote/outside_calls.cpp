@@ -165,6 +165,11 @@ std::optional<std::string_view> outside_transaction_function(Dialect dialect, st
     return find_listed(kPostgres, name);
 }
 
+std::span<const std::string_view> outside_transaction_functions(Dialect dialect) {
+    if (dialect == Dialect::mysql) return kMysql;
+    return kPostgres;
+}
+
 std::optional<QueryTextFunction> query_text_function(std::string_view name) {
     auto it = std::ranges::find(kQueryText, name, &QueryTextFunction::name);
     if (it == kQueryText.end()) return std::nullopt;

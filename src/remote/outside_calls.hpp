@@ -23,6 +23,8 @@ namespace remote {
 // exactly (a quoted "PG_SWITCH_WAL" is another function); MySQL compares function names in any
 // letter case, as its server does.
 std::optional<std::string_view> outside_transaction_function(Dialect dialect, std::string_view name);
+// Every listed name of the dialect, in list order (MySQL's in upper case).
+std::span<const std::string_view> outside_transaction_functions(Dialect dialect);
 
 // An argument of a function that holds a query text: its position (from 0), its parameter name
 // for named notation (empty when the function names none), and the number of arguments of the

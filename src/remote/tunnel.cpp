@@ -128,12 +128,12 @@ common::Result<std::vector<std::string>> ssh_arguments(const Profile& profile, c
 
 common::Result<Tunnel> start_tunnel(const Profile& profile, const Limits& limits, TunnelList& live) {
     // The folder is the user's own (mode 0700): only this user reaches the forwarded socket.
-    auto folder = HeldFolder::create("qvsql-ssh-");
+    auto folder = HeldFolder::create("qvsql-ssh-", limits.temp);
     if (!folder) return common::fail(folder.error());
     std::string socket = folder->path().string() + "/" +
                          (profile.kind == "postgres" ? ".s.PGSQL." + std::to_string(profile.port) : "mysql.sock");
 
-    common::Fd err(::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    common::Fd err(::open(limits.temp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!err) return common::fail(common::last_os_error());
     auto args = ssh_arguments(profile, socket);
     if (!args) return common::fail(args.error());

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -40,7 +41,10 @@ using testing_support::status_kib;
 
 class TestHost {
 public:
-    TestHost(const std::filesystem::path& app_dir, const std::filesystem::path& log) {
+    // `temp` is where its tunnels' folders go and whose leftovers it sweeps at start: by default
+    // a folder of its own, as hosts running in parallel would sweep each other's in a shared one.
+    TestHost(const std::filesystem::path& app_dir, const std::filesystem::path& log,
+             std::optional<std::filesystem::path> temp = std::nullopt) {
         int out[2];
         if (::pipe(out) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
@@ -49,7 +53,9 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::string dir = app_dir.string();
-        const char* argv[] = {QVSQL_TESTHOST, "--app-dir", dir.c_str(), "--port", "0", "--mcp-port", "0", nullptr};
+        std::string temp_dir = temp.value_or(own_temp_.path()).string();
+        const char* argv[] = {QVSQL_TESTHOST, "--app-dir", dir.c_str(), "--temp", temp_dir.c_str(), "--port", "0",
+                              "--mcp-port", "0", nullptr};
         if (posix_spawn(&pid_, QVSQL_TESTHOST, &actions, nullptr, const_cast<char**>(argv), environ) != 0)
             throw std::runtime_error("spawn");
         posix_spawn_file_actions_destroy(&actions);
@@ -105,6 +111,7 @@ public:
     }
 
 private:
+    testing_support::TempDir own_temp_;
     pid_t pid_ = 0;
     FILE* stdout_ = nullptr;
     std::string ready_;
@@ -209,10 +216,11 @@ TEST(TestHost, ApprovedQuitIsAnsweredWhileOtherRequestsArrive) {
 // The `ssh` processes whose command line holds `marker`, with their arguments.
 std::vector<std::pair<pid_t, std::vector<std::string>>> ssh_processes(const std::string& marker) {
     std::vector<std::pair<pid_t, std::vector<std::string>>> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmdline = testing_support::read_file(entry.path() / "cmdline");
+        std::string cmdline = testing_support::proc_text(entry.path() / "cmdline");
         if (cmdline.find(marker) == std::string::npos || !cmdline.starts_with("ssh")) continue;
         std::vector<std::string> args;
         for (std::size_t at = 0; at < cmdline.size();) {
@@ -246,10 +254,11 @@ std::filesystem::path tunnel_folder(const std::filesystem::path& known_hosts) {
     return std::filesystem::path(forward[1].substr(0, forward[1].find(':'))).parent_path();
 }
 
-// Whether the `ssh` marked by `known_hosts` has gone within a few seconds (a child of a process
-// that was killed is reaped by init on its own schedule).
+// Whether the `ssh` marked by `known_hosts` has gone (a child of a process that was killed is
+// reaped by init on its own schedule, which a busy machine stretches).
 bool ssh_ends(const std::filesystem::path& known_hosts) {
-    return testing_support::eventually([&] { return ssh_processes(known_hosts.string()).empty(); });
+    return testing_support::eventually([&] { return ssh_processes(known_hosts.string()).empty(); },
+                                       std::chrono::seconds(30));
 }
 
 TEST(TestHost, RemoteConnectRefusesRepeatedKeysAndQuitEndsTheTunnel) {
@@ -287,6 +296,8 @@ TEST(TestHost, RemoteConnectRefusesRepeatedKeysAndQuitEndsTheTunnel) {
 TEST(TestHost, EndingSignalsStopTunnelsAndAKilledRunsLeftoversGoAtTheNextStart) {
     const auto& s = testing_support::Servers::get();
     testing_support::TempDir dir;
+    const auto temp = dir / "tmp";  // shared by this test's hosts alone
+    std::filesystem::create_directory(temp);
     auto connect = [&](TestHost& host, const std::filesystem::path& known_hosts) {
         auto info = host.value("sql_connect",
                                {{"request", {{"profile", tunnel_profile(known_hosts)}, {"password", s["MY_PASSWORD"]}}}});
@@ -297,8 +308,9 @@ TEST(TestHost, EndingSignalsStopTunnelsAndAKilledRunsLeftoversGoAtTheNextStart) 
     // ends by that very signal.
     for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
         const auto marker = dir / ("known_hosts." + std::to_string(signal));
-        TestHost host(dir / "app", dir / "host.log");
+        TestHost host(dir / "app", dir / "host.log", temp);
         auto folder = connect(host, marker);
+        ASSERT_EQ(folder.parent_path(), temp) << signal;
         ASSERT_TRUE(std::filesystem::is_directory(folder)) << signal;
         ASSERT_EQ(::kill(host.pid(), signal), 0);
         int status = host.wait_status();
@@ -312,7 +324,7 @@ TEST(TestHost, EndingSignalsStopTunnelsAndAKilledRunsLeftoversGoAtTheNextStart) 
     const auto killed_marker = dir / "known_hosts.killed";
     std::filesystem::path left;
     {
-        TestHost host(dir / "app", dir / "host.log");
+        TestHost host(dir / "app", dir / "host.log", temp);
         left = connect(host, killed_marker);
         ASSERT_TRUE(std::filesystem::is_directory(left));
         ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
@@ -320,16 +332,16 @@ TEST(TestHost, EndingSignalsStopTunnelsAndAKilledRunsLeftoversGoAtTheNextStart) 
     }
     EXPECT_TRUE(ssh_ends(killed_marker));
     EXPECT_TRUE(std::filesystem::exists(left));
-    std::string roots = "/tmp/qvsql-roots-XXXXXX";
+    std::string roots = (temp / "qvsql-roots-XXXXXX").string();
     const int made = ::mkstemp(roots.data());
     ASSERT_GE(made, 0);
     ::close(made);
-    std::string held = "/tmp/qvsql-ssh-XXXXXX";
+    std::string held = (temp / "qvsql-ssh-XXXXXX").string();
     ASSERT_TRUE(::mkdtemp(held.data()));
     const int lock = ::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     {
-        TestHost next(dir / "app", dir / "host.log");
+        TestHost next(dir / "app", dir / "host.log", temp);
         EXPECT_FALSE(std::filesystem::exists(left));
         EXPECT_FALSE(std::filesystem::exists(roots));
         EXPECT_TRUE(std::filesystem::exists(held));

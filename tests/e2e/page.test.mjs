@@ -47,6 +47,13 @@ async function withDatabase(body) {
 
 const editor = (page) => page.getByRole("textbox", { name: "SQLite query editor" });
 
+/**
+ * The editor's document itself, as CodeMirror holds it (its view hangs off the content element):
+ * the rendered lines would also hold the placeholder of an empty draft, whenever it happens to
+ * be drawn.
+ */
+const documentText = (page) => editor(page).evaluate((content) => content.cmTile.root.view.state.doc.toString());
+
 async function replaceDraft(page, text) {
   await editor(page).click();
   await page.keyboard.press("Control+A");
@@ -121,7 +128,7 @@ test("format, explain, export, copy, rename and close a draft", async () => {
     await replaceDraft(page, "select id, name from people where id < 3");
     await page.getByRole("button", { name: "Format" }).click();
     await formatted(page);
-    assert.deepEqual(await editor(page).locator(".cm-line").allInnerTexts(), ["select", "  id,", "  name", "from", "  people", "where", "  id < 3"]);
+    assert.deepEqual((await documentText(page)).split("\n"), ["select", "  id,", "  name", "from", "  people", "where", "  id < 3"]);
 
     await page.getByRole("button", { name: "Explain" }).click();
     await page.getByRole("tab", { name: /Query plan/ }).waitFor();
@@ -168,7 +175,7 @@ test("format, explain, export, copy, rename and close a draft", async () => {
 
 test("Format lays a draft out in its database's dialect as one undoable edit that still runs, and leaves an unreadable draft alone", async () => {
   await withDatabase(async ({ page }) => {
-    const text = async () => (await editor(page).locator(".cm-line").allInnerTexts()).join("\n");
+    const text = () => documentText(page);
     /** Formats `draft` and checks that only its layout changed; the formatter's choice of layout is its own. */
     const format = async (draft) => {
       await replaceDraft(page, draft);

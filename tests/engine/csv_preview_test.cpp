@@ -336,9 +336,9 @@ TEST_F(CsvPreviewTest, LaterPagesStartWhereEarlierPagesReached) {
     EXPECT_GE(bytes_read() - read_before, content.size());
 
     auto fresh = engine::Workspace::create_new(dir / "fresh");
-    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(fresh) << fresh.error();
     auto fresh_id = (*fresh)->open(dir / "long.csv", false);
-    ASSERT_TRUE(fresh_id);
+    ASSERT_TRUE(fresh_id) << fresh_id.error();
     for (std::uint64_t offset : {1u, 199u, 100'000u, 150'001u, 299'990u, 400'000u}) {
         auto known = preview(id, offset);
         auto unknown = (*fresh)->preview(fresh_id->id, CsvOptions{"auto", true}, offset);
@@ -436,10 +436,11 @@ TEST_F(CsvPreviewTest, ARewriteWithItsTimeSetBackIsReadAfresh) {
     for (int i = 1; rewritten.size() < content.size() - 16; ++i) rewritten += std::to_string(i) + ",abc\n";
     rewritten += std::to_string(-1) + "," + std::string(content.size() - rewritten.size() - 4, 'z') + "\n";
     ASSERT_EQ(rewritten.size(), content.size());
+    // A failure on the way throws, and ends the test with its message.
     auto expected = [&](std::uint64_t offset) {
-        auto fresh = engine::Workspace::create_new(dir / ("fresh" + std::to_string(offset)));
-        auto info = (*fresh)->open(dir / "long.csv", false);
-        return (*fresh)->preview(info->id, CsvOptions{"auto", true}, offset).value().rows;
+        auto fresh = engine::Workspace::create_new(dir / ("fresh" + std::to_string(offset))).value();
+        const auto info = fresh->open(dir / "long.csv", false).value();
+        return fresh->preview(info.id, CsvOptions{"auto", true}, offset).value().rows;
     };
 
     struct Case {

@@ -29,7 +29,7 @@ protected:
     common::Status save(const std::string& id, const std::string& dest, const std::vector<CsvEdit>& edits = {},
                         CsvOptions options = kAuto) {
         auto source = ws->source(id);
-        EXPECT_TRUE(source);
+        if (!source) return common::fail(source.error());
         return ws->save_csv(id, dir / dest, options, engine::fingerprint((*source)->path).value(), edits);
     }
 };

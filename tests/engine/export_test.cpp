@@ -185,6 +185,24 @@ TEST_F(ExportTest, RefusalsLeaveTheDestinationAlone) {
     EXPECT_FALSE(fs::exists(dir_ / "r.qvn-sql-export"));
 }
 
+// A row that fails after thousands were written (its value is malformed JSON) ends the export
+// with the engine's error, and the rows before it never reach the destination.
+TEST_F(ExportTest, AFailingRowAfterManyWrittenKeepsTheOldFile) {
+    const char* sql =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000) "
+        "SELECT x, json(CASE WHEN x < 10000 THEN x ELSE '{' END) AS j FROM c";
+    for (const char* format : {"csv", "json"}) {
+        SCOPED_TRACE(format);
+        const auto dest = dir_ / (std::string("mid.") + format);
+        write_file(dest, kOldContent);
+        auto result = export_to(dest, sql, format);
+        ASSERT_FALSE(result) << *result << " rows reported as exported";
+        EXPECT_EQ(result.error(), "malformed JSON");
+        EXPECT_EQ(read_file(dest), kOldContent);
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"app", "data.sqlite", "mid.csv", "mid.json"}));
+}
+
 // The guard refuses an existing open source first, so the export's own check shows where the
 // source's file is gone from the folder while its connection is still open.
 TEST_F(ExportTest, NeverWritesOverItsOwnSource) {

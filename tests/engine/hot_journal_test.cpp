@@ -83,8 +83,7 @@ class HotJournalTest : public testing_support::WorkspaceFixture {
 protected:
     long long scalar(const std::string& id, const char* sql) {
         auto source = ws->source(id).value();
-        auto connection = source->sqlite->connection.try_lock();
-        return testing_support::scalar((*connection)->get(), sql);
+        return testing_support::scalar(source->sqlite->connection.try_lock().value()->get(), sql);
     }
 
     // The source holds exactly the committed rows, read-only, and the journal is gone.

@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
-#include <future>
 #include <regex>
-#include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -53,13 +51,11 @@ protected:
     std::string catalog_file() const { return read_file(app_dir() / "sources.json"); }
     long long scalar(std::string_view id, const char* sql) {
         auto source = ws->source(id).value();
-        auto connection = source->sqlite->connection.try_lock();
-        return testing_support::scalar((*connection)->get(), sql);
+        return testing_support::scalar(source->sqlite->connection.try_lock().value()->get(), sql);
     }
     int exec(std::string_view id, const char* sql) {
         auto source = ws->source(id).value();
-        auto connection = source->sqlite->connection.try_lock();
-        return sqlite3_exec((*connection)->get(), sql, nullptr, nullptr, nullptr);
+        return sqlite3_exec(source->sqlite->connection.try_lock().value()->get(), sql, nullptr, nullptr, nullptr);
     }
 
     TempDir dir;
@@ -371,14 +367,12 @@ TEST_F(WorkspaceTest, SpecialFilesAreRefusedBeforeAnyRead) {
 // A process ended during one of our file writes would leave the old destination and the
 // temporary file behind, so quitting is refused while any of them runs.
 TEST_F(WorkspaceTest, QuitIsRefusedWhileAFileWriteRuns) {
-    std::string rows = "a,b\n";
-    for (int i = 0; i < 1'000'000; ++i) rows += "1,2\n";
-    write_file(dir / "big.csv", rows);
+    write_file(dir / "big.csv", "a,b\n1,2\n3,4\n");
     const auto csv = ws->open(dir / "big.csv", false).value().id;
     const auto fingerprint = engine::fingerprint(dir / "big.csv").value();
     const auto analysis = ws->analysis().value().id;
     const engine::CsvOptions options{"auto", true};
-    const std::string query(1'000'000, ' ');
+    const std::string query = "SELECT 1;";
 
     struct Case {
         const char* what;
@@ -388,30 +382,26 @@ TEST_F(WorkspaceTest, QuitIsRefusedWhileAFileWriteRuns) {
     const Case cases[] = {
         {"CSV save", [&] { return ws->save_csv(csv, dir / "copy.csv", options, fingerprint, {}); }},
         {"SQL save", [&] { return outcome(ws->save_sql(dir / "query.sql", query)); }},
-        {"export",
-         [&] {
-             return outcome(ws->export_(analysis,
-                                        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-                                        "WHERE x < 1000000) SELECT x FROM c",
-                                        dir / "out.csv", "csv"));
-         }},
+        {"export", [&] { return outcome(ws->export_(analysis, "SELECT 1 AS x", dir / "out.csv", "csv")); }},
         {"import",
          [&] {
              return outcome(ws->import_csv(csv, analysis, options, "t" + std::to_string(++table),
                                            {engine::ImportColumn{0, "a", "TEXT"}}, fingerprint));
          }},
     };
+    // Asked from inside each write, as a quit that comes while it runs: once it has begun, and
+    // before it has taken any lock that would refuse the quit by itself.
     for (const auto& c : cases) {
-        std::set<std::string> answers;
-        auto running = std::async(std::launch::async, c.run);
-        while (running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        std::vector<std::string> answers;
+        ws->on_file_write([&] {
             const auto quit = ws->can_quit();
-            answers.insert(quit ? "approved" : quit.error());
-        }
-        const auto status = running.get();
+            answers.push_back(quit ? "approved" : quit.error());
+        });
+        const auto status = c.run();
+        ws->on_file_write({});
         EXPECT_TRUE(status) << c.what << ": " << status.error();
-        answers.erase("approved");  // before the write began
-        EXPECT_EQ(answers, std::set<std::string>{"Cancel or finish the running database operation before quitting."})
+        EXPECT_EQ(answers,
+                  std::vector<std::string>{"Cancel or finish the running database operation before quitting."})
             << c.what;
         EXPECT_TRUE(ws->can_quit()) << c.what;
     }
@@ -502,6 +492,11 @@ TEST_F(WorkspaceTest, CancelInterruptsTheCurrentConnection) {
     int rc = SQLITE_OK;
     std::thread run([&] {
         auto connection = source->sqlite->connection.try_lock();
+        if (!connection) {  // the test goes on to fail, not to wait for a run that never starts
+            rc = -1;
+            started.store(true);
+            return;
+        }
         sqlite3_progress_handler(
             (*connection)->get(), 1000, [](void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); return 0; },
             &started);

@@ -130,6 +130,22 @@ TEST_F(Http, BatchesAreBoundedInElementsAndReply) {
                           R"("id":null,"jsonrpc":"2.0"})"));
     EXPECT_LT(testing_support::status_kib(::getpid(), "VmHWM") - peak_before, 64u * 1024);
 
+    // The bound itself: 1,000 messages are all answered, one more and none is.
+    const auto pings = [](int count) {
+        std::string batch = "[", pongs = "[";
+        for (int i = 0; i < count; ++i) {
+            batch += (i ? "," : "") + std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(i) + R"(,"method":"ping"})";
+            pongs += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"jsonrpc":"2.0","result":{}})";
+        }
+        return std::pair{batch + "]", pongs + "]"};
+    };
+    const auto [thousand, answered] = pings(1000);
+    EXPECT_EQ(send(post(host(), thousand)), json_answer("200 OK", answered));
+    EXPECT_EQ(send(post(host(), pings(1001).first)),
+              json_answer("400 Bad Request",
+                          R"({"error":{"code":-32600,"message":"Batch too large: at most 1000 messages."},)"
+                          R"("id":null,"jsonrpc":"2.0"})"));
+
     // Once the reply reaches its bound, the request that crossed it and those after it are
     // answered with why; notifications stay unanswered.
     endpoint.app.config.mcp_max_batch_reply = 80;

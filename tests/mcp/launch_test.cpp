@@ -12,6 +12,7 @@
 
 #include "fixture.hpp"
 #include "mcp/launch.hpp"
+#include "support/proc_status.hpp"
 
 using namespace mcp_test;
 
@@ -29,7 +30,7 @@ std::optional<std::string> find_process(const std::filesystem::path& script) {
     for (int i = 0; i < 1000; ++i) {
         std::error_code ec;
         for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string cmdline = slurp(it->path() / "cmdline");
+            const std::string cmdline = testing_support::proc_text(it->path() / "cmdline");
             if (cmdline.find(script.string()) != std::string::npos) return it->path().filename().string();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -7,6 +7,7 @@
 #include "common/window_label.hpp"
 #include "fixture.hpp"
 #include "mcp/page_bridge.hpp"
+#include "support/eventually.hpp"
 
 using namespace mcp_test;
 using nlohmann::json;
@@ -28,17 +29,20 @@ protected:
                           [this, arguments] { return call_tool(endpoint, "create_sql_query", arguments); });
     }
 
-    // Waits (boundedly) until `count` page calls were sent and returns them.
+    // Waits until `count` page calls were sent (with a deadline a busy machine meets) and
+    // returns them.
     std::vector<platform::HeadlessShell::Emitted> page_calls(std::size_t count) {
-        for (int i = 0; i < 1000; ++i) {
-            std::vector<platform::HeadlessShell::Emitted> calls;
-            for (const auto& e : endpoint.shell->emitted())
-                if (e.event == "mcp://call") calls.push_back(e);
-            if (calls.size() >= count) return calls;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "page calls never came";
-        return {};
+        std::vector<platform::HeadlessShell::Emitted> calls;
+        const bool came = testing_support::eventually(
+            [&] {
+                calls.clear();
+                for (const auto& e : endpoint.shell->emitted())
+                    if (e.event == "mcp://call") calls.push_back(e);
+                return calls.size() >= count;
+            },
+            std::chrono::seconds(60));
+        if (!came) ADD_FAILURE() << "page calls never came";
+        return came ? calls : std::vector<platform::HeadlessShell::Emitted>{};
     }
 
     static json answer(const std::string& text) { return {{"content", json::array({{{"type", "text"}, {"text", text}}})}}; }
@@ -152,12 +156,12 @@ TEST_F(PageBridge, WaitingCallsReachAPageThatLoadsAfresh) {
     ASSERT_EQ(page_calls(1).size(), 1u);
     shell.end_page_process(common::kMainWindow);
     auto held = draft(json::object());
-    for (int i = 0; i < 1000 && [&] {
-             std::lock_guard lock(endpoint.server->pending_mutex);
-             return endpoint.server->pending_calls.size() < 2;
-         }();
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(testing_support::eventually(
+        [&] {
+            std::lock_guard lock(endpoint.server->pending_mutex);
+            return endpoint.server->pending_calls.size() >= 2;
+        },
+        std::chrono::seconds(60)));
     EXPECT_EQ(page_calls(1).size(), 1u);  // nothing reached a page meanwhile
 
     shell.page_ready(common::kMainWindow);

@@ -22,6 +22,7 @@
 #include "support/reserved_port.hpp"
 
 using namespace mcp_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -246,7 +247,7 @@ TEST(Relay, ForwardsToTheEndpoint) {
         {"{not json", kParseErrorLine},
         {R"({"id":"é","method":"ping"})", R"({"id":"é","jsonrpc":"2.0","result":{}})"},
         {"\xEF\xBB\xBF" + kPing, kParseErrorLine},
-        {kPing + std::string("\0{\"id\":2,\"method\":\"ping\"}", 28), kParseErrorLine},
+        {kPing + "\0{\"id\":2,\"method\":\"ping\"}"s, kParseErrorLine},
         // Over the body limit the endpoint answers a plain-text 400, which is no line for the client.
         {R"({"id":5,"method":"ping","pad":")" + std::string(8'388'608, 'x') + R"("})", refused(5, "400")},
     };

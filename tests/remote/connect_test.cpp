@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/db_admin.hpp"
+#include "support/eventually.hpp"
 #include "support/remote_requests.hpp"
 #include "support/servers.hpp"
 #include "remote/workspace.hpp"
@@ -119,6 +120,7 @@ TEST_F(Connect, StaleSourceIsReplacedAndTheOldConnectionEnds) {
     auto old = *ws->source(first->id);
     {
         auto session = old->session.try_lock();
+        ASSERT_TRUE(session);
         (*session)->writable = true;
         EXPECT_EQ(remote::disconnect(**session, true, ws->limits()), "");
         EXPECT_EQ((*session)->revision, 1u);
@@ -273,9 +275,10 @@ TEST_F(Connect, FailedSaveFailsTheConnectAndClosesTheConnection) {
     EXPECT_EQ(info.error(), "Connection profile could not be saved: Is a directory (os error 21)");
     EXPECT_TRUE(ws->sources()->empty());
     EXPECT_TRUE(ws->profiles()->empty());
-    for (int i = 0; i < 100 && admin.sessions(request.profile.database) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(admin.sessions(request.profile.database), 0);
+    // The server lists a closed session until its backend has exited, which takes a while on a
+    // busy machine.
+    EXPECT_TRUE(testing_support::eventually([&] { return admin.sessions(request.profile.database) == 0; },
+                                            std::chrono::seconds(60)));
 }
 
 TEST_F(Connect, CancelAfterTheBackendEndedWarnsAndStillCloses) {
@@ -284,10 +287,12 @@ TEST_F(Connect, CancelAfterTheBackendEndedWarnsAndStillCloses) {
     ASSERT_TRUE(info) << info.error();
     auto source = *ws->source(info->id);
     auto session = source->session.try_lock();
+    ASSERT_TRUE(session);
     auto pid = std::to_string(std::get<std::int32_t>((*session)->cancel->id));
     EXPECT_EQ(admin.value("SELECT pg_terminate_backend(" + pid + ")"), "t");
-    for (int i = 0; i < 100 && admin.value("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) != "0"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return admin.value("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) == "0"; },
+        std::chrono::seconds(60)));
     auto warning = remote::disconnect(**session, true, ws->limits());
     EXPECT_EQ(warning, " Server cancellation could not be confirmed: The original PostgreSQL backend no longer exists.");
     EXPECT_FALSE((*session)->connection);
@@ -324,6 +329,7 @@ TEST_F(Connect, TunnelPerEngineEndsWithCloseDisconnectAndShutdown) {
         std::filesystem::path folder;
         {
             auto session = source->session.try_lock();
+            ASSERT_TRUE(session);
             folder = (*session)->tunnel->folder();
         }
         EXPECT_TRUE(folder.filename().string().starts_with("qvsql-ssh-"));
@@ -346,6 +352,7 @@ TEST_F(Connect, TunnelPerEngineEndsWithCloseDisconnectAndShutdown) {
     ASSERT_TRUE(info) << info.error();
     auto source = *ws->source(info->id);
     auto held = source->session.try_lock();
+    ASSERT_TRUE(held);
     auto folder = (*held)->tunnel->folder();
     ws->drop_all();
     EXPECT_TRUE(ssh_children().empty());

@@ -249,6 +249,21 @@ TEST_F(RemotePostgresExport, RefusalsWriteNothing) {
     EXPECT_EQ(read_file(out / "out.csv"), "a\n1\n");
 }
 
+// A row that fails on the server after thousands were streamed (a division by zero) ends the
+// export with the server's error, and the rows before it never reach the destination.
+TEST_F(RemotePostgresExport, AFailingRowAfterManyStreamedKeepsTheOldFile) {
+    for (const char* format : {"csv", "json"}) {
+        SCOPED_TRACE(format);
+        const std::string name = std::string("out.") + format;
+        write_file(out / name, "old");
+        auto rows = save("SELECT g, 1 / (50000 - g) AS q FROM generate_series(1, 100000) g", format);
+        ASSERT_FALSE(rows) << *rows << " rows reported as exported";
+        EXPECT_EQ(rows.error(), "ERROR:  division by zero Transaction: none. No SQL was replayed.");
+        EXPECT_EQ(read_file(out / name), "old");
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"out.csv", "out.json"}));
+}
+
 TEST_F(RemotePostgresExport, LongStreamsKeepTheirRowsInOrderAndTheirEndingsIntact) {
     // Far more rows than are ever in hand at once, some wide, so they travel in many batches.
     auto rows = save("SELECT g, CASE WHEN g % 1000 = 0 THEN repeat('w', 100000) END AS wide "

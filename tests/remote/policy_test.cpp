@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "remote/outside_calls.hpp"
 
 namespace {
 
@@ -373,6 +376,81 @@ const std::vector<Case> kOutsideCalls = {
      enclosed("SELECT \"GET_LOCK\" FROM t")},
     {{MY, "SELECT GET_LOCK('a', 0)", true, false, true}, outside("GET_LOCK")},
 };
+
+// The name in other letters, as an unquoted name may be written.
+std::string letters(std::string_view name, int (*change)(int)) {
+    std::string changed(name);
+    for (char& c : changed) c = static_cast<char>(change(static_cast<unsigned char>(c)));
+    return changed;
+}
+
+// Every entry of both lists, in the forms a call takes: bare and in another letter case, with its
+// schema or quoted, in FROM or a condition, and (PostgreSQL) inside a query text handed to a
+// function that runs it. Read-only mode refuses each by its listed name; with writes on none is.
+TEST(RemotePolicy, EveryListedCallIsRefusedInReadOnlyModeInEachForm) {
+    for (Dialect dialect : {PG, MY}) {
+        const auto listed = remote::outside_transaction_functions(dialect);
+        ASSERT_FALSE(listed.empty());
+        for (std::string_view name : listed) {
+            const std::string lower = letters(name, ::tolower), upper = letters(name, ::toupper);
+            const std::vector<std::string> forms =
+                dialect == PG ? std::vector<std::string>{
+                                    "SELECT " + lower + "()",
+                                    "SELECT " + upper + "(1, 'a')",
+                                    "SELECT pg_catalog." + lower + "(1)",
+                                    "SELECT * FROM " + lower + "('a') AS f",
+                                    "SELECT 1 WHERE \"public\".\"" + lower + "\"() IS NULL",
+                                    "SELECT query_to_xml('SELECT " + lower + "()', true, true, '')",
+                                }
+                              : std::vector<std::string>{
+                                    "SELECT " + upper + "('a', 0)",
+                                    "SELECT " + lower + "()",
+                                    "SELECT `" + lower + "`('a')",
+                                    "SELECT 1 FROM t WHERE " + lower + " /* c */ ('a', 0)",
+                                };
+            const std::string refused = policy::outside_call_refused(name);
+            for (const std::string& sql : forms) {
+                SCOPED_TRACE(sql);
+                EXPECT_EQ(outcome({dialect, sql, false}), refused);
+                EXPECT_NE(outcome({dialect, sql, true}), refused);
+            }
+        }
+    }
+}
+
+// Every name listed when this test was written. A name dropped from the lists by mistake would
+// let its calls through again, so each is still refused; names added since are covered above,
+// which walks the lists themselves.
+TEST(RemotePolicy, NoCallOnceRefusedIsLetThroughAgain) {
+    const std::pair<Dialect, std::vector<std::string_view>> refused[] = {
+        {PG,
+         {
+             "lo_import", "lo_export", "pg_file_write", "pg_file_rename", "pg_file_unlink", "pg_file_sync", "dblink",
+             "dblink_exec", "dblink_connect", "dblink_connect_u", "dblink_disconnect", "dblink_open", "dblink_fetch",
+             "dblink_close", "dblink_send_query", "dblink_get_result", "dblink_cancel_query", "pg_cancel_backend",
+             "pg_terminate_backend", "pg_log_backend_memory_contexts", "pg_create_physical_replication_slot",
+             "pg_create_logical_replication_slot", "pg_copy_physical_replication_slot",
+             "pg_copy_logical_replication_slot", "pg_drop_replication_slot", "pg_replication_slot_advance",
+             "pg_logical_slot_get_changes", "pg_logical_slot_get_binary_changes", "pg_replication_origin_create",
+             "pg_replication_origin_drop", "pg_replication_origin_advance", "pg_replication_origin_session_setup",
+             "pg_replication_origin_session_reset", "pg_replication_origin_xact_setup",
+             "pg_replication_origin_xact_reset", "pg_switch_wal", "pg_switch_xlog", "pg_create_restore_point",
+             "pg_logical_emit_message", "pg_backup_start", "pg_backup_stop", "pg_start_backup", "pg_stop_backup",
+             "pg_wal_replay_pause", "pg_wal_replay_resume", "pg_xlog_replay_pause", "pg_xlog_replay_resume",
+             "pg_promote", "pg_reload_conf", "pg_rotate_logfile", "pg_rotate_logfile_old", "pg_stat_reset",
+             "pg_stat_reset_shared", "pg_stat_reset_single_table_counters", "pg_stat_reset_single_function_counters",
+             "pg_stat_reset_slru", "pg_stat_reset_replication_slot", "pg_stat_reset_subscription_stats",
+             "pg_stat_statements_reset", "pg_advisory_lock", "pg_advisory_lock_shared", "pg_try_advisory_lock",
+             "pg_try_advisory_lock_shared", "pg_advisory_unlock", "pg_advisory_unlock_shared",
+             "pg_advisory_unlock_all",
+         }},
+        {MY, {"GET_LOCK", "RELEASE_LOCK", "RELEASE_ALL_LOCKS"}},
+    };
+    for (const auto& [dialect, names] : refused) {
+        for (std::string_view name : names)
+            EXPECT_EQ(outcome({dialect, "SELECT " + std::string(name) + "()", false}), policy::outside_call_refused(name));
+    }
+}
 
 TEST(RemotePolicy, CallsThatOutliveTheTransaction) {
     EXPECT_EQ(outside("pg_file_write"),

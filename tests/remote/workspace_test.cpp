@@ -21,11 +21,13 @@ const char* kProfile = R"({"name":"n","kind":"mysql","host":"h","port":3306,"use
 TEST(RemoteWorkspace, LoadsSavedProfilesAsTheyAre) {
     TempDir dir;
     auto none = remote::RemoteWorkspace::create_new(dir.path());
-    ASSERT_TRUE(none);
+    ASSERT_TRUE(none) << none.error();
     EXPECT_TRUE((*none)->profiles()->empty());
 
     write_file(dir / "connections.json", "[]");
-    EXPECT_TRUE((*remote::RemoteWorkspace::create_new(dir.path()))->profiles()->empty());
+    auto empty = remote::RemoteWorkspace::create_new(dir.path());
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_TRUE((*empty)->profiles()->empty());
 
     // Extra keys, duplicates and more than forty entries all load unchanged.
     std::string list = "[";

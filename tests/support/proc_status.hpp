@@ -1,6 +1,9 @@
 #pragma once
-// A memory figure of a process from the kernel's /proc/<pid>/status, and whether it is idle.
+// A memory figure of a process from the kernel's /proc/<pid>/status, whether it is idle, and
+// the text of a file of a process that may end while it is read.
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -10,6 +13,18 @@
 #include <string_view>
 
 namespace testing_support {
+
+// The whole of a /proc file, or what was read of it before its process ended: reading a file of
+// a process that has just ended fails (ESRCH), which the C++ streams would throw as an error.
+inline std::string proc_text(const std::filesystem::path& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
 
 // A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM").
 inline std::size_t status_kib(pid_t pid, std::string_view field) {

@@ -284,7 +284,8 @@ void watch_termination(app::AppState& state) {
 }
 
 int usage() {
-    std::fputs("usage: qvsql-testhost --app-dir DIR [--port N] [--mcp-port N] [--services FILE] [--bridge-in-page]\n"
+    std::fputs("usage: qvsql-testhost --app-dir DIR [--port N] [--mcp-port N] [--services FILE] [--temp DIR]\n"
+               "                      [--bridge-in-page]\n"
                "       qvsql-testhost --mcp --mcp-port N\n",
                stderr);
     return 2;
@@ -310,6 +311,10 @@ int main(int argc, char** argv) {
         std::string_view value = argv[++i];
         if (arg == "--app-dir") {
             app_dir = value;
+        } else if (arg == "--temp") {
+            // Tunnels' folders, and the leftovers swept at start, in a folder of the caller's
+            // instead of "/tmp", where parallel hosts would sweep each other's.
+            config.remote_limits.temp = value;
         } else if (arg == "--services") {
             auto read = testhost::read_services(std::filesystem::path(value));
             if (!read) {
@@ -349,7 +354,7 @@ int main(int argc, char** argv) {
     app::BlockingPool pool;
     app::AppState state(*shell, pool);
     watch_termination(state);
-    remote::remove_leftovers();
+    remote::remove_leftovers(config.remote_limits.temp);
     if (auto ready = app::open_workspaces(state, app_dir, config.remote_limits); !ready) {
         app::report("Failed to setup app", ready.error());
         return 1;

@@ -4,7 +4,7 @@ import { errorText } from "../bridge/commands";
 import type { CsvEdit, CsvOptions, CsvPreview, ImportColumn, ImportType, SourceInfo } from "../bridge/records";
 import type { WorkspaceState, WorkspaceStore } from "../state/workspace";
 import type { KeyValueStore } from "../state/recovery";
-import { useElapsedSeconds } from "../page/useElapsed";
+import { useElapsedSeconds } from "../shared/useElapsed";
 import { IMPORT_LABEL, importCsv, saveEditedCsv } from "./operations";
 import {
   CSV_TEXTS,

@@ -20,7 +20,7 @@ import { errorText, sqlCommands } from "../bridge/commands";
 import { EMPTY_PROFILE, editProfile, orderedProfile, savedProfileLabel, type Engine, type PickedFile, type ProfileChange } from "./connectionProfile";
 import { CONNECT_LABEL, CONNECT_SECONDS } from "../state/workspace";
 import { connectionError } from "./connectionError";
-import { useElapsedSeconds } from "./useElapsed";
+import { useElapsedSeconds } from "../shared/useElapsed";
 import type { PageProps } from "./view";
 
 const NAME_LIMIT = 256;

@@ -1,4 +1,5 @@
 import type { SchemaObject, SourceInfo } from "../bridge/records";
+import { randomId } from "../shared/randomId";
 
 export type TabKind = "csv" | "mcp";
 
@@ -27,19 +28,6 @@ export function quoteObjectName(object: Pick<SchemaObject, "name" | "namespace">
   const quoted = (part: string) => quote + part.split(quote).join(quote + quote) + quote;
   const parts = object.namespace !== undefined && object.namespace !== null ? [object.namespace, object.name] : [object.name];
   return parts.map(quoted).join(".");
-}
-
-/** The bytes as lower-case hexadecimal, two digits each. */
-export const hex = (bytes: Uint8Array) => Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
-
-/** A random version-4 UUID; falls back to the random source where randomUUID is unavailable. */
-export function randomId(): string {
-  if (typeof crypto.randomUUID === "function") return crypto.randomUUID();
-  const bytes = crypto.getRandomValues(new Uint8Array(16));
-  bytes[6] = (bytes[6] & 0x0f) | 0x40;
-  bytes[8] = (bytes[8] & 0x3f) | 0x80;
-  const digits = hex(bytes);
-  return `${digits.slice(0, 8)}-${digits.slice(8, 12)}-${digits.slice(12, 16)}-${digits.slice(16, 20)}-${digits.slice(20)}`;
 }
 
 export function newTab(

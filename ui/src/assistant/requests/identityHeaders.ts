@@ -1,6 +1,6 @@
 // Who a request speaks for: the signed-in user's identity token, or else an anonymous id kept in
 // local storage so the service can tell one signed-out user's requests from another's.
-import { randomId } from "../../state/helpers";
+import { randomId } from "../../shared/randomId";
 import type { IdentityAccess } from "../../identity/access";
 import type { KeyValueStore } from "../../state/recovery";
 

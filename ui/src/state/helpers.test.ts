@@ -1,19 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { engineLabel, isDatabase, newTab, quoteObjectName } from "./helpers";
+import { engineLabel, isDatabase, newTab } from "./helpers";
 import { source } from "../testing/fakeNative";
 
 describe("shared helpers", () => {
-  it.each([
-    [{ name: "users" }, "sqlite", '"users"'],
-    [{ name: 'we"ird' }, "sqlite", '"we""ird"'],
-    [{ name: "orders", namespace: "public" }, "postgres", '"public"."orders"'],
-    [{ name: "a`b", namespace: "shop" }, "mysql", "`shop`.`a``b`"],
-    [{ name: 'a"b' }, "mysql", '`a"b`'],
-    [{ name: "x", namespace: "" }, "postgres", '""."x"'],
-  ])("quotes %j for %s as %s", (object, kind, quoted) => {
-    expect(quoteObjectName(object, kind)).toBe(quoted);
-  });
-
   it("names engines and tells databases apart", () => {
     expect([engineLabel("postgres"), engineLabel("mysql"), engineLabel("sqlite"), engineLabel(undefined)]).toEqual([
       "PostgreSQL",

@@ -1,4 +1,4 @@
-import type { SchemaObject, SourceInfo } from "../bridge/records";
+import type { SourceInfo } from "../bridge/records";
 import { randomId } from "../shared/randomId";
 
 export type TabKind = "csv" | "mcp";
@@ -21,13 +21,6 @@ export function engineLabel(kind: string | undefined | null): string {
   if (kind === "postgres") return "PostgreSQL";
   if (kind === "mysql") return "MySQL";
   return "SQLite";
-}
-
-export function quoteObjectName(object: Pick<SchemaObject, "name" | "namespace">, kind: string | undefined): string {
-  const quote = kind === "mysql" ? "`" : '"';
-  const quoted = (part: string) => quote + part.split(quote).join(quote + quote) + quote;
-  const parts = object.namespace !== undefined && object.namespace !== null ? [object.namespace, object.name] : [object.name];
-  return parts.map(quoted).join(".");
 }
 
 export function newTab(

@@ -2,7 +2,7 @@ import type { ReactNode } from "react";
 import { ActionIcon, Badge, Button, Group, NavLink, Stack, Text, TextInput, Tooltip } from "@mantine/core";
 import { IconChevronRight, IconDatabase, IconFileCode, IconPlus, IconTable, IconX } from "@tabler/icons-react";
 import type { SchemaObject, SourceInfo } from "../bridge/records";
-import { engineLabel, isDatabase } from "../state/helpers";
+import { engineLabel, isDatabase } from "../state/engines";
 import { quoteObjectName } from "../state/quoting";
 import { OpenMenu } from "./Header";
 import { errorText, sqlCommands } from "../bridge/commands";

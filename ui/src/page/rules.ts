@@ -1,6 +1,6 @@
 // The page's small rules, kept apart from the components so they can be checked on their own.
 import type { Cell, ResultSet, SchemaObject, SourceInfo } from "../bridge/records";
-import { engineLabel, isDatabase } from "../state/helpers";
+import { engineLabel, isDatabase } from "../state/engines";
 import type { DisplayedResult, WorkspaceState } from "../state/workspace";
 
 export const PAGE_SIZE = 200;

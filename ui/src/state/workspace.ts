@@ -5,7 +5,7 @@ import { AiRuns } from "./aiRuns";
 import { WorkspaceCell } from "./cell";
 import type { UsageEvent, WorkspaceDeps } from "./deps";
 import { randomId } from "../shared/randomId";
-import type { QueryTab, TabKind } from "./helpers";
+import type { QueryTab, TabKind } from "./queryTab";
 import type { WorkspaceState } from "./model";
 import { Opening } from "./opening";
 import type { KeyValueStore } from "./recovery";

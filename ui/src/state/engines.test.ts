@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { engineLabel, isDatabase } from "./engines";
+import { engineLabel, isDatabase, isTunnelled } from "./engines";
 import { source } from "../testing/fakeNative";
 
 describe("database engines", () => {
@@ -18,5 +18,15 @@ describe("database engines", () => {
       false,
     ]);
     expect(isDatabase(undefined)).toBe(false);
+  });
+
+  it.each([
+    ["postgres", "postgres://db.example:5432/app (SSH)", true],
+    ["mysql", "mysql://db.example:3306/shop (SSH)", true],
+    ["postgres", "postgres://db.example:5432/app", false],
+    ["sqlite", "/data/exports (SSH)", false],
+    ["csv", "/data/list (SSH)", false],
+  ] as const)("a %s source at %s is tunnelled: %s", (kind, path, tunnelled) => {
+    expect(isTunnelled(source("a", kind, { path }))).toBe(tunnelled);
   });
 });

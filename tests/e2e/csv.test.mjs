@@ -372,3 +372,53 @@ test("a long import shows its progress in the panel, not only in the status bar"
     await host.stop();
   }
 });
+
+/** From now on the page's preview requests wait in the page until `release()`; `held()` counts them. */
+async function holdPreviews(page) {
+  await page.evaluate(() => {
+    const bridge = window.__QVSQL__;
+    const invoke = bridge.invoke.bind(bridge);
+    window.__heldPreviews = [];
+    bridge.invoke = (cmd, args) =>
+      cmd === "sql_preview"
+        ? new Promise((resolve, reject) => window.__heldPreviews.push(() => invoke(cmd, args).then(resolve, reject)))
+        : invoke(cmd, args);
+  });
+  return {
+    held: () => page.evaluate(() => window.__heldPreviews.length),
+    release: () => page.evaluate(() => window.__heldPreviews.splice(0).forEach((send) => send())),
+  };
+}
+
+test("Next starts the new page at its first row; until it arrives the old page keeps its numbers and its edits' rows", async () => {
+  const { path } = await peopleCsv();
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await page.setViewportSize({ width: 1024, height: 640 });
+    await openCsv(page, host, path);
+    await page.getByText("Preview: 1–200.", { exact: false }).waitFor();
+    await page.getByLabel("Edit cells").check();
+    const body = page.locator(".qv-csv-body");
+    await body.evaluate((element) => (element.scrollTop = element.scrollHeight));
+    assert.ok((await body.evaluate((element) => element.scrollTop)) > 0, "the page scrolls");
+
+    const previews = await holdPreviews(page);
+    await page.getByRole("button", { name: "Next" }).click();
+    await page.getByText("Reading CSV preview...").waitFor();
+    assert.equal(await previews.held(), 1);
+    assert.equal(await firstCell(page).textContent(), "1");
+    await page.getByText("Preview: 1–200.", { exact: false }).waitFor();
+    // A cell typed in meanwhile is a cell of the page it shows.
+    assert.equal(await page.getByLabel("name, row 200", { exact: true }).count(), 1);
+    await page.getByLabel("name, row 200", { exact: true }).fill("typed while the next page loads");
+    assert.deepEqual(await storedEdits(page), [{ row: 199, column: 1, value: "typed while the next page loads" }]);
+
+    await previews.release();
+    await page.getByText("Preview: 201–400.", { exact: false }).waitFor();
+    assert.equal(await firstCell(page).textContent(), "201");
+    assert.equal(await body.evaluate((element) => element.scrollTop), 0);
+  } finally {
+    await host.stop();
+  }
+});

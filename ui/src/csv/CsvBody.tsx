@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "react";
 import { Text } from "@mantine/core";
 import type { CsvPreview } from "../bridge/records";
 import { CsvGrid } from "./CsvGrid";
@@ -16,8 +17,15 @@ interface Props {
 /** The grid, or what stands in its place: the page being read, no preview, an empty file, no match. */
 export function CsvBody({ preview, offset, loading, view, editMode, onEdit }: Props) {
   const empty = preview !== null && preview.columns.length === 0;
+  const body = useRef<HTMLDivElement>(null);
+
+  // Every page read, the next one included, starts at its first row.
+  useLayoutEffect(() => {
+    if (body.current) body.current.scrollTop = 0;
+  }, [preview]);
+
   return (
-    <div className="qv-csv-body" aria-busy={loading}>
+    <div className="qv-csv-body" aria-busy={loading} ref={body}>
       {loading && (
         // Over the page being replaced, so the rows do not jump down while the next page is read.
         <Text size="sm" c="dimmed" className={preview ? "qv-csv-loading" : undefined}>

@@ -4,7 +4,7 @@ import type { PreviewPage } from "./usePreviewPage";
 
 /** Which rows of the file the page holds, and the way to the pages before and after it. */
 export function PagingFooter({ page }: { page: PreviewPage }) {
-  const { preview, offset, loading } = page;
+  const { preview, offset, requested, loading } = page;
   return (
     <div className="qv-csv-footer">
       {preview && (
@@ -13,7 +13,7 @@ export function PagingFooter({ page }: { page: PreviewPage }) {
         </Text>
       )}
       <Group gap={6} ml="auto" wrap="nowrap">
-        <Button size="compact-xs" variant="default" disabled={offset === 0 || loading} onClick={page.previous}>
+        <Button size="compact-xs" variant="default" disabled={requested === 0 || loading} onClick={page.previous}>
           Previous
         </Button>
         <Button size="compact-xs" variant="default" disabled={!preview?.hasMore || loading} onClick={page.next}>

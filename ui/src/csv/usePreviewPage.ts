@@ -17,8 +17,16 @@ interface PageReading {
   say(text: string): void;
 }
 
+/** A page as read, with the offset it was read at. */
+interface ShownPage {
+  preview: CsvPreview;
+  offset: number;
+}
+
 export function usePreviewPage({ store, id, enabled, options, receive, say }: PageReading) {
-  const [preview, setPreview] = useState<CsvPreview | null>(null);
+  // The page shown keeps its own offset until the next one arrives: its rows are numbered, and
+  // their edits addressed, by where they were read, not by the page asked for meanwhile.
+  const [shown, setShown] = useState<ShownPage | null>(null);
   const [offset, setOffset] = useState(0);
   const [loading, setLoading] = useState(false);
   const [refresh, setRefresh] = useState(0);
@@ -34,13 +42,13 @@ export function usePreviewPage({ store, id, enabled, options, receive, say }: Pa
     store.commands.preview(id, options, offset).then(
       (page) => {
         if (!current) return;
-        setPreview(judge.current.receive(page) ? page : null);
+        setShown(judge.current.receive(page) ? { preview: page, offset } : null);
         setLoading(false);
       },
       (failure) => {
         if (!current) return;
         judge.current.say(errorText(failure));
-        setPreview(null);
+        setShown(null);
         setLoading(false);
       },
     );
@@ -49,18 +57,22 @@ export function usePreviewPage({ store, id, enabled, options, receive, say }: Pa
     };
   }, [enabled, store, id, options, offset, refresh]);
 
+  const preview = shown?.preview ?? null;
   return {
     preview,
-    offset,
+    /** Where the shown page starts; the page asked for while without one. */
+    offset: shown?.offset ?? offset,
+    /** Where the page asked for starts. */
+    requested: offset,
     loading,
     reread: () => setRefresh((count) => count + 1),
     /** Back to the first page of a reading that starts afresh. */
     restart: () => {
       setOffset(0);
-      setPreview(null);
+      setShown(null);
     },
     previous: () => setOffset(Math.max(0, offset - PAGE_STEP)),
-    next: () => preview && setOffset(offset + preview.rows.length),
+    next: () => shown && setOffset(shown.offset + shown.preview.rows.length),
   };
 }
 

@@ -422,3 +422,23 @@ test("Next starts the new page at its first row; until it arrives the old page k
     await host.stop();
   }
 });
+
+test("a cell's tooltip is the page's own and goes with the panel when another tab takes its place", async () => {
+  const { path } = await csvFile("people.csv", "id,name\n1,Alice\n2,Bob\n");
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await openCsv(page, host, path);
+    // A native tooltip stays drawn by the window after its cell is gone, until the pointer moves.
+    assert.equal(await page.locator("table.qv-csv-grid [title]").count(), 0);
+    await page.getByRole("cell", { name: "Bob", exact: true }).hover();
+    await page.getByRole("tooltip").filter({ hasText: /^Bob$/ }).waitFor();
+
+    // Ctrl+T in the window, with the pointer left where it is.
+    await host.post("/menu", { id: "sql-new-query" });
+    await page.getByRole("textbox", { name: /query editor$/ }).waitFor();
+    assert.equal(await page.getByRole("tooltip").count(), 0);
+  } finally {
+    await host.stop();
+  }
+});

@@ -1,6 +1,7 @@
 import { useLayoutEffect, useRef } from "react";
 import { Text } from "@mantine/core";
 import type { CsvPreview } from "../bridge/records";
+import { CellTip, useCellTip } from "../shared/CellTip";
 import { CsvGrid } from "./CsvGrid";
 import { CSV_TEXTS } from "./rules";
 import type { PageView } from "./usePageView";
@@ -18,14 +19,17 @@ interface Props {
 export function CsvBody({ preview, offset, loading, view, editMode, onEdit }: Props) {
   const empty = preview !== null && preview.columns.length === 0;
   const body = useRef<HTMLDivElement>(null);
+  const { tip, handlers } = useCellTip();
 
-  // Every page read, the next one included, starts at its first row.
+  // Every page read, the next one included, starts at its first row; a tip shown names a cell of the last.
   useLayoutEffect(() => {
     if (body.current) body.current.scrollTop = 0;
-  }, [preview]);
+    tip.current?.hide();
+  }, [preview, tip]);
 
   return (
-    <div className="qv-csv-body" aria-busy={loading} ref={body}>
+    <div className="qv-csv-body" aria-busy={loading} ref={body} {...handlers}>
+      <CellTip ref={tip} />
       {loading && (
         // Over the page being replaced, so the rows do not jump down while the next page is read.
         <Text size="sm" c="dimmed" className={preview ? "qv-csv-loading" : undefined}>

@@ -61,7 +61,7 @@ export function CsvGrid({ columns, offset, view, editMode, stale, onEdit }: Prop
                     />
                   </td>
                 ) : (
-                  <td key={column} className="qv-cell" title={text}>
+                  <td key={column} className="qv-cell" data-tip={text}>
                     {text}
                   </td>
                 );

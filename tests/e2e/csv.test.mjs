@@ -50,6 +50,8 @@ const drafts = (page) =>
   }, PREFIX);
 
 const rows = (page) => page.locator("table.qv-csv-grid tbody tr");
+/** The accessible name of the focused element. */
+const focusedLabel = (page) => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.tagName);
 const firstCell = (page) => rows(page).first().locator("td").first();
 
 test("a first open stores the fingerprint; edits address whole-file rows, lock options and survive only matching files", async () => {
@@ -250,7 +252,7 @@ test("a cell holding a line break keeps it through editing and saving, and Shift
   }
 });
 
-test("typing in a filtered or sorted page keeps the row and every key until the edit ends", async () => {
+test("typing in a filtered or sorted page keeps the row and every key, and Enter moves down it, until the edit ends", async () => {
   const { path } = await csvFile("people.csv", "id,name\n1,Alice\n2,Bob\n3,Carol\n");
   const host = await startHost(await tempDir("app"));
   try {
@@ -267,8 +269,12 @@ test("typing in a filtered or sorted page keeps the row and every key until the 
     assert.equal(await bob.inputValue(), "Someone else");
     assert.equal(await bob.evaluate((element) => element === document.activeElement), true);
     assert.deepEqual(await storedEdits(page), [{ row: 1, column: 1, value: "Someone else" }]);
-    // Once the edit ends the filter applies to it like to any stored text.
+    // Enter in the only row shown stays on its cell, and the view stays held while the cells have the focus.
     await page.keyboard.press("Enter");
+    assert.equal(await focusedLabel(page), "name, row 2");
+    assert.equal(await bob.inputValue(), "Someone else");
+    // Once the edit ends the filter applies to it like to any stored text.
+    await page.getByLabel("Filter preview page").focus();
     await page.getByText("No rows on this page match the filter.").waitFor();
     await page.getByLabel("Filter preview page").fill("");
 
@@ -279,7 +285,11 @@ test("typing in a filtered or sorted page keeps the row and every key until the 
     await page.keyboard.press("Control+A");
     await page.keyboard.type("Zed");
     assert.deepEqual(await shownNames(), ["Zed", "Carol", "Someone else"]);
+    // Enter moves on to the row shown below, still in the view as it was when the edit began.
     await page.keyboard.press("Enter");
+    assert.equal(await focusedLabel(page), "name, row 3");
+    assert.deepEqual(await shownNames(), ["Zed", "Carol", "Someone else"]);
+    await page.getByLabel("Filter preview page").focus();
     assert.deepEqual(await shownNames(), ["Carol", "Someone else", "Zed"]);
     assert.deepEqual(await storedEdits(page), [
       { row: 1, column: 1, value: "Someone else" },

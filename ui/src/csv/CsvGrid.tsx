@@ -1,11 +1,18 @@
 import type { KeyboardEvent } from "react";
 import type { PageView } from "./usePageView";
 
-/** Enter ends a cell edit, as in a one-line field; Shift+Enter types a line break. */
-function endEditOnEnter(event: KeyboardEvent<HTMLTextAreaElement>) {
+/**
+ * Enter moves on to the same column's cell in the row below, as in a spreadsheet, and stays on
+ * the cell in the last row; Shift+Enter types a line break.
+ */
+function enterMovesDown(event: KeyboardEvent<HTMLTextAreaElement>) {
   if (event.key !== "Enter" || event.shiftKey || event.nativeEvent.isComposing) return;
   event.preventDefault();
-  event.currentTarget.blur();
+  const cell = event.currentTarget.closest("td");
+  const below = cell?.parentElement?.nextElementSibling?.children[cell.cellIndex]?.querySelector("textarea");
+  if (!below) return;
+  below.focus();
+  below.setSelectionRange(below.value.length, below.value.length);
 }
 
 const lineCount = (text: string) => text.split("\n").length;
@@ -56,7 +63,7 @@ export function CsvGrid({ columns, offset, view, editMode, stale, onEdit }: Prop
                       value={text}
                       onFocus={view.holdView}
                       onBlur={view.releaseView}
-                      onKeyDown={endEditOnEnter}
+                      onKeyDown={enterMovesDown}
                       onChange={(event) => onEdit(position, column, event.currentTarget.value)}
                     />
                   </td>

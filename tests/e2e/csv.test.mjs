@@ -50,6 +50,8 @@ const drafts = (page) =>
   }, PREFIX);
 
 const rows = (page) => page.locator("table.qv-csv-grid tbody tr");
+/** Each column heading's aria-sort, "#" first; null where it has none. */
+const sortStates = (page) => page.locator("table.qv-csv-grid thead th").evaluateAll((all) => all.map((th) => th.getAttribute("aria-sort")));
 /** The accessible name of the focused element. */
 const focusedLabel = (page) => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.tagName);
 const firstCell = (page) => rows(page).first().locator("td").first();
@@ -70,7 +72,9 @@ test("a first open stores the fingerprint; edits address whole-file rows, lock o
     await page.getByRole("button", { name: "name", exact: true }).click();
     await page.getByRole("button", { name: "name ↑" }).click();
     await page.getByRole("button", { name: "name ↓" }).waitFor();
+    assert.deepEqual(await sortStates(page), [null, null, "descending"]);
     await page.getByRole("button", { name: "id", exact: true }).click();
+    assert.deepEqual(await sortStates(page), [null, "ascending", null]);
     await page.getByLabel("Edit cells").check();
     await page.getByLabel("name, row 203", { exact: true }).fill("edited person");
     await page.getByText("1 unsaved cell edits. Import uses disk content: save edits first.").waitFor();

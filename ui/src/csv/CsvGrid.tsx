@@ -37,7 +37,7 @@ export function CsvGrid({ columns, offset, view, editMode, stale, onEdit }: Prop
         <tr>
           <th className="qv-rownum">#</th>
           {columns.map((name, column) => (
-            <th key={column}>
+            <th key={column} aria-sort={sort === column ? (descending ? "descending" : "ascending") : undefined}>
               <button type="button" className="qv-csv-sort" onClick={() => view.sortBy(column)}>
                 {name}
                 {sort === column ? (descending ? " ↓" : " ↑") : ""}

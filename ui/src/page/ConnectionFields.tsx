@@ -1,7 +1,7 @@
 // The connection dialog's sections: the database's address and account, its TLS choice and the
 // SSH tunnel, each editing the profile through the form's changes.
 import { useEffect, useRef } from "react";
-import { Alert, Button, Group, Loader, NativeSelect, Radio, SimpleGrid, Stack, Switch, Text, TextInput } from "@mantine/core";
+import { Alert, Button, Group, Loader, NativeSelect, Radio, SimpleGrid, Stack, Switch, Text, TextInput, type TextInputProps } from "@mantine/core";
 import { CONNECT_SECONDS } from "../state/workspace";
 import { useElapsedSeconds } from "../shared/useElapsed";
 import { connectionError } from "./connectionError";
@@ -9,6 +9,11 @@ import type { Engine } from "./connectionProfile";
 import type { ConnectionForm } from "./useConnectionForm";
 
 const NAME_LIMIT = 256;
+
+/** A required text field of the profile, handing on its text. */
+function RequiredText({ onText, ...props }: Omit<TextInputProps, "onChange"> & { onText(value: string): void }) {
+  return <TextInput required {...props} onChange={(event) => onText(event.currentTarget.value)} />;
+}
 
 /** A port field: empty while the profile holds 0, so the form's own check asks for a number. */
 function PortInput({ label, port, disabled, onChange }: { label: string; port: number; disabled: boolean; onChange(text: string): void }) {
@@ -103,37 +108,33 @@ export function DatabaseFields({ form, autofocus }: { form: ConnectionForm; auto
         ]}
         onChange={(event) => change({ type: "engine", kind: event.currentTarget.value as Engine })}
       />
-      <TextInput
+      <RequiredText
         label="Connection name"
         placeholder="Reporting database"
-        required
         maxLength={NAME_LIMIT}
         disabled={busy}
         value={profile.name}
-        onChange={(event) => change({ type: "text", key: "name", value: event.currentTarget.value })}
+        onText={(value) => change({ type: "text", key: "name", value })}
       />
-      <TextInput
+      <RequiredText
         label={profile.ssh ? "Database host (from SSH server)" : "Database host"}
-        required
         disabled={busy}
         value={profile.host}
-        onChange={(event) => change({ type: "text", key: "host", value: event.currentTarget.value })}
+        onText={(value) => change({ type: "text", key: "host", value })}
       />
       <PortInput label="Database port" port={profile.port} disabled={busy} onChange={(value) => change({ type: "port", value })} />
-      <TextInput
+      <RequiredText
         label="Database name"
-        required
         disabled={busy}
         value={profile.database}
-        onChange={(event) => change({ type: "text", key: "database", value: event.currentTarget.value })}
+        onText={(value) => change({ type: "text", key: "database", value })}
       />
-      <TextInput
+      <RequiredText
         label="Database username"
-        required
         autoComplete="off"
         disabled={busy}
         value={profile.username}
-        onChange={(event) => change({ type: "text", key: "username", value: event.currentTarget.value })}
+        onText={(value) => change({ type: "text", key: "username", value })}
       />
     </SimpleGrid>
   );
@@ -189,21 +190,19 @@ export function TunnelFields({ form }: { form: ConnectionForm }) {
       {ssh && (
         <Stack gap="xs" className="qv-tunnel">
           <SimpleGrid cols={{ base: 1, sm: 3 }} spacing="sm">
-            <TextInput
+            <RequiredText
               label="SSH host"
-              required
               disabled={busy}
               value={ssh.host}
-              onChange={(event) => change({ type: "sshText", key: "host", value: event.currentTarget.value })}
+              onText={(value) => change({ type: "sshText", key: "host", value })}
             />
             <PortInput label="SSH port" port={ssh.port} disabled={busy} onChange={(value) => change({ type: "sshPort", value })} />
-            <TextInput
+            <RequiredText
               label="SSH username"
-              required
               autoComplete="off"
               disabled={busy}
               value={ssh.username}
-              onChange={(event) => change({ type: "sshText", key: "username", value: event.currentTarget.value })}
+              onText={(value) => change({ type: "sshText", key: "username", value })}
             />
           </SimpleGrid>
           <FilePick

@@ -31,6 +31,8 @@ export function CsvPanel({ source, workspace, store }: Props) {
   // Names of the page last shown; the file on disk may no longer have them.
   const [columnNames, setColumnNames] = useState<string[]>([]);
 
+  // A page read is shown unless the file changed under pending edits; a shown one is the page the view, the
+  // fingerprint and the import mapping start from.
   const receive = (page: CsvPreview) => {
     if (edits.length > 0 && fingerprint !== "" && page.fingerprint !== fingerprint) {
       setAttention(CSV_TEXTS.changedOnDisk);

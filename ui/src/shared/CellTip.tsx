@@ -1,7 +1,7 @@
 // A grid cell's tooltip drawn by the page. A native one (the title attribute) is drawn by the
 // window: WebKitGTK keeps it on screen after its cell has gone, over another tab say, until the
 // pointer moves. This one goes with the grid that shows it.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent, type RefObject } from "react";
+import { useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type PointerEvent, type Ref } from "react";
 import "./cellTip.css";
 
 const SHOW_DELAY_MS = 500;
@@ -38,15 +38,16 @@ export function useCellTip() {
 }
 
 /** Shows the `data-tip` text of the cell the pointer rests on, below it and inside the window. */
-export function CellTip({ ref }: { ref: RefObject<CellTipHandle | null> }) {
+export function CellTip({ ref }: { ref: Ref<CellTipHandle> }) {
   const [tip, setTip] = useState<Tip | null>(null);
   const timer = useRef(0);
   const box = useRef<HTMLDivElement>(null);
 
   useEffect(() => () => window.clearTimeout(timer.current), []);
 
-  useEffect(() => {
-    ref.current = {
+  useImperativeHandle(
+    ref,
+    () => ({
       point(cell) {
         window.clearTimeout(timer.current);
         setTip(null);
@@ -58,11 +59,9 @@ export function CellTip({ ref }: { ref: RefObject<CellTipHandle | null> }) {
         window.clearTimeout(timer.current);
         setTip(null);
       },
-    };
-    return () => {
-      ref.current = null;
-    };
-  }, [ref]);
+    }),
+    [],
+  );
 
   // Below the cell where it fits, else above it; never past the window's right edge.
   useLayoutEffect(() => {

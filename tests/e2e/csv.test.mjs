@@ -50,6 +50,10 @@ const drafts = (page) =>
   }, PREFIX);
 
 const rows = (page) => page.locator("table.qv-csv-grid tbody tr");
+/** Each column heading's aria-sort, "#" first; null where it has none. */
+const sortStates = (page) => page.locator("table.qv-csv-grid thead th").evaluateAll((all) => all.map((th) => th.getAttribute("aria-sort")));
+/** The accessible name of the focused element. */
+const focusedLabel = (page) => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.tagName);
 const firstCell = (page) => rows(page).first().locator("td").first();
 
 test("a first open stores the fingerprint; edits address whole-file rows, lock options and survive only matching files", async () => {
@@ -68,7 +72,9 @@ test("a first open stores the fingerprint; edits address whole-file rows, lock o
     await page.getByRole("button", { name: "name", exact: true }).click();
     await page.getByRole("button", { name: "name ↑" }).click();
     await page.getByRole("button", { name: "name ↓" }).waitFor();
+    assert.deepEqual(await sortStates(page), [null, null, "descending"]);
     await page.getByRole("button", { name: "id", exact: true }).click();
+    assert.deepEqual(await sortStates(page), [null, "ascending", null]);
     await page.getByLabel("Edit cells").check();
     await page.getByLabel("name, row 203", { exact: true }).fill("edited person");
     await page.getByText("1 unsaved cell edits. Import uses disk content: save edits first.").waitFor();
@@ -250,7 +256,7 @@ test("a cell holding a line break keeps it through editing and saving, and Shift
   }
 });
 
-test("typing in a filtered or sorted page keeps the row and every key until the edit ends", async () => {
+test("typing in a filtered or sorted page keeps the row and every key, and Enter moves down it, until the edit ends", async () => {
   const { path } = await csvFile("people.csv", "id,name\n1,Alice\n2,Bob\n3,Carol\n");
   const host = await startHost(await tempDir("app"));
   try {
@@ -267,8 +273,12 @@ test("typing in a filtered or sorted page keeps the row and every key until the 
     assert.equal(await bob.inputValue(), "Someone else");
     assert.equal(await bob.evaluate((element) => element === document.activeElement), true);
     assert.deepEqual(await storedEdits(page), [{ row: 1, column: 1, value: "Someone else" }]);
-    // Once the edit ends the filter applies to it like to any stored text.
+    // Enter in the only row shown stays on its cell, and the view stays held while the cells have the focus.
     await page.keyboard.press("Enter");
+    assert.equal(await focusedLabel(page), "name, row 2");
+    assert.equal(await bob.inputValue(), "Someone else");
+    // Once the edit ends the filter applies to it like to any stored text.
+    await page.getByLabel("Filter preview page").focus();
     await page.getByText("No rows on this page match the filter.").waitFor();
     await page.getByLabel("Filter preview page").fill("");
 
@@ -279,7 +289,11 @@ test("typing in a filtered or sorted page keeps the row and every key until the 
     await page.keyboard.press("Control+A");
     await page.keyboard.type("Zed");
     assert.deepEqual(await shownNames(), ["Zed", "Carol", "Someone else"]);
+    // Enter moves on to the row shown below, still in the view as it was when the edit began.
     await page.keyboard.press("Enter");
+    assert.equal(await focusedLabel(page), "name, row 3");
+    assert.deepEqual(await shownNames(), ["Zed", "Carol", "Someone else"]);
+    await page.getByLabel("Filter preview page").focus();
     assert.deepEqual(await shownNames(), ["Carol", "Someone else", "Zed"]);
     assert.deepEqual(await storedEdits(page), [
       { row: 1, column: 1, value: "Someone else" },
@@ -368,6 +382,76 @@ test("a long import shows its progress in the panel, not only in the status bar"
     await form.getByRole("button", { name: "Create table and import" }).click();
     await form.getByRole("status").getByText(/^Importing CSV \(one transaction\): \d+ s$/).waitFor();
     await page.getByText(`Imported ${(500_000).toLocaleString("en-US")} rows into Analysis.sqlite → people. The original CSV is unchanged.`).waitFor();
+  } finally {
+    await host.stop();
+  }
+});
+
+/** From now on the page's preview requests wait in the page until `release()`; `held()` counts them. */
+async function holdPreviews(page) {
+  await page.evaluate(() => {
+    const bridge = window.__QVSQL__;
+    const invoke = bridge.invoke.bind(bridge);
+    window.__heldPreviews = [];
+    bridge.invoke = (cmd, args) =>
+      cmd === "sql_preview"
+        ? new Promise((resolve, reject) => window.__heldPreviews.push(() => invoke(cmd, args).then(resolve, reject)))
+        : invoke(cmd, args);
+  });
+  return {
+    held: () => page.evaluate(() => window.__heldPreviews.length),
+    release: () => page.evaluate(() => window.__heldPreviews.splice(0).forEach((send) => send())),
+  };
+}
+
+test("Next starts the new page at its first row; until it arrives the old page keeps its numbers and its edits' rows", async () => {
+  const { path } = await peopleCsv();
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await page.setViewportSize({ width: 1024, height: 640 });
+    await openCsv(page, host, path);
+    await page.getByText("Preview: 1–200.", { exact: false }).waitFor();
+    await page.getByLabel("Edit cells").check();
+    const body = page.locator(".qv-csv-body");
+    await body.evaluate((element) => (element.scrollTop = element.scrollHeight));
+    assert.ok((await body.evaluate((element) => element.scrollTop)) > 0, "the page scrolls");
+
+    const previews = await holdPreviews(page);
+    await page.getByRole("button", { name: "Next" }).click();
+    await page.getByText("Reading CSV preview...").waitFor();
+    assert.equal(await previews.held(), 1);
+    assert.equal(await firstCell(page).textContent(), "1");
+    await page.getByText("Preview: 1–200.", { exact: false }).waitFor();
+    // A cell typed in meanwhile is a cell of the page it shows.
+    assert.equal(await page.getByLabel("name, row 200", { exact: true }).count(), 1);
+    await page.getByLabel("name, row 200", { exact: true }).fill("typed while the next page loads");
+    assert.deepEqual(await storedEdits(page), [{ row: 199, column: 1, value: "typed while the next page loads" }]);
+
+    await previews.release();
+    await page.getByText("Preview: 201–400.", { exact: false }).waitFor();
+    assert.equal(await firstCell(page).textContent(), "201");
+    assert.equal(await body.evaluate((element) => element.scrollTop), 0);
+  } finally {
+    await host.stop();
+  }
+});
+
+test("a cell's tooltip is the page's own and goes with the panel when another tab takes its place", async () => {
+  const { path } = await csvFile("people.csv", "id,name\n1,Alice\n2,Bob\n");
+  const host = await startHost(await tempDir("app"));
+  try {
+    const page = await browser.open(host);
+    await openCsv(page, host, path);
+    // A native tooltip stays drawn by the window after its cell is gone, until the pointer moves.
+    assert.equal(await page.locator("table.qv-csv-grid [title]").count(), 0);
+    await page.getByRole("cell", { name: "Bob", exact: true }).hover();
+    await page.getByRole("tooltip").filter({ hasText: /^Bob$/ }).waitFor();
+
+    // Ctrl+T in the window, with the pointer left where it is.
+    await host.post("/menu", { id: "sql-new-query" });
+    await page.getByRole("textbox", { name: /query editor$/ }).waitFor();
+    assert.equal(await page.getByRole("tooltip").count(), 0);
   } finally {
     await host.stop();
   }

@@ -136,6 +136,62 @@ test("a CSV file: preview, edit a cell, save the edited copy, import it and quer
   }
 });
 
+test("a CSV file at 1024×640: Next starts at its first row, Enter walks down a column of cells, the sorted heading says so", FLOW, async () => {
+  const dir = await tempDir("csv");
+  const path = join(dir, "people.csv");
+  await writeFile(path, ["id,name", ...Array.from({ length: 450 }, (_, n) => `${n + 1},person ${n + 1}`)].join("\n") + "\n");
+  const host = await startHost(await tempDir("app"), 0, withBridge);
+  await webkit.resize(1024, 640);
+  try {
+    const page = await webkit.open(host);
+    await openFile(page, host, path, "Open CSV/TSV file...");
+    await page.get({ text: /^Preview: 1–200\./ });
+    const scrolled = await page.evaluate(() => {
+      const body = document.querySelector(".qv-csv-body");
+      body.scrollTop = body.scrollHeight;
+      return body.scrollTop;
+    });
+    assert.ok(scrolled > 0, "the page scrolls");
+    await page.click({ role: "button", name: "Next", exact: true });
+    await page.get({ text: /^Preview: 201–400\./ });
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const body = document.querySelector(".qv-csv-body");
+        const first = document.querySelector("table.qv-csv-grid tbody tr").getBoundingClientRect();
+        const head = document.querySelector("table.qv-csv-grid thead").getBoundingClientRect();
+        return { top: body.scrollTop, firstBelowHead: first.top >= head.bottom - 0.5, number: document.querySelector("table.qv-csv-grid tbody td").textContent };
+      }),
+      { top: 0, firstBelowHead: true, number: "201" },
+    );
+
+    await page.click({ role: "checkbox", name: "Edit cells", exact: true });
+    await page.click({ name: "name, row 201", exact: true });
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.tagName);
+    for (const [row, text] of [[201, "first"], [202, "second"]]) {
+      assert.equal(await focused(), `name, row ${row}`);
+      await page.press(Key.CONTROL, "a");
+      await page.type(text);
+      await page.press(Key.ENTER);
+    }
+    assert.equal(await focused(), "name, row 203");
+    const edits = await page.evaluate(() => {
+      const key = Object.keys(localStorage).find((name) => name.startsWith("quorvane.sql.csv.v1:"));
+      return JSON.parse(localStorage.getItem(key)).edits;
+    });
+    assert.deepEqual(edits, [
+      { row: 200, column: 1, value: "first" },
+      { row: 201, column: 1, value: "second" },
+    ]);
+
+    await page.click({ role: "button", name: "name", exact: true });
+    await page.get({ css: "table.qv-csv-grid th[aria-sort=ascending]", text: "name ↑", exact: true });
+    await keepScreenshot("csv-page-two-1024x640");
+  } finally {
+    await webkit.resize(1440, 940);
+    await host.stop();
+  }
+});
+
 describe("against the test PostgreSQL server", () => {
   let servers;
   before(async () => {

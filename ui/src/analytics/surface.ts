@@ -3,7 +3,7 @@
 // it. The reported value keeps the key's shape but replaces the id with a digest keyed by a
 // random secret made once per installation and kept in the page's storage: one database still
 // gives one stable value on this machine, and nothing about the path can be recovered.
-import { hex } from "../state/helpers";
+import { hex } from "../shared/hex";
 import type { KeyValueStore } from "../state/recovery";
 
 export const SURFACE_SECRET_KEY = "qvsql-analytics-surface-secret";

@@ -1,6 +1,7 @@
 // The CSV panel's rules, kept apart from React so they can be checked case by case.
 import type { CsvEdit, CsvOptions, CsvPreview, ImportColumn } from "../bridge/records";
 import { errorText } from "../bridge/commands";
+import { quoteObjectName } from "../state/quoting";
 import { isObject } from "../state/recovery";
 
 export const DRAFT_PREFIX = "quorvane.sql.csv.v1:";
@@ -162,9 +163,7 @@ export function importMapping(current: ImportColumn[] | null, preview: CsvPrevie
   return preview.columns.map((name, source) => ({ source, name, dataType: "TEXT" }));
 }
 
-export const quoteIdentifier = (name: string) => `"${name.replaceAll('"', '""')}"`;
-
-export const importQuery = (table: string) => `SELECT * FROM ${quoteIdentifier(table)} LIMIT 200;`;
+export const importQuery = (table: string) => `SELECT * FROM ${quoteObjectName({ name: table }, "sqlite")} LIMIT 200;`;
 
 export const importNotice = (rows: number, destination: string, table: string) =>
   `Imported ${rows.toLocaleString()} rows into ${destination} → ${table}. The original CSV is unchanged.`;

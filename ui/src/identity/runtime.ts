@@ -1,7 +1,7 @@
 // The page's identity state: whether identity is wanted, the loaded client once it has restored
 // its session, whether loading failed for good, and the current user.
 import type { TagFunction } from "../analytics/usage";
-import type { IdentityAccess } from "../assistant/requests/identityHeaders";
+import type { IdentityAccess } from "./access";
 import type { IdentityClient, IdentityUser } from "./identityClient";
 import { readKnownUser, writeKnownUser, type FlagStore } from "./knownUser";
 import { observable } from "./observable";

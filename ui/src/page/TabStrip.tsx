@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import { ActionIcon, Tooltip } from "@mantine/core";
 import { IconCode, IconPlugConnected, IconPlus, IconTable, IconX } from "@tabler/icons-react";
-import type { QueryTab } from "../state/helpers";
+import type { QueryTab } from "../state/queryTab";
 import { newQueryTab } from "./commands";
 import { closeNeedsConfirmation } from "./rules";
 import type { PageProps } from "./view";

@@ -5,7 +5,7 @@ import { errorText } from "../bridge/commands";
 import { CsvPanel } from "../csv/CsvPanel";
 import { SqlEditor } from "../editor/SqlEditor";
 import type { SqlEditorHandle } from "../editor/setup";
-import { engineLabel, isDatabase } from "../state/helpers";
+import { engineLabel, isDatabase } from "../state/engines";
 import { newQueryTab, saveQuery } from "./commands";
 import { Results } from "./Results";
 import { databaseOptionLabel } from "./rules";

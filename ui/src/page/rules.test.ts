@@ -112,8 +112,8 @@ describe("result texts", () => {
   it("labels databases, engines, the drafts line and tab closing", () => {
     expect(databaseOptionLabel(source("a", "mysql", { name: "shop", writable: true }))).toBe("shop · MySQL · writable");
     expect(databaseOptionLabel(source("a", "sqlite", { name: "x.db" }))).toBe("x.db · SQLite");
-    expect(engineLine(source("r", "postgres", { path: "db.example:5432/app (SSH)" }))).toBe("PostgreSQL · SSH tunnel");
-    expect(engineLine(source("r", "postgres", { path: "db.example:5432/app" }))).toBe("PostgreSQL");
+    expect(engineLine(source("r", "postgres", { path: "postgres://db.example:5432/app (SSH)" }))).toBe("PostgreSQL · SSH tunnel");
+    expect(engineLine(source("r", "postgres", { path: "postgres://db.example:5432/app" }))).toBe("PostgreSQL");
     const sources = [source("a"), source("b", "csv"), source("c", "postgres")];
     expect(draftsLine({ sources, storageError: "", recoveryOff: false })).toBe("2 databases · drafts saved locally");
     expect(draftsLine({ sources, storageError: "x", recoveryOff: false })).toBe("2 databases · drafts not protected");

@@ -1,6 +1,6 @@
 // The page's small rules, kept apart from the components so they can be checked on their own.
 import type { Cell, ResultSet, SchemaObject, SourceInfo } from "../bridge/records";
-import { engineLabel, isDatabase } from "../state/helpers";
+import { engineLabel, isDatabase, isTunnelled } from "../state/engines";
 import type { DisplayedResult, WorkspaceState } from "../state/workspace";
 
 export const PAGE_SIZE = 200;
@@ -26,7 +26,7 @@ export function objectMatches(object: SchemaObject, filter: string): boolean {
 export const objectTitle = (object: SchemaObject) => (object.namespace ? `${object.namespace}.${object.name}` : object.name);
 
 export const engineLine = (source: SourceInfo) =>
-  engineLabel(source.kind) + (source.path.endsWith("(SSH)") ? " · SSH tunnel" : "");
+  engineLabel(source.kind) + (isTunnelled(source) ? " · SSH tunnel" : "");
 
 export function databaseOptionLabel(source: SourceInfo): string {
   return `${source.name} · ${engineLabel(source.kind)}${source.writable ? " · writable" : ""}`;

@@ -1,5 +1,5 @@
 import type { WorkspaceCell } from "./cell";
-import type { QueryTab } from "./helpers";
+import type { QueryTab } from "./queryTab";
 import type { Tabs } from "./tabs";
 import { TEXTS } from "./texts";
 

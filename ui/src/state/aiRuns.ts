@@ -3,7 +3,7 @@ import type { QueryResult } from "../bridge/records";
 import type { ActionRunner } from "./actions";
 import type { WorkspaceCell } from "./cell";
 import type { WorkspaceCommands } from "./deps";
-import type { QueryTab } from "./helpers";
+import type { QueryTab } from "./queryTab";
 import type { Runs } from "./runs";
 import type { Tabs } from "./tabs";
 import { TEXTS } from "./texts";

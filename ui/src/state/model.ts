@@ -1,5 +1,6 @@
 import type { Profile, QueryResult, SchemaObject, SourceInfo } from "../bridge/records";
-import { isDatabase, type QueryTab } from "./helpers";
+import { isDatabase } from "./engines";
+import type { QueryTab } from "./queryTab";
 import type { HistoryEntry } from "./recovery";
 
 export interface DisplayedResult {

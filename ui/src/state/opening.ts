@@ -3,7 +3,7 @@ import type { Dropped, Profile, SourceInfo } from "../bridge/records";
 import type { ActionRunner } from "./actions";
 import type { WorkspaceCell } from "./cell";
 import type { UsageEvent, WorkspaceCommands } from "./deps";
-import { isDatabase } from "./helpers";
+import { isDatabase } from "./engines";
 import { withoutKeys } from "./model";
 import type { Sources } from "./sources";
 import { isPlain, type Tabs } from "./tabs";

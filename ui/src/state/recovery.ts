@@ -1,4 +1,4 @@
-import type { QueryTab } from "./helpers";
+import type { QueryTab } from "./queryTab";
 
 export const RECOVERY_KEY = "quorvane.sql.workspace.v1";
 export const TAB_LIMIT = 100;

@@ -1,5 +1,5 @@
 import type { WorkspaceCell } from "./cell";
-import { newTab, type QueryTab, type TabKind } from "./helpers";
+import { newTab, type QueryTab, type TabKind } from "./queryTab";
 import { withoutKeys, type WorkspaceData } from "./model";
 import { TAB_LIMIT } from "./recovery";
 import { DRAFT_LIMIT, TEXTS } from "./texts";

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { identity } from "../../identity/page";
 import { services } from "../../services/config";
-import { randomId } from "../../state/helpers";
+import { randomId } from "../../shared/randomId";
 import { webStorage } from "../../state/webStorage";
 import { MODEL, REASONING_EFFORT } from "../requests/constants";
 import { serviceBase, type ApiTarget } from "../requests/endpoints";

@@ -1,6 +1,7 @@
 // Who a request speaks for: the signed-in user's identity token, or else an anonymous id kept in
 // local storage so the service can tell one signed-out user's requests from another's.
-import { randomId } from "../../state/helpers";
+import { randomId } from "../../shared/randomId";
+import type { IdentityAccess } from "../../identity/access";
 import type { KeyValueStore } from "../../state/recovery";
 
 export const ANON_ID_KEY = "quorvane.aiAnonId";
@@ -29,20 +30,6 @@ export function requestHeaders(token: string | null, storage: KeyValueStore): Re
     if (id !== undefined) headers["X-Anon-Id"] = id;
   }
   return headers;
-}
-
-/** The part of the identity client a request needs. */
-export interface IdentityRuntime {
-  authStateReady(): Promise<void>;
-  currentUser(): { getIdToken(): Promise<string> } | null;
-}
-
-export interface IdentityAccess {
-  runtime(): IdentityRuntime | undefined;
-  /** The enable flag is set or the known-user flag reads "1": a runtime is on its way. */
-  expected(): boolean;
-  /** Loading the runtime has failed, so it will never arrive. */
-  failed(): boolean;
 }
 
 export const TOKEN_WAIT_STEP_MS = 100;

@@ -4,7 +4,8 @@ import type { KeyValueStore } from "../../state/recovery";
 import { AnswerFailure } from "./answer";
 import { askUrl, responsesUrl, serviceBase } from "./endpoints";
 import { HttpFailure, NetworkFailure, failureStatus } from "./failures";
-import { ANON_ID_KEY, anonymousId, identityToken, requestHeaders, type IdentityAccess, type IdentityRuntime } from "./identityHeaders";
+import type { IdentityAccess, IdentityRuntime } from "../../identity/access";
+import { ANON_ID_KEY, anonymousId, identityToken, requestHeaders } from "./identityHeaders";
 import { continuation, messageText, newTurnId, sentMessages, type ThreadMessage } from "./messages";
 
 function store(initial: Record<string, string> = {}, broken?: "read" | "write") {

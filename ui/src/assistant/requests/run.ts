@@ -7,7 +7,7 @@ import { askTurn } from "./askTurn";
 import { failureStatus } from "./failures";
 import { newTurnId, type ThreadMessage } from "./messages";
 import type { Outcome, RunConfig } from "./turn";
-import { randomId } from "../../state/helpers";
+import { randomId } from "../../shared/randomId";
 
 export type ChatMode = "chat" | "agent-review" | "agent";
 

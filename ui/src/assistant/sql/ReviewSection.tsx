@@ -1,7 +1,7 @@
 import { useSyncExternalStore } from "react";
 import { Button, Group, Paper, Text } from "@mantine/core";
 import { proposedContent, reviewHeadline, type ReviewSlot } from "./review";
-import type { QueryTab } from "../../state/helpers";
+import type { QueryTab } from "../../state/queryTab";
 import { PANEL_TEXTS } from "./texts";
 
 /** The waiting proposal of "Agent + review", if any, with its two answers. */

@@ -1,7 +1,7 @@
 // What the assistant may see of the workspace: four context items, the cut that bounds each text,
 // and the user's per-thread choice of what to include.
 import type { QueryResult, SchemaObject } from "../../bridge/records";
-import type { QueryTab } from "../../state/helpers";
+import type { QueryTab } from "../../state/queryTab";
 import type { WorkspaceState } from "../../state/workspace";
 import { panelKeys, type PanelKeys } from "./keys";
 import {

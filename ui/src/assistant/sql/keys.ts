@@ -1,7 +1,7 @@
 // The keys the panel derives from the workspace state; recomputed on every change, so a database
 // switch, a reconnection or a new revision shows up in them at once.
 import type { SourceInfo } from "../../bridge/records";
-import { engineLabel } from "../../state/helpers";
+import { engineLabel } from "../../state/engines";
 import { CHAT_KEY_PREFIX } from "../chat/chatStorage";
 import { NO_DATABASE } from "./texts";
 

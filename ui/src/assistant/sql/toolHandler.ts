@@ -3,7 +3,7 @@
 // in a tab of its own.
 import type { QueryResult } from "../../bridge/records";
 import { isObject } from "../../state/recovery";
-import type { QueryTab } from "../../state/helpers";
+import type { QueryTab } from "../../state/queryTab";
 import type { ChatMode } from "../requests/run";
 import { cutContext, type ContextItem } from "./context";
 import type { PanelKeys } from "./keys";

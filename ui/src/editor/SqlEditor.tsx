@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type MutableRefObject } from "react";
+import { takeFocusIfWanted } from "../page/focus";
 import type { EditorOptions, SqlEditorHandle } from "./setup";
 
 let loading: Promise<typeof import("./setup")> | undefined;
@@ -35,6 +36,7 @@ export function SqlEditor(props: SqlEditorProps) {
       });
       p.handle.current = created;
       setEditor(created);
+      takeFocusIfWanted(created.focus);
     });
     return () => {
       gone = true;

@@ -66,11 +66,12 @@ test("keyboard alone: open, run, leave the editor with Escape then Tab, move the
 
     await tabTo(page, EDITOR);
     await page.keyboard.type(QUERY);
+    await page.keyboard.press("Control+a");
     await page.keyboard.press("Control+Enter");
     await page.getByText(/ ms · 200 rows shown$/).waitFor();
 
-    // Escape (which also closes the completion list the typing opened), then Tab: the focus moves
-    // on and the draft and its result stay.
+    // Escape, which also turns the selection that ran back into a cursor, then Tab: the focus
+    // moves on and the draft and its result stay.
     await page.keyboard.press("Escape");
     await page.keyboard.press("Tab");
     assert.equal(await page.evaluate(focusedName), "Editor height");

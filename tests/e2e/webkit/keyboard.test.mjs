@@ -50,8 +50,10 @@ test("keyboard alone: open, run, leave the editor with Escape then Tab, move the
 
     await tabTo(page, EDITOR);
     await page.type(QUERY);
+    await page.press(Key.CONTROL, "a");
     await page.press(Key.CONTROL, Key.ENTER);
     await page.get({ text: / ms · 200 rows shown$/ });
+    // Escape also turns the selection that ran back into a cursor; Tab then moves on all the same.
     await page.press(Key.ESCAPE);
     await page.press(Key.TAB);
     assert.equal(await page.evaluate(focusedName), "Editor height");

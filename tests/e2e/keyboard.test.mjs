@@ -104,6 +104,14 @@ test("keyboard alone: open, run, leave the editor with Escape then Tab, move the
     assert.equal(await page.getByRole("button", { name: "Next" }).getAttribute("aria-disabled"), "true");
     await page.keyboard.press("Shift+Tab");
     assert.equal(await page.evaluate(focusedName), "Previous");
+
+    // Help names the way out of the editor.
+    await tabTo(page, "Help", true);
+    await page.keyboard.press("Enter");
+    await tabTo(page, "Keyboard shortcuts");
+    await page.keyboard.press("Enter");
+    const row = page.getByRole("dialog", { name: "Help: Quorvane SQL" }).getByRole("row", { name: /^Escape, then Tab/ });
+    assert.equal((await row.innerText()).replace(/\s+/g, " "), "Escape, then Tab Leave the SQL editor (Tab alone indents)");
   });
 });
 

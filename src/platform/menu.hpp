@@ -11,7 +11,7 @@ enum class StandardItem { About, Quit, CloseWindow, Undo, Redo, Cut, Copy, Paste
 struct MenuItem {
     enum class Kind { Item, Separator, Standard };
     Kind kind = Kind::Item;
-    std::string label;        // ordinary items
+    std::string label;        // ordinary items; an underscore marks the access key
     std::string id;           // ordinary items: what a click reports
     std::string accelerator;  // "CmdOrCtrl+T", or "" for none
     StandardItem standard = StandardItem::About;
@@ -24,7 +24,7 @@ struct MenuItem {
 };
 
 struct Menu {
-    std::string title;
+    std::string title;  // an underscore marks the access key
     std::vector<MenuItem> items;
 };
 

@@ -95,7 +95,7 @@ TEST_F(Startup, SetupPrecedesCommandsAndQuittingNeedsThePagesApproval) {
         if (!setup) return common::fail(setup.error());
         EXPECT_EQ(setup->app_dir, app_dir());
         EXPECT_TRUE(fs::is_directory(app_dir()));
-        EXPECT_EQ(setup->menu_bar.front().title, "Quorvane SQL");
+        EXPECT_EQ(setup->menu_bar.front().title, "_Quorvane SQL");
 
         EXPECT_EQ(call(handlers, "sql_bootstrap"), R"({"ok":true,"value":{"recent":[],"sources":[],"profiles":[]}})");
 

@@ -469,6 +469,10 @@ TEST_F(DesktopSmoke, ProbePageBridgeEventsStorageAndQuit) {
             // Menu accelerators fire before the web view sees the key.
             desktop_->press(*window, "t", ControlMask);
             EXPECT_EQ(expect_report(probe, "menu"), "sql-new-query");
+            // Alt and a menu's access key open it, and an item's access key chooses it.
+            desktop_->press(*window, "f", Mod1Mask);
+            desktop_->press(*window, "q", 0);
+            EXPECT_EQ(expect_report(probe, "menu"), "sql-open-sql");
 
             // A native file dialog shows while a pool thread waits for it; closing it cancels,
             // and the command answers null.

@@ -79,7 +79,12 @@ test("a chat the page hands out is saved where the native save dialog says, unde
   await mkdir(saved);
   const { screen, home, tree, stop } = await startWindow(root);
   try {
-    await tree.act({ role: "push button", name: "Ask AI", exact: true });
+    // The toggle tells assistive technology whether its panel is shown.
+    const askAi = { role: "push button", name: "Ask AI", exact: true };
+    await tree.get({ ...askAi, states: ["expandable"] });
+    assert.equal(await tree.count({ ...askAi, states: ["expanded"] }), 0);
+    await tree.act(askAi);
+    await tree.get({ ...askAi, states: ["expanded"] });
     const dialog = "Save file";
     const download = async () => {
       await tree.act({ role: "combo box", name: "Chat options", exact: true });

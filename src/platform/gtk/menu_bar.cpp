@@ -73,7 +73,7 @@ GtkWidget* build_menu_bar(const std::vector<Menu>& menus, GtkAccelGroup* acceler
     auto shared = std::make_shared<MenuActions>(std::move(actions));
     GtkWidget* bar = gtk_menu_bar_new();
     for (const auto& menu : menus) {
-        GtkWidget* top = gtk_menu_item_new_with_label(menu.title.c_str());
+        GtkWidget* top = gtk_menu_item_new_with_mnemonic(menu.title.c_str());
         GtkWidget* sub = gtk_menu_new();
         gtk_menu_set_accel_group(GTK_MENU(sub), accelerators);
         for (const auto& entry : menu.items) {
@@ -83,7 +83,7 @@ GtkWidget* build_menu_bar(const std::vector<Menu>& menus, GtkAccelGroup* acceler
                     item = gtk_separator_menu_item_new();
                     break;
                 case MenuItem::Kind::Item:
-                    item = gtk_menu_item_new_with_label(entry.label.c_str());
+                    item = gtk_menu_item_new_with_mnemonic(entry.label.c_str());
                     add_accelerator(item, accelerators, gtk_accelerator(entry.accelerator));
                     on_activate(item, [shared, id = entry.id] { shared->item(id); });
                     break;

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type MutableRefObject } from "react";
+import { takeFocusIfWanted } from "../page/focus";
 import type { EditorOptions, SqlEditorHandle } from "./setup";
 
 let loading: Promise<typeof import("./setup")> | undefined;
@@ -47,6 +48,10 @@ export function SqlEditor(props: SqlEditorProps) {
   useEffect(() => editor?.setReadOnly(props.readOnly), [editor, props.readOnly]);
   useEffect(() => editor?.setLanguage(props.kind, props.schema), [editor, props.kind, props.schema]);
   useEffect(() => editor?.setLook(props.dark, props.label, props.placeholder), [editor, props.dark, props.label, props.placeholder]);
+  // Once set up as above: keys typed at once then land in the editor as it stays.
+  useEffect(() => {
+    if (editor) takeFocusIfWanted(editor.focus);
+  }, [editor]);
 
   return (
     <div className="qv-editor" ref={host}>

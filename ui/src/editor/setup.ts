@@ -143,6 +143,16 @@ export function createSqlEditor(parent: HTMLElement, options: EditorOptions): Sq
               return true;
             },
           },
+          // The way out of the editor: after Escape, Tab moves the focus on instead of indenting.
+          // Armed even when Escape also closes something (the completion list), and with no time
+          // limit; any other key disarms it.
+          {
+            key: "Escape",
+            run: (view) => {
+              view.setTabFocusMode(Infinity);
+              return false;
+            },
+          },
         ]),
       ),
       lineNumbers(),

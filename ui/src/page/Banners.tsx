@@ -1,7 +1,10 @@
+import { useRef } from "react";
 import { Alert, Button, CloseButton, Group, Text } from "@mantine/core";
+import { dismissFrom } from "./focus";
 import type { PageProps } from "./view";
 
 export function Banners({ workspace, store, patchView }: PageProps) {
+  const errorBanner = useRef<HTMLDivElement>(null);
   return (
     <>
       {workspace.storageError ? (
@@ -18,13 +21,14 @@ export function Banners({ workspace, store, patchView }: PageProps) {
       ) : (
         workspace.error && (
           <Alert
+            ref={errorBanner}
             color="red"
             title="Operation could not complete"
             mx="sm"
             mt="xs"
             withCloseButton
             closeButtonLabel="Dismiss error"
-            onClose={() => store.setError("")}
+            onClose={() => dismissFrom(errorBanner.current, () => store.setError(""))}
           >
             <Text size="sm" style={{ whiteSpace: "pre-wrap" }}>
               {workspace.error}

@@ -4,6 +4,7 @@ import { IconChevronRight, IconDatabase, IconFileCode, IconPlus, IconTable, Icon
 import type { SchemaObject, SourceInfo } from "../bridge/records";
 import { engineLabel, isDatabase } from "../state/engines";
 import { quoteObjectName } from "../state/quoting";
+import { KeptActionIcon, KeptButton } from "./focus";
 import { OpenMenu } from "./Header";
 import { errorText, sqlCommands } from "../bridge/commands";
 import { engineLine, objectMatches, objectTitle, previewDraft } from "./rules";
@@ -97,15 +98,15 @@ function SelectedDatabase({ source, props }: { source: SourceInfo; props: PagePr
         <Badge size="sm" color={source.writable ? "orange" : "gray"} variant="light">
           {source.writable ? "Writes enabled" : "Read-only"}
         </Badge>
-        {source.writable ? (
-          <Button size="compact-xs" variant="subtle" disabled={busy} onClick={lock}>
-            Lock
-          </Button>
-        ) : (
-          <Button size="compact-xs" variant="subtle" disabled={busy} onClick={() => patchView({ enableWrites: source.id })}>
-            Enable writes
-          </Button>
-        )}
+        {/* One button whose action follows the mode, so the focus stays on it when the mode changes. */}
+        <KeptButton
+          size="compact-xs"
+          variant="subtle"
+          disabled={busy}
+          onClick={source.writable ? lock : () => patchView({ enableWrites: source.id })}
+        >
+          {source.writable ? "Lock" : "Enable writes"}
+        </KeptButton>
       </Group>
       {source.mcpSchema && <Text size="xs">MCP: {source.mcpRows ? "schema + rows" : "schema only"}</Text>}
       <TextInput
@@ -137,9 +138,9 @@ function SelectedSqlFile({ source, props }: { source: SourceInfo; props: PagePro
       store.addTab(store.getSnapshot().database?.id ?? "", text, source.name);
     });
   return (
-    <Button size="compact-xs" variant="subtle" disabled={!!workspace.busy} onClick={openDraft} ml="xs">
+    <KeptButton size="compact-xs" variant="subtle" disabled={!!workspace.busy} onClick={openDraft} ml="xs">
       Open query draft
-    </Button>
+    </KeptButton>
   );
 }
 
@@ -158,9 +159,9 @@ export function Explorer(props: PageProps) {
           store={store}
           patchView={patchView}
           target={
-            <ActionIcon variant="subtle" size="sm" aria-label="Open or create a source" disabled={busy}>
+            <KeptActionIcon variant="subtle" size="sm" aria-label="Open or create a source" disabled={busy}>
               <IconPlus size={16} />
-            </ActionIcon>
+            </KeptActionIcon>
           }
         />
       </Group>

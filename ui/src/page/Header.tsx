@@ -12,6 +12,7 @@ import {
   IconTable,
   IconWorldUpload,
 } from "@tabler/icons-react";
+import { ASK_AI_ID, ASSISTANT_PANEL_ID, KeptButton, focusMenuButton } from "./focus";
 import type { PageProps } from "./view";
 
 /** The open menu, under "Open" in the header and under "+" in the Explorer. */
@@ -19,7 +20,7 @@ export function OpenMenu({ store, patchView, target }: Pick<PageProps, "store" |
   return (
     <Menu position="bottom-start" withinPortal>
       <Menu.Target>{target}</Menu.Target>
-      <Menu.Dropdown>
+      <Menu.Dropdown onClickCapture={focusMenuButton}>
         <Menu.Item leftSection={<IconDatabase size={16} />} onClick={() => void store.open(false, "sqlite")}>
           Open SQLite database...
         </Menu.Item>
@@ -54,12 +55,12 @@ export function Header({ workspace, store, view, patchView }: PageProps) {
         store={store}
         patchView={patchView}
         target={
-          <Button size="xs" variant="default" leftSection={<IconFolderOpen size={16} />} disabled={blocked}>
+          <KeptButton size="xs" variant="default" leftSection={<IconFolderOpen size={16} />} disabled={blocked}>
             Open
-          </Button>
+          </KeptButton>
         }
       />
-      <Button
+      <KeptButton
         size="xs"
         variant="default"
         leftSection={<IconWorldUpload size={16} />}
@@ -70,11 +71,14 @@ export function Header({ workspace, store, view, patchView }: PageProps) {
         }}
       >
         Connect database
-      </Button>
+      </KeptButton>
       <Button
+        id={ASK_AI_ID}
         size="xs"
         variant={view.assistant ? "filled" : "default"}
         leftSection={<IconSparkles size={16} />}
+        aria-expanded={view.assistant}
+        aria-controls={view.assistant ? ASSISTANT_PANEL_ID : undefined}
         onClick={() => patchView({ assistant: !view.assistant })}
       >
         Ask AI
@@ -91,7 +95,7 @@ export function Header({ workspace, store, view, patchView }: PageProps) {
             <IconSettings size={16} />
           </ActionIcon>
         </Menu.Target>
-        <Menu.Dropdown>
+        <Menu.Dropdown onClickCapture={focusMenuButton}>
           <Menu.Item onClick={() => patchView({ pendingAction: "sql-account" })}>Account</Menu.Item>
           <Menu.Item onClick={() => patchView({ pendingAction: "sql-updates" })}>Check for updates</Menu.Item>
           <Menu.Item onClick={() => patchView({ pendingAction: "sql-feedback" })}>Send feedback</Menu.Item>

@@ -10,6 +10,8 @@ const SHORTCUTS: [string, string][] = [
   ["Cmd/Ctrl + S", "Save SQL (for CSV edits, use Save edited CSV...)"],
   ["Cmd/Ctrl + Enter", "Run selection/current SQL statement"],
   ["Escape", "Close a dialog"],
+  ["Escape, then Tab", "Leave the SQL editor (Tab alone indents)"],
+  ["Ctrl + M (Shift + Alt + M on macOS)", "Switch Tab in the SQL editor between indenting and moving the focus"],
 ];
 
 const SECTIONS: { id: string; title: string; body: ReactNode }[] = [

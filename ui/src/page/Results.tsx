@@ -2,6 +2,7 @@ import { useLayoutEffect, useRef } from "react";
 import { Button, Group, Menu, Select, Stack, Text } from "@mantine/core";
 import { IconCopy, IconDownload } from "@tabler/icons-react";
 import { errorText, sqlCommands } from "../bridge/commands";
+import { KeptButton, focusMenuButton } from "./focus";
 import { ResultGrid } from "./ResultGrid";
 import { endOfResultText, exportNotice, paging, previewJson, resultHeader } from "./rules";
 import type { PageProps } from "./view";
@@ -17,9 +18,14 @@ export function Results(props: PageProps) {
   const pages = paging(display, busy);
   const area = useRef<HTMLElement>(null);
 
-  // Every new result, a new page of the same query included, starts at its first row.
+  // Every new result, a new page of the same query included, starts at its first row. A run
+  // started from the toolbar hands the focus on to its rows.
   useLayoutEffect(() => {
-    if (area.current) area.current.scrollTop = 0;
+    if (!area.current) return;
+    area.current.scrollTop = 0;
+    if (document.activeElement?.matches("[data-run-control]")) {
+      area.current.querySelector<HTMLElement>('.qv-grid [tabindex="0"]')?.focus({ preventScroll: true });
+    }
   }, [set]);
 
   const exportAll = (format: "csv" | "json") => {
@@ -72,11 +78,11 @@ export function Results(props: PageProps) {
           {set && set.readonly && set.columns.length > 0 && (
             <Menu withinPortal>
               <Menu.Target>
-                <Button size="compact-xs" variant="default" leftSection={<IconDownload size={14} />} disabled={busy}>
+                <KeptButton size="compact-xs" variant="default" leftSection={<IconDownload size={14} />} disabled={busy}>
                   Re-run &amp; export all...
-                </Button>
+                </KeptButton>
               </Menu.Target>
-              <Menu.Dropdown>
+              <Menu.Dropdown onClickCapture={focusMenuButton}>
                 <Menu.Item onClick={() => exportAll("csv")}>CSV · all rows, not just this preview</Menu.Item>
                 <Menu.Item onClick={() => exportAll("json")}>JSON · all rows, not just this preview</Menu.Item>
               </Menu.Dropdown>
@@ -103,12 +109,12 @@ export function Results(props: PageProps) {
             </Text>
             {pages && (
               <Group gap={6}>
-                <Button size="compact-xs" variant="default" disabled={pages.previous === null} onClick={() => page(pages.previous!)}>
+                <KeptButton size="compact-xs" variant="default" disabled={pages.previous === null} onClick={() => page(pages.previous!)}>
                   Previous
-                </Button>
-                <Button size="compact-xs" variant="default" disabled={pages.next === null} onClick={() => page(pages.next!)}>
+                </KeptButton>
+                <KeptButton size="compact-xs" variant="default" disabled={pages.next === null} onClick={() => page(pages.next!)}>
                   Next
-                </Button>
+                </KeptButton>
               </Group>
             )}
             <Text size="xs" c="dimmed">

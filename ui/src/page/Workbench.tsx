@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState, type MutableRefObject, type PointerEvent, type ReactNode } from "react";
+import { useMemo, useRef, useState, type MutableRefObject, type ReactNode } from "react";
 import { Alert, Button, Card, Group, Kbd, Select, SimpleGrid, Stack, Text, Title, useComputedColorScheme } from "@mantine/core";
 import { IconDatabase, IconDatabasePlus, IconTable } from "@tabler/icons-react";
 import { errorText } from "../bridge/commands";
@@ -7,15 +7,13 @@ import { SqlEditor } from "../editor/SqlEditor";
 import type { SqlEditorHandle } from "../editor/setup";
 import { engineLabel, isDatabase } from "../state/engines";
 import { newQueryTab, saveQuery } from "./commands";
+import { KeptButton } from "./focus";
+import { EditorSplitter } from "./EditorSplitter";
 import { Results } from "./Results";
 import { databaseOptionLabel } from "./rules";
 import type { PageProps } from "./view";
 
 const EDITOR_SHARE = 0.35;
-const EDITOR_MIN = 140;
-// Keep in step with the results' min-height in page.css: the results header and a line under
-// it stay in view however far the splitter is dragged.
-const RESULTS_MIN = 96;
 
 function StartView({ workspace, store, patchView }: PageProps) {
   const blocked = !workspace.ready || !!workspace.busy;
@@ -116,36 +114,36 @@ function Toolbar({ props, editor }: { props: PageProps; editor: MutableRefObject
         onChange={(id) => id && store.bindTab(id)}
         className="qv-database-choice"
       />
-      <Button size="xs" disabled={!canRun} onClick={runStatement}>
+      <KeptButton size="xs" disabled={!canRun} onClick={runStatement} data-run-control>
         Run statement
-      </Button>
-      <Button size="xs" variant="default" disabled={!canRun} onClick={() => void store.run(draft)}>
+      </KeptButton>
+      <KeptButton size="xs" variant="default" disabled={!canRun} onClick={() => void store.run(draft)} data-run-control>
         Run script
-      </Button>
+      </KeptButton>
       <Kbd size="xs">Ctrl+↵</Kbd>
-      <Button size="xs" variant="default" disabled={!canRun} onClick={explain}>
+      <KeptButton size="xs" variant="default" disabled={!canRun} onClick={explain}>
         Explain
-      </Button>
-      <Button size="xs" variant="default" disabled={running || draft === ""} onClick={() => void formatDraft(props, tab.id, draft, database?.kind)}>
+      </KeptButton>
+      <KeptButton size="xs" variant="default" disabled={running || draft === ""} onClick={() => void formatDraft(props, tab.id, draft, database?.kind)}>
         Format
-      </Button>
-      <Button size="xs" variant="default" disabled={running} onClick={() => saveQuery(store, false)}>
+      </KeptButton>
+      <KeptButton size="xs" variant="default" disabled={running} onClick={() => saveQuery(store, false)}>
         Save SQL...
-      </Button>
+      </KeptButton>
       <Button size="xs" variant="default" onClick={() => patchView({ rename: { id: tab.id, title: tab.title } })}>
         Rename
       </Button>
       {database && (database.writable || open) && (
         <Group gap={4}>
-          <Button size="xs" variant="default" disabled={running || open} onClick={() => void store.run("BEGIN")}>
+          <KeptButton size="xs" variant="default" disabled={running || open} onClick={() => void store.run("BEGIN")}>
             Begin
-          </Button>
-          <Button size="xs" variant="default" disabled={running || !open} onClick={() => void store.run("COMMIT")}>
+          </KeptButton>
+          <KeptButton size="xs" variant="default" disabled={running || !open} onClick={() => void store.run("COMMIT")}>
             Commit
-          </Button>
-          <Button size="xs" variant="default" disabled={running || !open} onClick={() => void store.run("ROLLBACK")}>
+          </KeptButton>
+          <KeptButton size="xs" variant="default" disabled={running || !open} onClick={() => void store.run("ROLLBACK")}>
             Rollback
-          </Button>
+          </KeptButton>
         </Group>
       )}
     </div>
@@ -184,24 +182,6 @@ export function Workbench(props: PageProps & { editor: MutableRefObject<SqlEdito
   const engine = engineLabel(database?.kind);
   const open = database ? !!workspace.transactions[database.id] : false;
 
-  // The editor grows only by what the results can give up; the layout keeps the same bounds when
-  // the window shrinks later (the editor pane shrinks, the results keep their minimum).
-  const startDrag = (event: PointerEvent<HTMLDivElement>) => {
-    const pane = bench.current?.querySelector(".qv-editor-pane")?.getBoundingClientRect();
-    const results = bench.current?.querySelector(".qv-results")?.getBoundingClientRect();
-    if (!pane || !results) return;
-    const most = Math.max(EDITOR_MIN, pane.height + results.height - RESULTS_MIN);
-    const target = event.currentTarget;
-    target.setPointerCapture(event.pointerId);
-    const move = (e: globalThis.PointerEvent) => setEditorHeight(Math.min(most, Math.max(EDITOR_MIN, e.clientY - pane.top)));
-    const stop = () => {
-      target.removeEventListener("pointermove", move);
-      target.removeEventListener("pointerup", stop);
-    };
-    target.addEventListener("pointermove", move);
-    target.addEventListener("pointerup", stop);
-  };
-
   return (
     <div className="qv-workbench" ref={bench}>
       <Toolbar props={props} editor={editor} />
@@ -230,7 +210,7 @@ export function Workbench(props: PageProps & { editor: MutableRefObject<SqlEdito
           handle={editor}
         />
       </div>
-      <div className="qv-splitter" role="separator" aria-orientation="horizontal" onPointerDown={startDrag} />
+      <EditorSplitter bench={bench} height={editorHeight} onResize={setEditorHeight} />
       <Results {...props} />
     </div>
   );

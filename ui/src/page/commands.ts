@@ -1,13 +1,15 @@
 // The page's own reactions to menu items, quit requests and buttons that several parts share.
 import { errorText, quitApp } from "../bridge/commands";
 import type { WorkspaceStore } from "../state/workspace";
+import { focusNextEditor } from "./focus";
 import { quitRefusal } from "./rules";
 import type { PageView } from "./view";
 
-/** Opens a tab on the default database; the tab limit shows in the error line. */
+/** Opens a tab on the default database, whose editor takes the focus; the tab limit shows in the error line. */
 export function newQueryTab(store: WorkspaceStore) {
   try {
     store.addTab(store.getSnapshot().defaultDatabase?.id ?? "");
+    focusNextEditor();
   } catch (failure) {
     store.setError(errorText(failure));
   }

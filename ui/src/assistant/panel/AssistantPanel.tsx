@@ -4,6 +4,7 @@ import { lazy, Suspense, useMemo } from "react";
 import { Button, Group, Loader, Paper, Stack, Text } from "@mantine/core";
 import { IconPlugConnected } from "@tabler/icons-react";
 import { WEB_SQL_TOOL_SLUGS } from "../requests/catalogue";
+import { ASK_AI_ID, ASSISTANT_PANEL_ID } from "../../page/focus";
 import type { PageProps } from "../../page/view";
 import { ErrorBoundary } from "../chat/ErrorBoundary";
 import { CHAT_MODES } from "../sql/modes";
@@ -28,9 +29,13 @@ function ChatFailed({ onClose }: { onClose(): void }) {
 export function AssistantPanel({ workspace, store, patchView }: PageProps) {
   const model = useMemo(() => panelModel(workspace), [workspace]);
   const sql = useSqlExtension(store, workspace, model);
-  const hide = () => patchView({ assistant: false });
+  // Closed from inside, the panel hands the focus to the toggle that opens it again.
+  const hide = () => {
+    document.getElementById(ASK_AI_ID)?.focus();
+    patchView({ assistant: false });
+  };
   return (
-    <aside className="qv-assistant" data-assistant-panel aria-label="Ask AI">
+    <aside id={ASSISTANT_PANEL_ID} className="qv-assistant" data-assistant-panel aria-label="Ask AI">
       <Paper className="qv-assistant-connect" p="xs" m="xs" withBorder>
         <Group justify="space-between" gap="xs">
           <Stack gap={0} className="qv-assistant-connect-text">

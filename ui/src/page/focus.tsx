@@ -1,0 +1,105 @@
+// Where the keyboard focus goes when the control holding it stops being usable. A browser drops
+// the focus to the page when the focused control is disabled or taken away, and the next Tab
+// then starts again at the top; every control that can be disabled or removed by what it starts
+// goes through these rules instead.
+import { useState, type FocusEvent, type MouseEvent, type Ref } from "react";
+import { ActionIcon, Button, type ActionIconProps, type ButtonProps, type ElementProps } from "@mantine/core";
+
+/**
+ * The props that let a control keep the focus while it is disabled: while it holds the focus it
+ * is only marked disabled (drawn and announced so, activation ignored), and it is disabled for
+ * real once the focus has moved on.
+ */
+export function useFocusKeptWhileDisabled(disabled: boolean | undefined, own: KeptHandlers = {}) {
+  const [held, setHeld] = useState(false);
+  const marked = !!disabled && held;
+  return {
+    disabled: !!disabled && !held,
+    "data-disabled": marked || undefined,
+    "aria-disabled": marked || undefined,
+    onFocus(event: FocusEvent<HTMLElement>) {
+      setHeld(true);
+      own.onFocus?.(event);
+    },
+    onBlur(event: FocusEvent<HTMLElement>) {
+      // The window losing the focus (to a native file dialog) leaves the control focused in the
+      // page, and a dialog it opened gives the focus back to it, perhaps once what the dialog
+      // started has disabled it.
+      const next = event.relatedTarget instanceof Element ? event.relatedTarget : null;
+      if (document.activeElement !== event.currentTarget && !next?.closest('[role="dialog"]')) setHeld(false);
+      own.onBlur?.(event);
+    },
+    onClickCapture(event: MouseEvent<HTMLElement>) {
+      if (marked) {
+        event.preventDefault();
+        event.stopPropagation();
+      } else own.onClickCapture?.(event);
+    },
+  };
+}
+
+interface KeptHandlers {
+  onFocus?(event: FocusEvent<HTMLElement>): void;
+  onBlur?(event: FocusEvent<HTMLElement>): void;
+  onClickCapture?(event: MouseEvent<HTMLElement>): void;
+}
+
+type KeptButtonProps = ButtonProps & ElementProps<"button", keyof ButtonProps> & { ref?: Ref<HTMLButtonElement> };
+type KeptIconProps = ActionIconProps & ElementProps<"button", keyof ActionIconProps> & { ref?: Ref<HTMLButtonElement> };
+
+/** A button that keeps the focus while it is disabled (a menu's button included: it passes the menu's props on). */
+export function KeptButton({ disabled, onFocus, onBlur, onClickCapture, ...props }: KeptButtonProps) {
+  return <Button {...props} {...useFocusKeptWhileDisabled(disabled, { onFocus, onBlur, onClickCapture })} />;
+}
+
+export function KeptActionIcon({ disabled, onFocus, onBlur, onClickCapture, ...props }: KeptIconProps) {
+  return <ActionIcon {...props} {...useFocusKeptWhileDisabled(disabled, { onFocus, onBlur, onClickCapture })} />;
+}
+
+/**
+ * For every menu of the page: an item gives the focus back to the menu's button before it acts,
+ * so a dialog it opens returns the focus there, and an action it starts leaves it there (the
+ * item itself goes with the menu).
+ */
+export function focusMenuButton(event: MouseEvent<HTMLElement>) {
+  const target = event.target instanceof Element ? event.target.closest("[data-menu-item]") : null;
+  const button = target && document.getElementById(event.currentTarget.getAttribute("aria-labelledby") ?? "");
+  button?.focus({ preventScroll: true });
+}
+
+const TABBABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
+
+/** The first control after `element` (outside it) that Tab would reach. */
+export function nextTabStop(element: Element): HTMLElement | null {
+  for (const candidate of document.querySelectorAll<HTMLElement>(TABBABLE)) {
+    if (element.contains(candidate) || !(element.compareDocumentPosition(candidate) & Node.DOCUMENT_POSITION_FOLLOWING)) continue;
+    if (candidate.matches(":disabled") || candidate.tabIndex < 0 || candidate.getClientRects().length === 0) continue;
+    return candidate;
+  }
+  return null;
+}
+
+/** Dismisses something that holds the focus: the focus goes on to the control after it first. */
+export function dismissFrom(element: Element | null, dismiss: () => void) {
+  const next = element && element.contains(document.activeElement) ? nextTabStop(element) : null;
+  next?.focus();
+  dismiss();
+}
+
+let editorWanted = false;
+
+/** The next query editor to appear takes the focus (a new tab's, which replaces the one shown). */
+export function focusNextEditor() {
+  editorWanted = true;
+}
+
+/** Called by a query editor once it exists: it takes the focus when asked to and nothing else holds it. */
+export function takeFocusIfWanted(focus: () => void) {
+  if (!editorWanted) return;
+  editorWanted = false;
+  if (document.activeElement === null || document.activeElement === document.body) focus();
+}
+
+/** The "Ask AI" toggle, where the focus goes when the panel closes from inside. */
+export const ASK_AI_ID = "qv-ask-ai";
+export const ASSISTANT_PANEL_ID = "qv-assistant";

@@ -76,8 +76,8 @@ public:
 
     // Passes over whole data records that lie in the read buffer, up to `limit` of them, with
     // every check `next` makes; how many it passed. It stops early, possibly at 0, wherever
-    // it cannot be sure (a record reaching past the buffer, a stray quote, non-UTF-8 bytes, a
-    // record of another length); `next` then reads the following record, or reports it.
+    // it cannot be sure (a record reaching past the buffer, non-UTF-8 bytes, a record of
+    // another length); `next` then reads the following record, or reports it.
     std::uint64_t skip_buffered(std::uint64_t limit);
     // The same over the file ahead, read in segments by several threads, for when many records
     // lie before what is wanted; `passed` hears of the records passed along the way. The

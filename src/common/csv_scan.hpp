@@ -56,9 +56,9 @@ struct CsvScanSummary {
     // Where the scan ended without stopping: the record still open there (the head, if it did
     // not end) and the reading's state.
     std::size_t open_delimiters = 0;
-    bool open_stray_quote = false;
     std::size_t valid_to = 0;  // the bytes from `pos` + `checked` up to it are whole UTF-8 sequences
     bool inside_quotes = false;
+    bool after_closing_quote = false;  // the last byte closes quotes, so a quote next is a doubled one
 };
 
 // The scan for this CPU from any entry.

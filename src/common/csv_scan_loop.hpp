@@ -5,9 +5,11 @@
 // unsure, as the text is then checked a character at a time).
 //
 // Quotes are paired by a running parity, so bytes between an opening quote and its closing one
-// are text, and a doubled quote inside changes nothing. This matches the parser exactly as long
-// as every quote that opens sits at the start of a field or right after a closing quote (a
-// doubled one); a quote elsewhere is text to the parser, and the scan stops before its record.
+// are text, and a doubled quote inside changes nothing. The parser opens quotes only at the start
+// of a field or right after a closing quote (a doubled one); a quote elsewhere outside quotes, an
+// inch mark in 12" or one after a field's closing quote, is text to it. The first such quote the
+// parity meets is taken out of the block's quotes and the parity run again, as often as a block
+// holds them, so the scan reads every quote as the parser does.
 // A record's bytes are checked as UTF-8 as they come, quotes included: removing ASCII quotes
 // from valid text leaves it valid, and when the raw bytes fail, the parser judges that record
 // alone.
@@ -26,7 +28,6 @@ CsvScanSummary scan(const CsvScanInput& in, const CsvScanEntry& entry) {
     bool in_head = !entry.at_record_start;    // the record the scan began inside has not ended yet
     std::size_t delimiters = 0;               // outside quotes, in the record so far
     std::size_t valid_to = in.pos + entry.checked;  // the bytes before it are whole UTF-8 sequences
-    std::size_t stray_quote = SIZE_MAX;       // the first quote the parser would read as text
     std::uint64_t inside = entry.inside_quotes ? ~0ull : 0;  // all ones when the block starts inside quotes
     std::uint64_t follows_separator = entry.follows_separator;          // bit 0: the block starts a field
     std::uint64_t follows_line_break = entry.follows_line_break;        // bit 0: the block starts a line
@@ -53,16 +54,22 @@ CsvScanSummary scan(const CsvScanInput& in, const CsvScanEntry& entry) {
             delims = cr = line_breaks = ends = 0;
             follows_closing_quote = 0;
         } else {
-            const std::uint64_t quoted = parity(m.quote) ^ inside;  // the closing quote is outside
+            std::uint64_t quotes = m.quote;  // the quotes that open or close
+            std::uint64_t quoted, closing;
+            for (;;) {
+                quoted = parity(quotes) ^ inside;  // the closing quote is outside
+                delims = m.delimiter & ~quoted;
+                cr = m.cr & ~quoted;
+                line_breaks = cr | (m.lf & ~quoted);
+                closing = quotes & ~quoted;
+                const std::uint64_t field_starts = ((delims | line_breaks) << 1) | follows_separator;
+                // Quotes the parity opens where the parser does not. Everything before the first
+                // of them was read as the parser reads it, so that one is text.
+                const std::uint64_t text = quotes & quoted & ~field_starts & ~((closing << 1) | follows_closing_quote);
+                if (!text) break;
+                quotes &= ~(text & -text);
+            }
             inside = quoted >> 63 ? ~0ull : 0;
-            delims = m.delimiter & ~quoted;
-            cr = m.cr & ~quoted;
-            line_breaks = cr | (m.lf & ~quoted);
-            const std::uint64_t closing = m.quote & ~quoted;
-            const std::uint64_t field_starts = ((delims | line_breaks) << 1) | follows_separator;
-            const std::uint64_t stray =
-                m.quote & quoted & ~field_starts & ~((closing << 1) | follows_closing_quote);
-            if (stray && stray_quote == SIZE_MAX) stray_quote = block + std::countr_zero(stray);
             // A line ends at a CR, or at an LF that does not follow one.
             ends = cr | (m.lf & ~quoted & ~((cr << 1) | follows_cr));
             follows_closing_quote = closing >> 63;
@@ -95,9 +102,8 @@ CsvScanSummary scan(const CsvScanInput& in, const CsvScanEntry& entry) {
             const std::uint64_t before = (1ull << bit) - 1;
             delimiters += ones(uncounted & before);
             uncounted &= ~before;
-            // Past a stray quote the parity means nothing, so not even a blank line is trusted.
             const bool record = !(skip_blank_lines && (blank >> bit & 1));
-            if (stray_quote < at || (record && (at > valid_to || (!in_head && delimiters != width - 1)))) return stop();
+            if (record && (at > valid_to || (!in_head && delimiters != width - 1))) return stop();
             std::size_t next = at + 1;
             if (data[at] == '\r') {
                 if (next == end) return stop();
@@ -118,8 +124,8 @@ CsvScanSummary scan(const CsvScanInput& in, const CsvScanEntry& entry) {
         delimiters += ones(uncounted);
     }
     out.open_delimiters = delimiters;
-    out.open_stray_quote = stray_quote != SIZE_MAX;
     out.valid_to = valid_to;
     out.inside_quotes = inside != 0;
+    out.after_closing_quote = follows_closing_quote != 0;
     return out;
 }

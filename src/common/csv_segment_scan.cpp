@@ -23,25 +23,34 @@ constexpr std::size_t kAfter = 3;   // a CR's LF, or the rest of a character beg
 constexpr std::size_t kAhead = 2;   // segments per worker summarised before the join needs them
 constexpr unsigned kMaxThreads = 8;
 
-// A segment summarised for each state it may begin in, with positions in the file.
+// The states the reading may be in where a segment begins. Outside quotes, a quote right after
+// a closing one is a doubled quote and opens them again; after a quote that was text it is text.
+enum State { kOutside, kInside, kAfterClosingQuote, kStates };
+
+State state_after(const CsvScanSummary& summary) {
+    if (summary.inside_quotes) return kInside;
+    return summary.after_closing_quote ? kAfterClosingQuote : kOutside;
+}
+
+// A segment summarised for states it may begin in, with positions in the file.
 struct Segment {
-    bool read = false;         // false: the read failed or came short; the join stops there
-    std::uint64_t start = 0;   // the segment's first byte
-    std::size_t checked = 0;   // bytes at its start that continue a character begun before it
-    CsvScanSummary states[2];  // beginning outside quotes, inside them
+    bool read = false;        // false: the read failed or came short; the join stops there
+    std::uint64_t start = 0;  // the segment's first byte
+    std::size_t checked = 0;  // bytes at its start that continue a character begun before it
+    std::optional<CsvScanSummary> states[kStates];
 };
 
-// How the byte before a segment leaves its first byte, when the reading is in `inside` there.
-CsvScanEntry entry_after(char before, bool inside, char delimiter, std::size_t checked) {
-    const bool outside = !inside;
+// How the byte before a segment leaves its first byte, when the reading is in `state` there.
+CsvScanEntry entry_after(char before, State state, char delimiter, std::size_t checked) {
+    const bool outside = state != kInside;
     const bool line_break = before == '\n' || before == '\r';
     return CsvScanEntry{
         .at_record_start = false,
-        .inside_quotes = inside,
+        .inside_quotes = !outside,
         .follows_separator = outside && (line_break || before == delimiter),
         .follows_line_break = outside && line_break,
         .follows_cr = outside && before == '\r',
-        .follows_closing_quote = outside && before == '"',
+        .follows_closing_quote = state == kAfterClosingQuote,
         .checked = checked,
     };
 }
@@ -57,9 +66,14 @@ bool read_at(int fd, char* to, std::size_t size, std::uint64_t offset) {
     return true;
 }
 
-// Segment `index`, read into `buffer` (room for kBefore + a segment + kAfter bytes). The first
-// segment begins where a record does, outside quotes: it has one state, and the fresh entry.
-Segment summarise(const CsvSegmentScanInput& in, std::uint64_t index, std::vector<char>& buffer) {
+// Segment `index`, read into `buffer` (room for kBefore + a segment + kAfter bytes), summarised
+// for the state `wanted`, or without one for the states the join is likely to want: outside
+// quotes, and the others only where that reading fails a check (a segment that begins inside
+// quotes, read as outside them, soon meets a record of the wrong width), so that a file is read
+// about once, not once per state. The first segment begins where a record does, outside quotes,
+// with the fresh entry.
+Segment summarise(const CsvSegmentScanInput& in, std::uint64_t index, std::vector<char>& buffer,
+                  std::optional<State> wanted = std::nullopt) {
     Segment segment;
     segment.start = in.from + index * in.segment_bytes;
     const std::size_t before = static_cast<std::size_t>(std::min<std::uint64_t>(segment.start, kBefore));
@@ -80,17 +94,28 @@ Segment summarise(const CsvSegmentScanInput& in, std::uint64_t index, std::vecto
         return summary;
     };
     if (index == 0) {
-        segment.states[0] = in_file(summarise_records(scan, CsvScanEntry{.at_record_start = false}));
+        segment.states[kOutside] = in_file(summarise_records(scan, CsvScanEntry{.at_record_start = false}));
         return segment;
     }
     // Continuation bytes are 10xxxxxx; a character has at most three of them.
     while (segment.checked < 3 && (static_cast<unsigned char>(buffer[before + segment.checked]) & 0xC0) == 0x80) {
         ++segment.checked;
     }
-    for (const bool inside : {false, true}) {
-        const CsvScanEntry entry = entry_after(buffer[before - 1], inside, in.delimiter, segment.checked);
-        segment.states[inside] = in_file(summarise_records(scan, entry));
+    const char previous = buffer[before - 1];
+    auto summary_for = [&](State state) {
+        return in_file(summarise_records(scan, entry_after(previous, state, in.delimiter, segment.checked)));
+    };
+    if (wanted) {
+        segment.states[*wanted] = summary_for(*wanted);
+        return segment;
     }
+    segment.states[kOutside] = summary_for(kOutside);
+    // Only a quote closes quotes, and right after a closing one only a quote is read otherwise.
+    if (previous == '"') {
+        segment.states[kAfterClosingQuote] =
+            buffer[before] == '"' ? summary_for(kAfterClosingQuote) : segment.states[kOutside];
+    }
+    if (segment.states[kOutside]->stopped) segment.states[kInside] = summary_for(kInside);
     return segment;
 }
 
@@ -103,33 +128,33 @@ public:
 
     // False where the reader's own parsing must go on, from `passed().offset`.
     bool take(const Segment& segment) {
-        if (!segment.read || passed_.records == limit_) return false;
-        const CsvScanSummary& summary = segment.states[inside_];
+        if (!segment.read || !segment.states[state_] || passed_.records == limit_) return false;
+        const CsvScanSummary& summary = *segment.states[state_];
         // The straddling record: checked as text on both sides, ended in this segment (one
-        // longer than a segment is left to the parser, which bounds records), free of stray
-        // quotes and, unless a skipped blank line, as wide as the first record.
-        if (valid_to_ < segment.start + segment.checked || !summary.head_ended || open_stray_quote_) return false;
+        // longer than a segment is left to the parser, which bounds records) and, unless a
+        // skipped blank line, as wide as the first record.
+        if (valid_to_ < segment.start + segment.checked || !summary.head_ended) return false;
         if (summary.head_is_record && open_delimiters_ + summary.head_delimiters != width_ - 1) return false;
         const std::uint64_t records = (summary.head_is_record ? 1 : 0) + summary.records;
         if (records > limit_ - passed_.records) return false;
         passed_ = {passed_.records + records, summary.pos};
         open_delimiters_ = summary.open_delimiters;
-        open_stray_quote_ = summary.open_stray_quote;
         valid_to_ = summary.valid_to;
-        inside_ = summary.inside_quotes;
+        state_ = state_after(summary);
         return !summary.stopped;
     }
 
     CsvSegmentsScanned passed() const { return passed_; }
+    // The state the next segment begins in.
+    State state() const { return state_; }
 
 private:
     std::size_t width_;
     std::uint64_t limit_;
     // The record open at the end of the segments taken.
     std::size_t open_delimiters_ = 0;
-    bool open_stray_quote_ = false;
     std::uint64_t valid_to_;
-    bool inside_ = false;
+    State state_ = kOutside;
     CsvSegmentsScanned passed_;
 };
 
@@ -150,6 +175,7 @@ CsvSegmentsScanned scan_segments(const CsvSegmentScanInput& in, const CsvSegment
     std::uint64_t next = 0;    // the next segment for a worker
     std::uint64_t joined = 0;  // segments the join took
     std::vector<std::vector<char>> buffers(threads, std::vector<char>(kBefore + in.segment_bytes + kAfter));
+    std::vector<char> own;  // the join's, for a state no worker summarised
 
     // Declared last, so the workers are stopped and joined before anything they use goes, on
     // every way out.
@@ -189,6 +215,10 @@ CsvSegmentsScanned scan_segments(const CsvSegmentScanInput& in, const CsvSegment
             joined = index + 1;
         }
         room.notify_all();
+        if (segment.read && !segment.states[join.state()]) {
+            own.resize(kBefore + in.segment_bytes + kAfter);
+            segment = summarise(in, index, own, join.state());
+        }
         const bool more = join.take(segment);
         passed(join.passed().records, join.passed().offset);
         if (!more) break;

@@ -1,10 +1,12 @@
 #pragma once
 // Passing over many CSV records ahead of a reader with several threads. The file ahead is cut
-// into fixed segments; workers read each into a buffer of their own and summarise it for both
-// states it may begin in (outside or inside quotes), and the summaries are joined in file
-// order, each taken for the state the one before it left, so the join is exact. It stops
-// before the first record any check fails for (and before a record longer than a segment), so
-// that the reader's own parsing judges it. Memory stays at one segment per worker.
+// into fixed segments; workers read each into a buffer of their own and summarise it for the
+// state it most likely begins in (outside quotes), and for the others (inside quotes, right
+// after a closing quote) where that reading fails or a quote stands before the segment. The
+// summaries are joined in file order, each taken for the state the one before it left, which
+// the join summarises itself where no worker did, so the join is exact. It stops before the
+// first record any check fails for (and before a record longer than a segment), so that the
+// reader's own parsing judges it. Memory stays at one segment per worker and one for the join.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

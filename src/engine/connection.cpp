@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include "common/file_read.hpp"
 #include "common/utf8.hpp"
 
@@ -12,7 +14,11 @@ void Connection::reset() {
     if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));
 }
 
-std::string sqlite_error(sqlite3* db) { return common::lossy_utf8(sqlite3_errmsg(db)); }
+std::string sqlite_error(sqlite3* db) {
+    // Read-only, SQLite calls a writer's unfinished change "attempt to write a readonly database".
+    if (sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK) return kUnfinishedDatabase;
+    return common::lossy_utf8(sqlite3_errmsg(db));
+}
 
 namespace {
 
@@ -49,14 +55,51 @@ int first_read(sqlite3* db) { return sqlite3_exec(db, "PRAGMA schema_version", n
 
 // A writer that stopped mid-transaction leaves its journal behind, and only a connection that
 // may write can roll it back; until then no read-only connection can read the file at all.
-bool meets_hot_journal(sqlite3* db) {
-    return first_read(db) != SQLITE_OK && sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK;
+bool meets_hot_journal(sqlite3* db) { return sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK; }
+
+bool writable_folder(const std::filesystem::path& absolute) {
+    return ::faccessat(AT_FDCWD, absolute.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 // Rolling back writes the file and removes the journal beside it.
 bool writable_in_place(const std::filesystem::path& absolute) {
-    return ::faccessat(AT_FDCWD, absolute.c_str(), W_OK, AT_EACCESS) == 0 &&
-           ::faccessat(AT_FDCWD, absolute.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    return ::faccessat(AT_FDCWD, absolute.c_str(), W_OK, AT_EACCESS) == 0 && writable_folder(absolute);
+}
+
+// Whether the file's header marks it a write-ahead-log database (read and write versions 2).
+bool in_wal_mode(const std::filesystem::path& absolute) {
+    constexpr std::string_view kMagic("SQLite format 3\0", 16);
+    char header[20];
+    const int fd = ::open(absolute.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool read = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    ::close(fd);
+    return read && std::string_view(header, kMagic.size()) == kMagic && header[18] == 2 && header[19] == 2;
+}
+
+// SQLite itself rolls the journal back, through one connection that may write; the journal is
+// never touched by hand. `db` reads the file again afterwards.
+common::Status recover(sqlite3* db, const std::filesystem::path& absolute) {
+    if (!writable_in_place(absolute)) return common::fail(kUnfinishedDatabase);
+    {
+        auto recovering = open_configured(absolute, true);
+        if (!recovering) return common::fail(recovering.error());
+        if (first_read(recovering->get()) != SQLITE_OK) return common::fail(sqlite_error(recovering->get()));
+    }
+    // Another writer may have stopped the same way in between.
+    if (first_read(db) != SQLITE_OK && meets_hot_journal(db)) return common::fail(kUnfinishedDatabase);
+    return {};
+}
+
+// Reads the file once, doing first what SQLite cannot do alone, or saying in our words why it
+// cannot be read. Other failures are left to the reads that follow, which report SQLite's own.
+common::Status read_once(sqlite3* db, const std::filesystem::path& absolute) {
+    if (first_read(db) == SQLITE_OK) return {};
+    if (meets_hot_journal(db)) return recover(db, absolute);
+    // Reading a write-ahead-log database takes its -wal and -shm files, which SQLite creates
+    // beside it when they are missing; without write access to the folder it cannot.
+    if (!writable_folder(absolute) && in_wal_mode(absolute)) return common::fail(kWalNeedsFolderAccess);
+    return {};
 }
 
 }  // namespace
@@ -72,20 +115,15 @@ common::Result<Connection> open_connection(const std::filesystem::path& path, bo
     if (auto regular = common::refuse_special_file(absolute); !regular) return common::fail(regular.error());
 
     auto connection = open_configured(absolute, writable);
-    if (!connection || writable || !meets_hot_journal(connection->get())) return connection;
-    // SQLite itself rolls the journal back, through one connection that may write; the
-    // journal is never touched by hand.
-    *connection = Connection();
-    if (!writable_in_place(absolute)) return common::fail(kUnfinishedDatabase);
-    {
-        auto recovering = open_configured(absolute, true);
-        if (!recovering) return common::fail(recovering.error());
-        if (first_read(recovering->get()) != SQLITE_OK) return common::fail(sqlite_error(recovering->get()));
-    }
-    connection = open_configured(absolute, false);
-    // Another writer may have stopped the same way in between.
-    if (connection && meets_hot_journal(connection->get())) return common::fail(kUnfinishedDatabase);
+    if (!connection) return connection;
+    if (auto read = read_once(connection->get(), absolute); !read) return common::fail(read.error());
     return connection;
+}
+
+common::Status ready_to_read(const Connection& connection, const std::filesystem::path& path) {
+    // A connection that may write rolls a journal back itself.
+    if (sqlite3_db_readonly(connection.get(), "main") != 1) return {};
+    return read_once(connection.get(), path);
 }
 
 }  // namespace engine

@@ -236,6 +236,8 @@ common::Result<records::QueryResult> execute_with(Workspace& workspace, std::str
         auto opened = open_connection(source.path, false);
         if (!opened) return std::unexpected(std::move(opened.error()));
         separate = std::move(*opened);
+    } else if (auto ready = ready_to_read(**main, source.path); !ready) {
+        return std::unexpected(std::move(ready.error()));
     }
     sqlite3* db = read_only ? separate.get() : (*main)->get();
 

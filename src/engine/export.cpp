@@ -153,6 +153,7 @@ Result<std::uint64_t> Workspace::export_(std::string_view id, std::string_view s
     auto connection = sqlite->connection.try_lock();
     if (!connection) return fail(kBusy);
     if (overwrites_source(dest, (*found)->path)) return fail(kOwnSource);
+    if (auto ready = ready_to_read(**connection, (*found)->path); !ready) return fail(ready.error());
     sqlite3* db = (*connection)->get();
 
     std::atomic<bool>& cancel = (*found)->cancel;

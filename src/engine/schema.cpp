@@ -127,6 +127,7 @@ common::Result<std::vector<records::SchemaObject>> Workspace::schema(std::string
     if (!source.sqlite) return common::fail(kNotSqlite);
     auto connection = source.sqlite->connection.try_lock();
     if (!connection) return common::fail(kBusy);
+    if (auto ready = ready_to_read(**connection, source.path); !ready) return std::unexpected(std::move(ready.error()));
     sqlite3* db = (*connection)->get();
 
     // The whole list is read before any pragma runs.

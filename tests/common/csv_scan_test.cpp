@@ -119,9 +119,9 @@ TEST(CsvScan, AcceleratedAgreesWithPortableFromAnyEntry) {
             EXPECT_EQ(accelerated.pos, portable.pos) << label;
             EXPECT_EQ(accelerated.stopped, portable.stopped) << label;
             EXPECT_EQ(accelerated.open_delimiters, portable.open_delimiters) << label;
-            EXPECT_EQ(accelerated.open_stray_quote, portable.open_stray_quote) << label;
             EXPECT_EQ(accelerated.valid_to, portable.valid_to) << label;
             EXPECT_EQ(accelerated.inside_quotes, portable.inside_quotes) << label;
+            EXPECT_EQ(accelerated.after_closing_quote, portable.after_closing_quote) << label;
         }
     }
 }

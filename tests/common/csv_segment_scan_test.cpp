@@ -146,8 +146,11 @@ TEST(CsvSegmentScan, AgreesWithReadingAtEverySegmentEdge) {
         {"character cut off by a delimiter", 3, "\xE6\x97,y,z", false},
         {"one field too few", 3, "a,b", false},
         {"one field too many", 3, "a,b,c,d", false},
-        {"stray quote kept as text", 3, "5\",y,z", false},
-        {"text after a closing quote", 3, "\"a\"x,y,z", false},
+        {"stray quote kept as text", 3, "5\",y,z", true},
+        {"stray quotes beside a quoted field", 3, "12\" box,\"a,b\",1\"\"2", true},
+        {"quotes that were text, then one after them", 3, "x\"\"\",y\"\"\"\",z", true},
+        {"text after a closing quote", 3, "\"a\"x,y,z", true},
+        {"quotes after a closing quote", 3, "\"a\"x\"y,\"b\"\"\"c\",\"c\"\"\"", true},
         {"character split by a closing quote", 3, "\"\xC3\"\xA9,y,z", false},
         {"quote never closed", 3, "\"open,y,z", false},
         {"one column: blank lines are records", 1, "\n\r\n", true},
@@ -195,12 +198,14 @@ TEST(CsvSegmentScan, AgreesWithReadingAtTheFilesEdges) {
 }
 
 // Random records of every form the writer produces (quotes, delimiters and line breaks inside
-// quotes, multi-byte text), with blank lines and now and then a faulty record.
+// quotes, multi-byte text), with blank lines, quotes that are text after a field's start or its
+// closing quote, and now and then a faulty record.
 TEST(CsvSegmentScan, AgreesWithReadingOnRandomRecords) {
     TempDir dir;
     std::mt19937 random(17);
     const std::vector<std::string> pieces = {"a", "7", " ", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9D\x84\x9E", ",",
                                              "\t", "\"", "\r", "\n", "\r\n", "|", ";"};
+    const std::vector<std::string> text_quotes = {"x\"", "12\" box", "a\"\"b\"", "\xC3\xA9\""};
     const std::vector<std::string> line_ends = {"\n", "\r\n", "\r"};
     for (char delimiter : {',', ';', '\t', '|'}) {
         for (std::size_t width : {1, 2, 5}) {
@@ -218,6 +223,7 @@ TEST(CsvSegmentScan, AgreesWithReadingOnRandomRecords) {
                     std::string line;
                     writer.record(line, fields);
                     line.pop_back();
+                    if (random() % 6 == 0) line += text_quotes[random() % text_quotes.size()];
                     content += line + end;
                 }
                 if (round % 4 == 0) content += "x\xff" + line_ends[random() % 3];

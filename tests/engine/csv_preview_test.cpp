@@ -373,38 +373,42 @@ TEST_F(CsvPreviewTest, LaterPagesStartWhereEarlierPagesReached) {
 TEST_F(CsvPreviewTest, PagesDeepInALargeFileAgreeWithReadingEveryRecord) {
     constexpr int kRecords = 600'000;  // about 14 MiB
     // Every third record quotes a delimiter, a line break and a doubled quote; every fifth holds
-    // non-ASCII text.
-    auto label = [](int i) -> std::string {
+    // non-ASCII text. With `quotes_as_text`, every seventh holds quotes the reader keeps as text:
+    // an inch mark, or quotes after a field's closing quote.
+    auto label = [](int i, bool quotes_as_text) -> std::string {
+        if (quotes_as_text && i % 7 == 1) return i / 7 % 2 ? "a \"b\" c d\"" : "12\" pizza box";
         if (i % 3 == 0) return "r, \"" + std::to_string(i) + "\"\nend";
         return i % 5 == 0 ? "Besan\xC3\xA7on" : "plain";
     };
-    auto record = [&](int i) {
-        const std::string text = label(i);
-        if (i % 3 != 0) return std::to_string(i) + "," + text + "\n";
-        return std::to_string(i) + ",\"r, \"\"" + std::to_string(i) + "\"\"\nend\"\n";
-    };
-    auto file_with = [&](int at, const std::string& line) {
-        std::string content = "n,label\n";
-        for (int i = 1; i <= kRecords; ++i) content += i == at ? line : record(i);
-        return content;
+    auto record = [&](int i, bool quotes_as_text) {
+        const std::string n = std::to_string(i) + ",";
+        if (quotes_as_text && i % 7 == 1) return n + (i / 7 % 2 ? "\"a \"\"b\"\" c\" d\"\n" : "12\" pizza box\n");
+        if (i % 3 != 0) return n + label(i, false) + "\n";
+        return n + "\"r, \"\"" + std::to_string(i) + "\"\"\nend\"\n";
     };
     struct Case {
         const char* name;
+        bool quotes_as_text;
         int at;            // the record replaced
         std::string line;  // by this one
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"regular", 0, "", ""},
-        {"stray quote kept as text", 300'000, "300000,5\"\n", ""},
-        {"one field too few", 400'000, "400000\n",
+        {"regular", false, 0, "", ""},
+        {"stray quote kept as text", false, 300'000, "300000,5\"\n", ""},
+        {"one field too few", false, 400'000, "400000\n",
          "CSV row 400000: record has 1 fields, but the first record has 2. Check delimiter/header options."},
-        {"invalid byte", 450'000, "450000,x\xff\n",
+        {"invalid byte", false, 450'000, "450000,x\xff\n",
          "CSV row 450000: invalid utf-8 sequence of 1 bytes from index 1 in field 2. Check delimiter/header options."},
+        {"quotes as text all through", true, 0, "", ""},
+        {"quotes as text all through, then one field too many", true, 500'000, "500000,a,b\"\n",
+         "CSV row 500000: record has 3 fields, but the first record has 2. Check delimiter/header options."},
     };
     int n = 0;
     for (const Case& c : cases) {
-        auto id = open_file("large" + std::to_string(n++) + ".csv", file_with(c.at, c.line));
+        std::string content = "n,label\n";
+        for (int i = 1; i <= kRecords; ++i) content += i == c.at ? c.line : record(i, c.quotes_as_text);
+        auto id = open_file("large" + std::to_string(n++) + ".csv", content);
         auto last = preview(id, kRecords - 10);
         if (!c.message.empty()) {
             ASSERT_FALSE(last) << c.name;
@@ -413,13 +417,17 @@ TEST_F(CsvPreviewTest, PagesDeepInALargeFileAgreeWithReadingEveryRecord) {
         }
         ASSERT_TRUE(last) << c.name << ": " << last.error();
         ASSERT_EQ(last->rows.size(), 10u) << c.name;
-        EXPECT_EQ(last->rows.front(), (Texts{std::to_string(kRecords - 9), label(kRecords - 9)})) << c.name;
+        for (int i = 0; i < 10; ++i) {
+            const int number = kRecords - 9 + i;
+            EXPECT_EQ(last->rows[i], (Texts{std::to_string(number), label(number, c.quotes_as_text)})) << c.name;
+        }
         // Later pages start from places learnt along the way.
         for (int offset : {299'990, 450'002, 123'456}) {
             const std::uint64_t read_before = bytes_read();
             auto page = preview(id, offset);
             ASSERT_TRUE(page) << c.name << ": " << page.error();
-            EXPECT_EQ(page->rows.front(), (Texts{std::to_string(offset + 1), label(offset + 1)})) << c.name;
+            EXPECT_EQ(page->rows.front(), (Texts{std::to_string(offset + 1), label(offset + 1, c.quotes_as_text)}))
+                << c.name;
             EXPECT_EQ(page->rows.back().front(), std::to_string(offset + 200)) << c.name;
             EXPECT_LT(bytes_read() - read_before, 2 * engine::CsvPageIndex::kSpacing) << c.name << " @" << offset;
         }

@@ -1,18 +1,20 @@
 // A database whose writer was killed mid-transaction keeps its rollback journal. Opening it
-// read-only has SQLite roll that journal back where it may, and says what to do where it may not.
+// read-only, or working on it while it is open read-only, has SQLite roll that journal back
+// where it may, and says what to do where it may not.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include "engine/workspace.hpp"
-#include "support/other_user.hpp"
+#include "support/other_user_open.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/workspace_fixture.hpp"
@@ -114,8 +116,71 @@ TEST_F(HotJournalTest, AKilledWritersJournalIsRolledBackWhenTheFileIsOpened) {
     expect_committed(reopened->id, db);
 }
 
+// Another writer killed mid-transaction while the source is open: its next query, page, schema
+// read and export each have that journal rolled back first and answer from the committed rows.
+// The source keeps its connection, so a cancel still interrupts what that connection runs.
+TEST_F(HotJournalTest, AnOpenSourceRecoversFromAWriterKilledSinceItOpened) {
+    const fs::path db = dir / "data.sqlite";
+    make_committed(db);
+    auto info = ws->open(db, false);
+    ASSERT_TRUE(info) << info.error();
+    const std::string id = info->id;
+    auto source = ws->source(id).value();
+    sqlite3* const main = (*source->sqlite->connection.try_lock())->get();
+    const std::string committed = std::to_string(kCommittedRows) + " " + std::to_string(kCommittedSum);
+    auto first_cell = [&](const char* sql, std::uint64_t offset) -> std::string {
+        auto result = ws->execute(id, sql, offset, false, false);
+        if (!result) return result.error();
+        return result->sets.at(0).rows.at(0).at(0).value;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string()> answer;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"query", [&] { return first_cell("SELECT count(*) || ' ' || sum(n) FROM t", 0); }, committed},
+        {"page", [&] { return first_cell("SELECT 0 UNION ALL SELECT count(*) || ' ' || sum(n) FROM t", 1); }, committed},
+        {"schema",
+         [&]() -> std::string {
+             auto objects = ws->schema(id, false);
+             if (!objects) return objects.error();
+             return objects->at(0).name + " " + std::to_string(objects->at(0).columns.size());
+         },
+         "t 2"},
+        {"export",
+         [&]() -> std::string {
+             const fs::path out = dir / "rows.csv";
+             auto rows = ws->export_(id, "SELECT n, pad FROM t", out, "csv");
+             if (!rows) return rows.error();
+             return std::to_string(*rows) + " " + std::to_string(read_file(out).find("-"));
+         },
+         std::to_string(kCommittedRows) + " " + std::to_string(std::string::npos)},
+    };
+    for (const Case& c : cases) {
+        leave_hot_journal(db);
+        EXPECT_EQ(c.answer(), c.expected) << c.name;
+        EXPECT_FALSE(fs::exists(journal_of(db))) << c.name;
+        EXPECT_EQ((*source->sqlite->connection.try_lock())->get(), main) << c.name;
+        EXPECT_EQ(**source->sqlite->interrupt.lock(), main) << c.name;
+    }
+    expect_committed(id, db);
+}
+
+// A read that meets such a journal anyway (the writer stopped while a script of ours ran) is
+// named in our words, not as a write the user never made.
+TEST_F(HotJournalTest, AReadThatMeetsTheJournalSaysWhatHappened) {
+    const fs::path db = dir / "data.sqlite";
+    make_committed(db);
+    auto connection = engine::open_connection(db, false);
+    ASSERT_TRUE(connection) << connection.error();
+    leave_hot_journal(db);
+    ASSERT_NE(sqlite3_exec(connection->get(), "SELECT count(*) FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(engine::sqlite_error(connection->get()), kUnfinished);
+}
+
 // Where the file or its folder cannot be written, nothing is touched and the answer says how to
-// recover. Root writes anywhere, so as root the open runs as an unprivileged user.
+// recover.
 TEST_F(HotJournalTest, WithoutWriteAccessTheJournalStaysAndTheAnswerSaysHowToRecover) {
     struct Case {
         const char* name;
@@ -145,16 +210,7 @@ TEST_F(HotJournalTest, WithoutWriteAccessTheJournalStaysAndTheAnswerSaysHowToRec
         fs::permissions(db, c.file);
         fs::permissions(folder, c.folder);
 
-        const auto attempt = [&]() -> std::string {
-            auto other = engine::Workspace::create_new(dir / "other" / c.name);
-            if (!other) return other.error();
-            auto info = (*other)->open(db, false);
-            return info ? "opened" : info.error();
-        };
-        const std::string answer = testing_support::can_act_as_other_user()
-                                       ? testing_support::as_other_user(attempt).value_or("no answer")
-                                       : attempt();
-        EXPECT_EQ(answer, kUnfinished) << c.name;
+        EXPECT_EQ(testing_support::open_as_other_user(dir / "other" / c.name, db), kUnfinished) << c.name;
         EXPECT_EQ(read_file(db), file_bytes) << c.name;
         EXPECT_EQ(read_file(journal_of(db)), journal_bytes) << c.name;
 

@@ -101,7 +101,9 @@ TEST(SafeFileSync, TheWholeFileIsSyncedBeforeItTakesTheDestinationsName) {
             ASSERT_TRUE(file->write(piece));
             whole += piece;
         }
-        if (c.synced_first) ASSERT_TRUE(file->sync());
+        if (c.synced_first) {
+            ASSERT_TRUE(file->sync());
+        }
         ASSERT_TRUE(file->commit());
         ASSERT_EQ(read_file(destination), whole);
 

@@ -1,4 +1,4 @@
-import { Alert, Button, CloseButton, Group, Text } from "@mantine/core";
+import { Alert, Button, Group, Text } from "@mantine/core";
 import type { PageProps } from "./view";
 
 export function Banners({ workspace, store, patchView }: PageProps) {
@@ -31,16 +31,6 @@ export function Banners({ workspace, store, patchView }: PageProps) {
             </Text>
           </Alert>
         )
-      )}
-      {workspace.notice && (
-        <div className="qv-notice-anchor">
-          <div className="qv-notice">
-            <Text size="sm" role="status">
-              {workspace.notice}
-            </Text>
-            <CloseButton size="sm" aria-label="Dismiss notice" onClick={() => store.setNotice("")} />
-          </div>
-        </div>
       )}
     </>
   );

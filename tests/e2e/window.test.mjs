@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdir, readFile, readdir } from "node:fs/promises";
 import { join } from "node:path";
 import { READY_TEXT, ROOT, eventually, keepScreenshot, peopleDatabase, tempDir } from "./support/harness.mjs";
-import { startOnDisplay } from "./support/desktop.mjs";
+import { clipboardText, startOnDisplay } from "./support/desktop.mjs";
 import { startAccessibility } from "./support/accessibility.mjs";
 
 const PATIENCE_MS = 90_000; // a cold WebKit start on a loaded machine is slow
@@ -35,7 +35,7 @@ async function startWindow(root) {
     // Read once the window is there: the program has joined the accessibility bus by then.
     await started.screen.waitForWindow("Quorvane SQL", PATIENCE_MS);
     tree = startAccessibility(started.screen.display, await started.sessionBus);
-    await tree.get({ role: "status bar", text: READY_TEXT, exact: true }, PATIENCE_MS);
+    await tree.get({ text: READY_TEXT, exact: true }, PATIENCE_MS);
   } catch (failure) {
     await keepScreenshot(started.screen, "window-start-failure");
     await stop();
@@ -44,25 +44,30 @@ async function startWindow(root) {
   return { ...started, tree, stop };
 }
 
+/** Opens `path` through File > Open... and the native dialog; answers once the Explorer lists its table. */
+async function openInWindow(tree, path) {
+  await tree.act({ role: "menu", name: "File", exact: true });
+  await tree.act({ role: "menu item", name: "Open...", exact: true });
+  const dialog = "Open data or SQL";
+  await tree.act({ window: dialog, role: "file chooser", name: "File Chooser Widget", exact: true }, "show_location");
+  // The dialog reads the typed location when it holds the focus, as after a click into it.
+  const location = { window: dialog, role: "text" };
+  await tree.fill(location, path);
+  await tree.focus(location);
+  await tree.get({ ...location, states: ["focused"] });
+  await tree.act({ window: dialog, role: "push button", name: "Open", exact: true });
+  await tree.gone({ window: dialog, role: "file chooser" });
+  // Opened: the Explorer names the database and lists its table.
+  await tree.get({ role: "push button", name: "people.sqlite", exact: true });
+  await tree.get({ role: "push button", name: "people table", exact: true });
+}
+
 test("the real window opens a database chosen in the native dialog", async () => {
   const { path } = await peopleDatabase();
   const { screen, home, tree, stop } = await startWindow(await tempDir("window"));
   try {
     const appDir = join(home, ".local/share/com.quorvane.sql");
-    await tree.act({ role: "menu", name: "File", exact: true });
-    await tree.act({ role: "menu item", name: "Open...", exact: true });
-    const dialog = "Open data or SQL";
-    await tree.act({ window: dialog, role: "file chooser", name: "File Chooser Widget", exact: true }, "show_location");
-    // The dialog reads the typed location when it holds the focus, as after a click into it.
-    const location = { window: dialog, role: "text" };
-    await tree.fill(location, path);
-    await tree.focus(location);
-    await tree.get({ ...location, states: ["focused"] });
-    await tree.act({ window: dialog, role: "push button", name: "Open", exact: true });
-    await tree.gone({ window: dialog, role: "file chooser" });
-    // Opened: the Explorer names the database and lists its table.
-    await tree.get({ role: "push button", name: "people.sqlite", exact: true });
-    await tree.get({ role: "push button", name: "people table", exact: true });
+    await openInWindow(tree, path);
     assert.deepEqual(await recentPaths(appDir), [path]);
     await keepScreenshot(screen, "window");
   } catch (failure) {
@@ -113,6 +118,56 @@ test("a chat the page hands out is saved where the native save dialog says, unde
     assert.deepEqual(await readdir(join(home, "Downloads")).catch(() => []), []);
   } catch (failure) {
     await keepScreenshot(screen, "window-download-failure");
+    throw failure;
+  } finally {
+    await stop();
+  }
+});
+
+test("Edit > Copy copies the focused result cell, and with nothing selected leaves the clipboard alone", async () => {
+  const { path } = await peopleDatabase();
+  const { screen, tree, stop } = await startWindow(await tempDir("window-copy"));
+  const editCopy = async () => {
+    await tree.act({ role: "menu", name: "Edit", exact: true });
+    await tree.act({ role: "menu item", name: "Copy", exact: true });
+  };
+  // A cell is named by its tooltip, which says what a click does.
+  const cell = (text) => ({ role: "table cell", name: `Copy text cell: ${text}`, exact: true });
+  try {
+    await openInWindow(tree, path);
+    await tree.act({ role: "push button", name: "people table", exact: true });
+    await tree.act({ role: "push button", name: "Preview rows", exact: true });
+    await tree.act({ role: "push button", name: "Run statement", exact: true });
+    // The clipboard holds a cell copied by the keyboard.
+    await tree.focus(cell("person 1"));
+    await tree.get({ ...cell("person 1"), states: ["focused"] });
+    await screen.xdotool("key", "Return");
+    await eventually(async () => (await clipboardText(screen.display)) === "person 1", "the first cell on the clipboard", PATIENCE_MS);
+
+    // Nothing is selected and no cell has the focus: the menu's Copy leaves the clipboard alone.
+    await tree.focus({ role: "push button", name: "people.sqlite", exact: true });
+    await tree.get({ role: "push button", name: "people.sqlite", exact: true, states: ["focused"] });
+    const tabs = await tree.count({ role: "page tab" });
+    await editCopy();
+    // The page takes the menu's commands in order: once the next one has acted, Copy has too.
+    await tree.act({ role: "menu", name: "File", exact: true });
+    await tree.act({ role: "menu item", name: "New Query Tab", exact: true });
+    await eventually(async () => (await tree.count({ role: "page tab" })) === tabs + 1, "the new tab", PATIENCE_MS);
+    assert.equal(await clipboardText(screen.display), "person 1");
+
+    // A focused cell is what the menu's Copy copies, as Ctrl+C does. Back on the result's tab,
+    // the one before the new tab, by the keyboard.
+    await tree.focus({ role: "page tab", states: ["selected"] });
+    await tree.get({ role: "page tab", states: ["selected", "focused"] });
+    await screen.xdotool("key", "Left");
+    await tree.get({ role: "page tab", name: "people", exact: true, states: ["focused", "selected"] });
+    await tree.focus(cell("person 3"));
+    await tree.get({ ...cell("person 3"), states: ["focused"] });
+    await editCopy();
+    await eventually(async () => (await clipboardText(screen.display)) === "person 3", "the focused cell on the clipboard", PATIENCE_MS);
+    await tree.get({ text: "Copied text cell.", exact: true });
+  } catch (failure) {
+    await keepScreenshot(screen, "window-copy-failure");
     throw failure;
   } finally {
     await stop();

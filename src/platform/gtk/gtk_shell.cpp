@@ -227,8 +227,8 @@ void GtkShell::on_standard_item(StandardItem which) {
         case StandardItem::CloseWindow: handlers_.close_requested(context_.window.label); break;
         case StandardItem::Undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
         case StandardItem::Redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
-        case StandardItem::Cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
-        case StandardItem::Copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
+        case StandardItem::Cut: copy_when_something_to(window_->view, WEBKIT_EDITING_COMMAND_CUT); break;
+        case StandardItem::Copy: copy_when_something_to(window_->view, WEBKIT_EDITING_COMMAND_COPY); break;
         case StandardItem::Paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
         case StandardItem::SelectAll: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
         case StandardItem::FullScreen:

@@ -95,6 +95,15 @@ constexpr const char* kBridgeScript = R"JS((() => {
 constexpr const char* kDeliverCall =
     "return window.__QVSQL_DELIVER__ ? window.__QVSQL_DELIVER__(event, payload) === true : false;";
 
+// Whether the page has something to copy: a selection, or what it shows focused and claims by
+// cancelling "beforecopy" (a result cell). WebKit's own Copy with neither replaces the clipboard
+// with an empty entry.
+constexpr const char* kSomethingToCopy = R"JS(
+const selection = document.getSelection();
+if (selection && !selection.isCollapsed) return true;
+return !document.dispatchEvent(new Event("beforecopy", { bubbles: true, cancelable: true }));
+)JS";
+
 struct Bridge {
     WebViewOptions options;
     WebKitWebView* view = nullptr;
@@ -365,6 +374,20 @@ void deliver_event(WebKitWebView* view, std::string_view event, std::string_view
             (*done)(taken);
         },
         waiting);
+}
+
+void copy_when_something_to(WebKitWebView* view, const char* command) {
+    webkit_web_view_call_async_javascript_function(
+        view, kSomethingToCopy, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<gchar, decltype(&g_free)> command(static_cast<gchar*>(data), g_free);
+            auto* view = WEBKIT_WEB_VIEW(source);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, nullptr);
+            const bool something = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+            if (value) g_object_unref(value);
+            if (something) webkit_web_view_execute_editing_command(view, command.get());
+        },
+        g_strdup(command));
 }
 
 }  // namespace platform::gtk

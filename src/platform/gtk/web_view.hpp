@@ -42,4 +42,8 @@ void settle_web_processes(std::chrono::milliseconds patience);
 void deliver_event(WebKitWebView* view, std::string_view event, std::string_view payload,
                    std::function<void(bool taken)> done);
 
+// Runs Copy or Cut (WEBKIT_EDITING_COMMAND_COPY, _CUT) when the page has something to copy, and
+// does nothing otherwise, so the clipboard keeps what it held. Main thread only.
+void copy_when_something_to(WebKitWebView* view, const char* command);
+
 }  // namespace platform::gtk

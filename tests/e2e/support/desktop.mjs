@@ -170,3 +170,20 @@ export function xwdToPng(xwd) {
     chunk("IEND", Buffer.alloc(0)),
   ]);
 }
+
+// Asks the display's clipboard owner for its text, as a program pasting does; prints it as JSON
+// (null when the owner offers no text).
+const READ_CLIPBOARD = `
+import json, gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+print(json.dumps(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()))
+`;
+
+/** The text on `display`'s clipboard, or null when its owner offers none (or there is none). */
+export async function clipboardText(display) {
+  const env = { ...process.env, DISPLAY: display, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1" };
+  const { stdout } = await run("/usr/bin/python3", ["-c", READ_CLIPBOARD], { env, timeout: 60_000 });
+  return JSON.parse(stdout);
+}

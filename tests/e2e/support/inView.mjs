@@ -63,3 +63,101 @@ export function tableOutOfLine() {
   }
   return problems;
 }
+
+/**
+ * Runs in the page: the controls a click at their middle would miss, as descriptions of the
+ * control and what lies over it (an empty list when every control is in reach). Controls not
+ * drawn, and those scrolled out of their pane or the window, are left out: a click cannot aim at
+ * them.
+ */
+export function controlsCovered() {
+  const CONTROLS = 'button, a[href], input:not([type="hidden"]), select, textarea, [role="tab"], [role="button"], [role="menuitem"], [role="combobox"], [contenteditable="true"]';
+  const drawn = (element) => {
+    const style = getComputedStyle(element);
+    return style.visibility !== "hidden" && style.opacity !== "0" && !element.closest('[aria-hidden="true"]');
+  };
+  const scrolledAway = (element, x, y) => {
+    if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return true;
+    for (let pane = element.parentElement; pane; pane = pane.parentElement) {
+      const style = getComputedStyle(pane);
+      if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+      const box = pane.getBoundingClientRect();
+      if (x < box.left || x > box.right || y < box.top || y > box.bottom) return true;
+    }
+    return false;
+  };
+  const describe = (element) =>
+    `${element.tagName.toLowerCase()} "${(element.getAttribute("aria-label") ?? element.textContent).trim().slice(0, 40)}"`;
+  const covered = [];
+  for (const control of document.querySelectorAll(CONTROLS)) {
+    const box = control.getBoundingClientRect();
+    if (box.width < 1 || box.height < 1 || !drawn(control)) continue;
+    const [x, y] = [box.left + box.width / 2, box.top + box.height / 2];
+    if (scrolledAway(control, x, y)) continue;
+    const hit = document.elementFromPoint(x, y);
+    if (hit && control.contains(hit)) continue;
+    // A control drawn over its own label (a switch, a checkbox) is reached through that label.
+    if (hit && control.labels && [...control.labels].some((label) => label.contains(hit))) continue;
+    covered.push(`${describe(control)} under ${hit ? describe(hit) : "nothing"}`);
+  }
+  return covered;
+}
+
+/**
+ * Runs in the page: the editor tabs, each with its title, whether it is active, whether it shows
+ * whole inside the strip and its middle in the window's coordinates.
+ */
+export function stripTabs() {
+  const strip = document.querySelector('[role="tablist"]').getBoundingClientRect();
+  return [...document.querySelectorAll('[role="tab"]')].map((tab) => {
+    const box = tab.getBoundingClientRect();
+    return {
+      title: tab.querySelector(".qv-tab-title").textContent,
+      active: tab.getAttribute("aria-selected") === "true",
+      whole: box.left >= strip.left - 0.5 && box.right <= strip.right + 0.5,
+      x: box.left + box.width / 2,
+      y: box.top + box.height / 2,
+    };
+  });
+}
+
+/**
+ * Runs in the page: the SQL editor's highlighted tokens, each with its text and its WCAG contrast
+ * against the editor's background and against the active line's, the lower of the two.
+ */
+export function editorTokenContrasts() {
+  const rgba = (text) => {
+    const [r, g, b, a = 1] = text.match(/[\d.]+/g).map(Number);
+    return { r, g, b, a };
+  };
+  const over = (top, under) => ({
+    r: top.r * top.a + under.r * (1 - top.a),
+    g: top.g * top.a + under.g * (1 - top.a),
+    b: top.b * top.a + under.b * (1 - top.a),
+    a: 1,
+  });
+  const luminance = ({ r, g, b }) => {
+    const [lr, lg, lb] = [r, g, b].map((value) => {
+      const c = value / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * lr + 0.7152 * lg + 0.0722 * lb;
+  };
+  const contrast = (a, b) => {
+    const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (light + 0.05) / (dark + 0.05);
+  };
+  let editor = document.querySelector(".cm-editor");
+  let background = rgba(getComputedStyle(editor).backgroundColor);
+  // A transparent editor shows the page under it.
+  for (let under = editor.parentElement; background.a === 0 && under; under = under.parentElement) background = rgba(getComputedStyle(under).backgroundColor);
+  if (background.a === 0) background = rgba(getComputedStyle(document.body).backgroundColor);
+  const activeLine = document.querySelector(".cm-activeLine");
+  const lineBackground = activeLine ? over(rgba(getComputedStyle(activeLine).backgroundColor), background) : background;
+  return [...editor.querySelectorAll(".cm-line span")]
+    .filter((span) => span.textContent.trim() !== "")
+    .map((span) => {
+      const colour = over(rgba(getComputedStyle(span).color), background);
+      return { text: span.textContent, ratio: Math.min(contrast(colour, background), contrast(colour, lineBackground)) };
+    });
+}

@@ -16,7 +16,6 @@ import {
 import { defaultKeymap, history, historyKeymap, indentWithTab, isolateHistory } from "@codemirror/commands";
 import {
   bracketMatching,
-  defaultHighlightStyle,
   foldGutter,
   foldKeymap,
   indentOnInput,
@@ -35,6 +34,7 @@ import { sql } from "@codemirror/lang-sql";
 import { currentStatement } from "./statement";
 import { dialectFor, hasTriggerBodies } from "./dialect";
 import { completionIcon } from "./completionIcons";
+import { darkHighlightStyle, lightHighlightStyle } from "./highlight";
 import { DRAFT_LIMIT } from "../state/workspace";
 
 export interface EditorOptions {
@@ -164,7 +164,9 @@ export function createSqlEditor(parent: HTMLElement, options: EditorOptions): Sq
       dropCursor(),
       EditorState.allowMultipleSelections.of(true),
       indentOnInput(),
-      syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+      // Each style draws only under a theme of its type (the dark theme says it is one).
+      syntaxHighlighting(lightHighlightStyle),
+      syntaxHighlighting(darkHighlightStyle),
       bracketMatching(),
       closeBrackets(),
       autocompletion({ icons: false, addToOptions: [completionIcon] }),

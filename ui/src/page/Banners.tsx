@@ -1,5 +1,5 @@
 import { useRef } from "react";
-import { Alert, Button, CloseButton, Group, Text } from "@mantine/core";
+import { Alert, Button, Group, Text } from "@mantine/core";
 import { dismissFrom } from "./focus";
 import type { PageProps } from "./view";
 
@@ -35,16 +35,6 @@ export function Banners({ workspace, store, patchView }: PageProps) {
             </Text>
           </Alert>
         )
-      )}
-      {workspace.notice && (
-        <div className="qv-notice-anchor">
-          <div className="qv-notice">
-            <Text size="sm" role="status">
-              {workspace.notice}
-            </Text>
-            <CloseButton size="sm" aria-label="Dismiss notice" onClick={() => store.setNotice("")} />
-          </div>
-        </div>
       )}
     </>
   );

@@ -9,6 +9,7 @@ const SHORTCUTS: [string, string][] = [
   ["Cmd/Ctrl + T", "New query tab"],
   ["Cmd/Ctrl + S", "Save SQL (for CSV edits, use Save edited CSV...)"],
   ["Cmd/Ctrl + Enter", "Run selection/current SQL statement"],
+  ["Delete", "Close the focused tab (a draft asks first)"],
   ["Escape", "Close a dialog"],
   ["Escape, then Tab", "Leave the SQL editor (Tab alone indents)"],
   ["Ctrl + M (Shift + Alt + M on macOS)", "Switch Tab in the SQL editor between indenting and moving the focus"],

@@ -1,4 +1,4 @@
-import { useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
 import { errorText } from "../bridge/commands";
 import type { Cell, ResultSet } from "../bridge/records";
 import type { WorkspaceStore } from "../state/workspace";
@@ -52,6 +52,35 @@ export function ResultGrid({ set, offset, store, scroller }: ResultGridProps) {
       () => store.setNotice(cellCopiedNotice(cell, set)),
       (failure) => store.setError(errorText(failure)),
     );
+
+  // Edit > Copy in the window's menu is the page's copy command, not a key, and copies the
+  // selection, of which a focused cell is none (the selection may even be a caret left in the
+  // editor, which would copy its line): with a cell focused it copies the cell as Ctrl+C does.
+  // The window asks first whether there is anything to copy (the "beforecopy" event, whose
+  // cancelling says yes). Both are taken on the way down, before the editor sees them.
+  useEffect(() => {
+    const focusedCell = () => {
+      const focused = document.activeElement;
+      return focused && table.current?.contains(focused) ? positionOf(focused) : null;
+    };
+    const onBeforeCopy = (event: Event) => {
+      if (focusedCell()) event.preventDefault();
+    };
+    const onCopy = (event: ClipboardEvent) => {
+      const from = focusedCell();
+      if (!from || !event.clipboardData) return;
+      event.preventDefault();
+      const cell = set.rows[from.row][from.column];
+      event.clipboardData.setData("text/plain", cellCopyText(cell));
+      store.setNotice(cellCopiedNotice(cell, set));
+    };
+    document.addEventListener("beforecopy", onBeforeCopy, { capture: true });
+    document.addEventListener("copy", onCopy, { capture: true });
+    return () => {
+      document.removeEventListener("beforecopy", onBeforeCopy, { capture: true });
+      document.removeEventListener("copy", onCopy, { capture: true });
+    };
+  }, [set, store]);
 
   // Keys act from the cell that has the focus, which a new result may have left on another cell
   // than its tab stop.

@@ -1,6 +1,6 @@
-import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
+import { useEffect, useId, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import { ActionIcon, Tooltip } from "@mantine/core";
-import { IconCode, IconPlugConnected, IconPlus, IconTable, IconX } from "@tabler/icons-react";
+import { IconChevronLeft, IconChevronRight, IconCode, IconPlugConnected, IconPlus, IconTable, IconX } from "@tabler/icons-react";
 import type { QueryTab } from "../state/queryTab";
 import { newQueryTab } from "./commands";
 import { closeNeedsConfirmation } from "./rules";
@@ -43,17 +43,52 @@ function useHiddenEnds(strip: RefObject<HTMLDivElement | null>, count: number) {
   return ends;
 }
 
-export function TabStrip({ workspace, store, patchView }: PageProps) {
+/**
+ * The strip draws no scrollbar: WebKitGTK lays its overlay scrollbar across the tabs, where it
+ * takes their clicks. It scrolls by the wheel, by its end buttons and by bringing a tab into view.
+ */
+function scrollStrip(element: HTMLElement | null, direction: -1 | 1) {
+  element?.scrollBy({ left: direction * element.clientWidth * 0.8 });
+}
+
+function useWheelScrolls(strip: RefObject<HTMLDivElement | null>) {
+  useEffect(() => {
+    const element = strip.current;
+    if (!element) return;
+    // A plain wheel turns vertically; over the strip it moves the tabs sideways.
+    const onWheel = (event: WheelEvent) => {
+      if (event.deltaY === 0 || Math.abs(event.deltaX) > Math.abs(event.deltaY)) return;
+      event.preventDefault();
+      element.scrollLeft += event.deltaMode === WheelEvent.DOM_DELTA_LINE ? event.deltaY * 20 : event.deltaY;
+    };
+    element.addEventListener("wheel", onWheel, { passive: false });
+    return () => element.removeEventListener("wheel", onWheel);
+  }, [strip]);
+}
+
+export function TabStrip({ workspace, store, view, patchView }: PageProps) {
   const strip = useRef<HTMLDivElement>(null);
   const ends = useHiddenEnds(strip, workspace.tabs.length);
+  useWheelScrolls(strip);
+  const titleIds = useId();
+  // The tab closed from the keyboard: once it is gone, the focus goes on to the tab that became
+  // active; kept while its confirmation is open.
+  const closing = useRef<string | null>(null);
+
+  const tabElement = (id: string) => strip.current?.querySelector<HTMLElement>(`[data-tab-id="${CSS.escape(id)}"]`);
 
   // A new or newly active tab is brought into view, wherever the strip was scrolled.
   useEffect(() => {
-    if (!workspace.activeTab) return;
-    strip.current
-      ?.querySelector(`[data-tab-id="${CSS.escape(workspace.activeTab)}"]`)
-      ?.scrollIntoView({ block: "nearest", inline: "nearest" });
+    if (workspace.activeTab) tabElement(workspace.activeTab)?.scrollIntoView({ block: "nearest", inline: "nearest" });
   }, [workspace.activeTab, workspace.tabs.length]);
+
+  useEffect(() => {
+    const id = closing.current;
+    if (!id) return;
+    const gone = !workspace.tabs.some((tab) => tab.id === id);
+    if (gone && workspace.activeTab) tabElement(workspace.activeTab)?.focus();
+    if (gone || view.closeDraft === null) closing.current = null;
+  }, [workspace.tabs, workspace.activeTab, view.closeDraft]);
 
   const activate = (tab: QueryTab) => {
     store.setActiveTab(tab.id);
@@ -61,13 +96,20 @@ export function TabStrip({ workspace, store, patchView }: PageProps) {
   };
 
   const onKeyDown = (event: KeyboardEvent, index: number) => {
+    if (event.key === "Delete") {
+      event.preventDefault();
+      const tab = store.getSnapshot().tabs[index];
+      closing.current = tab.id;
+      close(tab);
+      return;
+    }
     const move = MOVES[event.key];
     if (!move) return;
     event.preventDefault();
     const tabs = store.getSnapshot().tabs;
     const target = tabs[move(index, tabs.length)];
     activate(target);
-    strip.current?.querySelector<HTMLElement>(`[data-tab-id="${CSS.escape(target.id)}"]`)?.focus();
+    tabElement(target.id)?.focus();
   };
 
   const close = (tab: QueryTab) => {
@@ -77,6 +119,11 @@ export function TabStrip({ workspace, store, patchView }: PageProps) {
 
   return (
     <div className="qv-tabbar" data-hidden-start={ends.start || undefined} data-hidden-end={ends.end || undefined}>
+      {(ends.start || ends.end) && (
+        <ActionIcon variant="subtle" size="sm" tabIndex={-1} aria-label="Scroll tabs left" disabled={!ends.start} onClick={() => scrollStrip(strip.current, -1)} className="qv-tab-scroll">
+          <IconChevronLeft size={14} />
+        </ActionIcon>
+      )}
       <div className="qv-tabs" role="tablist" aria-label="SQL queries" ref={strip}>
         {workspace.tabs.map((tab, index) => {
           const active = tab.id === workspace.activeTab;
@@ -87,13 +134,17 @@ export function TabStrip({ workspace, store, patchView }: PageProps) {
               className="qv-tab"
               data-tab-id={tab.id}
               aria-selected={active}
+              aria-labelledby={`${titleIds}-${index}`}
               tabIndex={active ? 0 : -1}
               onClick={() => activate(tab)}
               onDoubleClick={() => patchView({ rename: { id: tab.id, title: tab.title } })}
               onKeyDown={(event) => onKeyDown(event, index)}
             >
               <TabIcon tab={tab} />
-              <span className="qv-tab-title">{tab.title}</span>
+              <span className="qv-tab-title" id={`${titleIds}-${index}`}>
+                {tab.title}
+              </span>
+              {/* The pointer's way to close; the keyboard's is Delete on the tab. */}
               <ActionIcon
                 variant="subtle"
                 size="xs"
@@ -110,6 +161,11 @@ export function TabStrip({ workspace, store, patchView }: PageProps) {
           );
         })}
       </div>
+      {(ends.start || ends.end) && (
+        <ActionIcon variant="subtle" size="sm" tabIndex={-1} aria-label="Scroll tabs right" disabled={!ends.end} onClick={() => scrollStrip(strip.current, 1)} className="qv-tab-scroll">
+          <IconChevronRight size={14} />
+        </ActionIcon>
+      )}
       {/* Outside the scrolled list, so it stays at the strip's edge however many tabs there are. */}
       <Tooltip label="New query tab (Ctrl+T)">
         <ActionIcon variant="subtle" aria-label="New query tab" onClick={() => newQueryTab(store)} className="qv-new-tab">

@@ -19,6 +19,7 @@ import {
   paging,
   previewJson,
   resultHeader,
+  runFinishedText,
 } from "./rules";
 
 const object = (name: string, columns: string[], namespace?: string): SchemaObject => ({
@@ -77,6 +78,15 @@ describe("result texts", () => {
     const display = { query: "", source: "", offset: 0, result: result({ elapsedMs: 42 }, 3) };
     expect(resultHeader(display, display.result.sets[0])).toBe("42 ms · 3 rows shown");
     expect(resultHeader(display, { ...display.result.sets[0], rows: [], affected: 5 })).toBe("42 ms · 0 rows shown · 5 affected");
+  });
+
+  it("tells a finished run by its first statement's rows", () => {
+    const display = { query: "", source: "", offset: 0, result: result({ elapsedMs: 42 }, 3) };
+    expect(runFinishedText(display)).toBe("Run finished: 3 rows shown.");
+    display.result.sets = [{ ...display.result.sets[0], rows: [], affected: 5 }, display.result.sets[0]];
+    expect(runFinishedText(display)).toBe("Run finished: 0 rows shown, 5 affected.");
+    display.result.sets = [];
+    expect(runFinishedText(display)).toBe("Run finished: 0 rows shown.");
   });
 
   it.each([

@@ -32,11 +32,16 @@ export function databaseOptionLabel(source: SourceInfo): string {
   return `${source.name} · ${engineLabel(source.kind)}${source.writable ? " · writable" : ""}`;
 }
 
-export function resultHeader(display: DisplayedResult, set: ResultSet | undefined): string {
-  const rows = set?.rows.length ?? 0;
-  const affected = set && set.affected !== 0 ? ` · ${set.affected} affected` : "";
-  return `${display.result.elapsedMs} ms · ${rows} rows shown${affected}`;
-}
+const rowsShown = (set: ResultSet | undefined, joiner: string) => {
+  const rows = `${set?.rows.length ?? 0} rows shown`;
+  return set && set.affected !== 0 ? `${rows}${joiner}${set.affected} affected` : rows;
+};
+
+export const resultHeader = (display: DisplayedResult, set: ResultSet | undefined) =>
+  `${display.result.elapsedMs} ms · ${rowsShown(set, " · ")}`;
+
+/** What screen readers are told when a run's result arrives (its first statement's). */
+export const runFinishedText = (display: DisplayedResult) => `Run finished: ${rowsShown(display.result.sets[0], ", ")}.`;
 
 export function endOfResultText(set: ResultSet): string {
   const end = set.truncated ? "More rows available or preview size limit reached." : "End of result.";

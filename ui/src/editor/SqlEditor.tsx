@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type MutableRefObject } from "react";
-import { takeFocusIfWanted } from "../page/focus";
+import { takeFocusIfWanted } from "../shared/focus";
 import type { EditorOptions, SqlEditorHandle } from "./setup";
 
 let loading: Promise<typeof import("./setup")> | undefined;

@@ -1,6 +1,6 @@
 import { useRef } from "react";
 import { Alert, Button, Group, Text } from "@mantine/core";
-import { dismissFrom } from "./focus";
+import { dismissFrom } from "../shared/focus";
 import type { PageProps } from "./view";
 
 export function Banners({ workspace, store, patchView }: PageProps) {

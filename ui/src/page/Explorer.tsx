@@ -4,7 +4,7 @@ import { IconChevronRight, IconDatabase, IconFileCode, IconPlus, IconTable, Icon
 import type { SchemaObject, SourceInfo } from "../bridge/records";
 import { engineLabel, isDatabase } from "../state/engines";
 import { quoteObjectName } from "../state/quoting";
-import { KeptActionIcon, KeptButton } from "./focus";
+import { KeptActionIcon, KeptButton } from "../shared/focus";
 import { OpenMenu } from "./Header";
 import { errorText, sqlCommands } from "../bridge/commands";
 import { engineLine, objectMatches, objectTitle, previewDraft } from "./rules";

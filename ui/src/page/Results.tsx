@@ -2,7 +2,7 @@ import { useLayoutEffect, useRef } from "react";
 import { Button, Group, Menu, Select, Stack, Text } from "@mantine/core";
 import { IconCopy, IconDownload } from "@tabler/icons-react";
 import { errorText, sqlCommands } from "../bridge/commands";
-import { KeptButton, focusMenuButton } from "./focus";
+import { KeptButton, focusMenuButton } from "../shared/focus";
 import { ResultGrid } from "./ResultGrid";
 import { endOfResultText, exportNotice, paging, previewJson, resultHeader } from "./rules";
 import type { PageProps } from "./view";

@@ -7,7 +7,7 @@ import { SqlEditor } from "../editor/SqlEditor";
 import type { SqlEditorHandle } from "../editor/setup";
 import { engineLabel, isDatabase } from "../state/engines";
 import { newQueryTab, saveQuery } from "./commands";
-import { KeptButton } from "./focus";
+import { KeptButton } from "../shared/focus";
 import { EditorSplitter } from "./EditorSplitter";
 import { Results } from "./Results";
 import { databaseOptionLabel } from "./rules";

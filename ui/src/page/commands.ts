@@ -1,7 +1,7 @@
 // The page's own reactions to menu items, quit requests and buttons that several parts share.
 import { errorText, quitApp } from "../bridge/commands";
 import type { WorkspaceStore } from "../state/workspace";
-import { focusNextEditor } from "./focus";
+import { focusNextEditor } from "../shared/focus";
 import { quitRefusal } from "./rules";
 import type { PageView } from "./view";
 

@@ -69,7 +69,10 @@ test("each visible tab of an overflowing strip at 1024x640 answers a click and s
     }
 
     // Scrolled to its start, the strip brings a tab activated by the keyboard back into view.
-    while (await page.getByRole("button", { name: "Scroll tabs left" }).isEnabled()) await page.getByRole("button", { name: "Scroll tabs left" }).click();
+    // Each click scrolls smoothly, so the button may still read enabled as the strip reaches its
+    // start: the strip is taken there at once instead, and the page's own state says when.
+    await page.locator(".qv-tabs").evaluate((strip) => strip.scrollTo({ left: 0, behavior: "instant" }));
+    await page.locator(".qv-tabbar:not([data-hidden-start])").waitFor();
     await page.getByRole("tab", { name: "Query 1", exact: true }).click();
     await page.keyboard.press("End");
     const last = (await page.evaluate(stripTabs)).at(-1);

@@ -69,7 +69,10 @@ test("each visible tab of an overflowing strip answers a real click and stays in
     }
 
     // Scrolled to its start, the strip brings a tab activated by the keyboard back into view.
-    while (await page.evaluate(() => !document.querySelector('[aria-label="Scroll tabs left"]').disabled)) await page.click(scrollLeft);
+    // Each click scrolls smoothly, so the button may still read enabled as the strip reaches its
+    // start: the strip is taken there at once instead, and the page's own state says when.
+    await page.evaluate(() => document.querySelector(".qv-tabs").scrollTo({ left: 0, behavior: "instant" }));
+    await page.waitUntil(() => !document.querySelector(".qv-tabbar").hasAttribute("data-hidden-start"));
     await page.click({ role: "tab", name: "Query 1", exact: true });
     await page.press(Key.END);
     const last = (await page.evaluate(stripTabs)).at(-1);

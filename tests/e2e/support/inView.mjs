@@ -63,3 +63,14 @@ export function tableOutOfLine() {
   }
   return problems;
 }
+
+/** Runs in the page: how far below the conversation's top the message `id` starts, in pixels. */
+export function messageOffset(id) {
+  const box = document.querySelector(".qv-chat-scroll");
+  return box.querySelector(`[data-message-id="${id}"]`).getBoundingClientRect().top - box.getBoundingClientRect().top;
+}
+
+/** Runs in the page: the ids of the messages drawn in full (the others are shown as their text). */
+export function drawnMessages() {
+  return [...document.querySelectorAll(".qv-chat-messages > [data-message-id]")].filter((message) => !message.classList.contains("qv-chat-message-text")).map((message) => message.dataset.messageId);
+}

@@ -7,7 +7,8 @@ import { readFile } from "node:fs/promises";
 import { addAiService, cut, delta, gate } from "./support/aiService.mjs";
 import { startCollector } from "./support/collector.mjs";
 import { READY_TEXT, eventually, startBrowser, tempDir } from "./support/harness.mjs";
-import { conversationAtEnd, drawnMessages, messageOffset } from "./support/inView.mjs";
+import { allDrawn, conversationAtEnd, drawnMessages, messageOffset, placeMessage } from "./support/inView.mjs";
+import { longThread } from "./support/longThread.mjs";
 import { FEEDBACK_PATH, startHostWithWebApi } from "./support/webApi.mjs";
 
 const KEY = "quorvane.sql.chat.v1:no-database";
@@ -448,14 +449,7 @@ test("a long draft or a long shown thread never costs the recovery record", asyn
 });
 
 test("a long thread opens at its end with what is out of view read as text, and the view stays put as older messages are drawn", async () => {
-  const at = "2026-01-01T00:00:00.000Z";
-  const answer = (n) => `Answer **${n}** joins the orders.\n\n\`\`\`sql\nSELECT ${n} FROM orders;\n\`\`\`\n\n${"The plan stays on the index. ".repeat(12)}`;
-  const messages = Array.from({ length: 200 }, (_, n) =>
-    n % 2 === 0
-      ? { id: `q${n}`, createdAt: at, role: "user", content: [{ type: "text", text: `Question ${n} about the joins` }] }
-      : { id: `a${n}`, createdAt: at, role: "assistant", content: [{ type: "text", text: answer(n) }], status: { type: "complete", reason: "stop" } },
-  );
-  const thread = { id: "chat_1_longth", title: "Long thread", createdAt: at, updatedAt: at, messages };
+  const thread = longThread(200);
   await withChat(async ({ page, ai }) => {
     await page.evaluate(([key, thread]) => localStorage.setItem(key, JSON.stringify([thread])), [KEY, thread]);
     await page.reload();
@@ -474,13 +468,9 @@ test("a long thread opens at its end with what is out of view read as text, and 
       assert.ok(read.some((name) => name.includes(text)), `"${text}" is in the accessibility tree`);
 
     // Scrolled far up, the answer put 10 px below the top stays there while what is near it is drawn.
-    await page.evaluate(() => {
-      const box = document.querySelector(".qv-chat-scroll");
-      const target = box.querySelector('[data-message-id="a101"]');
-      box.scrollTop += target.getBoundingClientRect().top - box.getBoundingClientRect().top - 10;
-    });
+    await page.evaluate(placeMessage, ["a101", 10]);
     await panel(page).getByRole("button", { name: "Latest message" }).waitFor();
-    await page.waitForFunction(() => ["q98", "a99", "a101", "a103"].every((id) => !document.querySelector(`[data-message-id="${id}"]`).classList.contains("qv-chat-message-text")));
+    await page.waitForFunction(allDrawn, ["q98", "a99", "a101", "a103"]);
     // Drawn messages above it no longer change its place; a frame more lets any late change show.
     await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
     assert.ok(Math.abs((await page.evaluate(messageOffset, "a101")) - 10) <= 1, `a101 starts ${await page.evaluate(messageOffset, "a101")} px below the top`);

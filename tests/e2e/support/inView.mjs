@@ -74,3 +74,15 @@ export function messageOffset(id) {
 export function drawnMessages() {
   return [...document.querySelectorAll(".qv-chat-messages > [data-message-id]")].filter((message) => !message.classList.contains("qv-chat-message-text")).map((message) => message.dataset.messageId);
 }
+
+/** Runs in the page: scrolls the conversation so the message `id` starts `offset` pixels below its top. */
+export function placeMessage([id, offset]) {
+  const box = document.querySelector(".qv-chat-scroll");
+  box.scrollTop += box.querySelector(`[data-message-id="${id}"]`).getBoundingClientRect().top - box.getBoundingClientRect().top - offset;
+  return true;
+}
+
+/** Runs in the page: whether the messages `ids` are all drawn in full. */
+export function allDrawn(ids) {
+  return ids.every((id) => !document.querySelector(`[data-message-id="${id}"]`)?.classList.contains("qv-chat-message-text"));
+}

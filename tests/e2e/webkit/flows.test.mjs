@@ -10,7 +10,8 @@ import { addAgentService, addAiService, delta, finalAnswer, gate, longTableAnswe
 import { READY_TEXT, peopleDatabase, sqlite, startHost, tempDir } from "../support/harness.mjs";
 import { boxesOf, focusedCell, rowInView, topEdge } from "../support/resultGrid.mjs";
 import { postgresProfileFields, startServers } from "../support/servers.mjs";
-import { conversationAtEnd, drawnMessages, messageOffset, reviewOutOfReach, tableOutOfLine } from "../support/inView.mjs";
+import { allDrawn, conversationAtEnd, drawnMessages, messageOffset, placeMessage, reviewOutOfReach, tableOutOfLine } from "../support/inView.mjs";
+import { longThread } from "../support/longThread.mjs";
 import { FEEDBACK_PATH, startHostWithWebApi } from "../support/webApi.mjs";
 import { Key, startWebKit } from "../support/webkit.mjs";
 
@@ -356,14 +357,7 @@ test("a long table streamed row by row keeps its columns under its header and fi
 
 test("a 200-message thread opens at its end, and an answer far up stays where it was put as what is near it is drawn", FLOW, async () => {
   const started = await startHostWithWebApi(await tempDir("app"), {}, withBridge);
-  const at = "2026-01-01T00:00:00.000Z";
-  const answer = (n) => `Answer **${n}** joins the orders.\n\n\`\`\`sql\nSELECT ${n} FROM orders;\n\`\`\`\n\n${"The plan stays on the index. ".repeat(12)}`;
-  const messages = Array.from({ length: 200 }, (_, n) =>
-    n % 2 === 0
-      ? { id: `q${n}`, createdAt: at, role: "user", content: [{ type: "text", text: `Question ${n} about the joins` }] }
-      : { id: `a${n}`, createdAt: at, role: "assistant", content: [{ type: "text", text: answer(n) }], status: { type: "complete", reason: "stop" } },
-  );
-  const thread = { id: "chat_1_longth", title: "Long thread", createdAt: at, updatedAt: at, messages };
+  const thread = longThread(200);
   try {
     let page = await webkit.open(started.host);
     await page.evaluate((stored) => localStorage.setItem("quorvane.sql.chat.v1:no-database", stored), JSON.stringify([thread]));
@@ -375,13 +369,9 @@ test("a 200-message thread opens at its end, and an answer far up stays where it
     await page.waitUntil(conversationAtEnd);
     const drawn = await page.evaluate(drawnMessages);
     assert.ok(drawn.length < 30 && !drawn.includes("a1"), `only what is near the view is drawn: ${drawn}`);
-    await page.evaluate(() => {
-      const box = document.querySelector(".qv-chat-scroll");
-      const target = box.querySelector('[data-message-id="a101"]');
-      box.scrollTop += target.getBoundingClientRect().top - box.getBoundingClientRect().top - 10;
-    });
+    await page.evaluate(placeMessage, ["a101", 10]);
     await page.get({ role: "button", name: "Latest message", exact: true });
-    await page.waitUntil(() => ["q98", "a99", "a101", "a103"].every((id) => !document.querySelector(`[data-message-id="${id}"]`).classList.contains("qv-chat-message-text")));
+    await page.waitUntil(allDrawn, [["q98", "a99", "a101", "a103"]]);
     await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
     const offset = await page.evaluate(messageOffset, "a101");
     assert.ok(Math.abs(offset - 10) <= 1, `a101 starts ${offset} px below the top`);

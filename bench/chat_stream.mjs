@@ -1,13 +1,15 @@
 // How the page holds up while an answer streams, in both engines: WebKitGTK (MiniBrowser, the
 // engine the window ships) and Chromium. Each answer arrives in small pieces every 20 ms into a
-// thread that already holds 80 messages. The page runs a 5 ms timer heartbeat and counts animation
-// frames: the longest gap between heartbeats is the longest the window stood still (WebKitGTK has
-// no long-task observer, so the heartbeat is the figure both engines share). Also reported: the
-// longest gap between frames, and the time from the last piece leaving the server to the whole
-// answer on screen.
+// thread that already holds 80 messages (500 for thread500, which first reports how long the
+// thread takes to show its end once chosen). The page runs a 5 ms timer heartbeat and counts
+// animation frames: the longest gap between heartbeats is the longest the window stood still
+// (WebKitGTK has no long-task observer, so the heartbeat is the figure both engines share). Also
+// reported: the longest gap between frames, and the time from the last piece leaving the server to
+// the whole answer on screen.
 //
 // Run after scripts/build: node bench/chat_stream.mjs [--engine chromium|webkit] [answer ...]
-// Answers: table10k code30k paragraph30k mixed10k table50k (all by default).
+// Answers: table10k code30k paragraph30k mixed10k table50k sentences200k ids200k word200k
+// thread500 (all by default).
 import { loadavg } from "node:os";
 import { rm } from "node:fs/promises";
 import { addAiService, delta, pause, reached } from "../tests/e2e/support/aiService.mjs";
@@ -50,11 +52,18 @@ function codeAnswer(length) {
   return `${lines.join("\n")}\n\`\`\``;
 }
 
-/** One paragraph of about `length` characters, with inline code and emphasis. */
+/** One paragraph of about `length` characters, with inline code and emphasis, in sentences. */
 function paragraphAnswer(length) {
   let text = "";
   for (let n = 1; text.length < length; n++) text += `The **orders** table joins \`customers\` on key ${n}, which keeps the plan on the index. `;
   return text.trimEnd();
+}
+
+/** One paragraph of about `length` characters without a sentence end: ids, as a query lists them. */
+function idsAnswer(length) {
+  let text = "Matching ids:";
+  for (let n = 100_000; text.length < length; n++) text += ` ${n},`;
+  return text.slice(0, -1);
 }
 
 const ANSWERS = {
@@ -63,6 +72,11 @@ const ANSWERS = {
   paragraph30k: { text: paragraphAnswer(30_000), piece: 4 },
   mixed10k: { text: markdownAnswer(10_000), piece: 4 },
   table50k: { text: tableAnswer(50_000), piece: 4 },
+  // The same length with sentence ends, without them, and as one word.
+  sentences200k: { text: paragraphAnswer(200_000), piece: 200 },
+  ids200k: { text: idsAnswer(200_000), piece: 200 },
+  word200k: { text: "x".repeat(200_000), piece: 200 },
+  thread500: { text: markdownAnswer(2_000), piece: 20, earlier: 500 },
 };
 
 /** A stored thread of `count` messages, questions and markdown answers in turn. */
@@ -78,8 +92,8 @@ function storedThread(count) {
 
 // What runs in the page. Plain functions, so either engine's driver can send them.
 
-/** Opens the panel on the stored thread in Ask mode; answers once the thread shows. */
-async function openThread(count) {
+/** Opens the panel and chooses the stored thread; `shownAfter` tells when its end shows. */
+async function chooseThread(count) {
   const until = async (find) => {
     for (;;) {
       const found = find();
@@ -91,8 +105,38 @@ async function openThread(count) {
   (await until(() => button("Ask AI"))).click();
   const panel = await until(() => document.querySelector("[data-assistant-panel]"));
   (await until(() => button("Show chats", panel))).click();
-  (await until(() => document.querySelector('[data-thread-id="chat_1_benchx"] .qv-chat-thread-choose'))).click();
-  await until(() => panel.querySelectorAll("[data-message-id]").length >= count);
+  const choose = await until(() => document.querySelector('[data-thread-id="chat_1_benchx"] .qv-chat-thread-choose'));
+  const chosen = performance.now();
+  const opening = { shownAfter: 0 };
+  window.__opening = opening;
+  // The last answer drawn, with its rating, at the conversation's end.
+  const endShown = () => {
+    const scroller = panel.querySelector(".qv-chat-scroll");
+    const last = panel.querySelector(`[data-message-id="a${count - 1}"]`);
+    return scroller && last?.querySelector('[aria-label="Helpful"]') && scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= 24;
+  };
+  // Checked once each frame is drawn: in the frame itself the conversation may still scroll to its end.
+  const check = () =>
+    setTimeout(() => {
+      if (endShown()) opening.shownAfter = performance.now() - chosen;
+      else requestAnimationFrame(check);
+    });
+  choose.click();
+  requestAnimationFrame(check);
+  return true;
+}
+
+/** Puts the shown thread in Ask mode. */
+async function askMode() {
+  const until = async (find) => {
+    for (;;) {
+      const found = find();
+      if (found) return found;
+      await new Promise((next) => setTimeout(next, 50));
+    }
+  };
+  const panel = document.querySelector("[data-assistant-panel]");
+  const button = (name, within = document) => [...within.querySelectorAll("button")].find((b) => (b.getAttribute("aria-label") ?? b.textContent.trim()) === name);
   (await until(() => button("Response settings", panel))).click();
   const ask = await until(() => [...document.querySelectorAll('input[type="radio"]')].find((radio) => radio.closest("label")?.textContent.trim() === "Ask" || radio.labels?.[0]?.textContent.trim() === "Ask"));
   ask.click();
@@ -150,23 +194,26 @@ async function engine(name) {
   };
 }
 
-async function measure(browser, name, { text, piece }) {
+async function measure(browser, name, { text, piece, earlier = EARLIER_MESSAGES }) {
   const appDir = await tempDir("bench-app");
   const started = await startHostWithWebApi(appDir, {}, { bridgeInPage: true });
   const load = [loadavg()[0]];
   try {
     const ai = addAiService(started.webApi);
     let page = await browser.open(started.host);
-    await page.run((thread) => localStorage.setItem("quorvane.sql.chat.v1:no-database", JSON.stringify([thread])), storedThread(EARLIER_MESSAGES));
+    await page.run(([key, thread]) => localStorage.setItem(key, JSON.stringify([thread])), [KEY, storedThread(earlier)]);
     page = await page.reload();
-    await page.run(openThread, EARLIER_MESSAGES);
+    await page.run(chooseThread, earlier);
+    let opened;
+    while (!(opened = await page.run(() => window.__opening.shownAfter))) await new Promise((next) => setTimeout(next, 200));
+    await page.run(askMode);
     let lastSent = 0;
     const steps = [];
     for (let at = 0; at < text.length; at += piece) steps.push(delta(text.slice(at, at + piece)), pause(EVERY_MS));
     steps.push(reached(() => (lastSent = Date.now())));
     ai.answer(...steps);
     const began = Date.now();
-    await page.run(send, EARLIER_MESSAGES);
+    await page.run(send, earlier);
     let result;
     for (;;) {
       await new Promise((next) => setTimeout(next, 1_000));
@@ -177,7 +224,7 @@ async function measure(browser, name, { text, piece }) {
     const sending = ((lastSent || Date.now()) - began) / 1000;
     const final = result.shownAt ? `${((result.shownAt - lastSent) / 1000).toFixed(2)} s after its last piece` : `not finished in ${GIVE_UP_MS / 1000} s`;
     console.log(
-      `${name.padEnd(13)} ${text.length} characters, ${piece} every ${EVERY_MS} ms (sent in ${sending.toFixed(1)} s): ` +
+      `${name.padEnd(13)} ${earlier} messages shown in ${(opened / 1000).toFixed(2)} s; ${text.length} characters, ${piece} every ${EVERY_MS} ms (sent in ${sending.toFixed(1)} s): ` +
         `longest stall ${result.longestStall.toFixed(0)} ms (${((result.stalledAt - began) / 1000).toFixed(1)} s in), longest frame gap ${result.longestFrame.toFixed(0)} ms, ${result.frames} frames; ` +
         `on screen ${final}; load ${Math.min(...load).toFixed(1)}-${Math.max(...load).toFixed(1)}`,
     );

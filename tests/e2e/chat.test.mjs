@@ -7,6 +7,8 @@ import { readFile } from "node:fs/promises";
 import { addAiService, cut, delta, gate } from "./support/aiService.mjs";
 import { startCollector } from "./support/collector.mjs";
 import { READY_TEXT, eventually, startBrowser, tempDir } from "./support/harness.mjs";
+import { allDrawn, conversationAtEnd, drawnMessages, messageOffset, placeMessage } from "./support/inView.mjs";
+import { longThread } from "./support/longThread.mjs";
 import { FEEDBACK_PATH, startHostWithWebApi } from "./support/webApi.mjs";
 
 const KEY = "quorvane.sql.chat.v1:no-database";
@@ -444,4 +446,46 @@ test("a long draft or a long shown thread never costs the recovery record", asyn
       assert.equal(await page.getByText(/Local draft recovery could not be saved/).count(), 0, name);
     });
   }
+});
+
+test("a long thread opens at its end with what is out of view read as text, and the view stays put as older messages are drawn", async () => {
+  const thread = longThread(200);
+  await withChat(async ({ page, ai }) => {
+    await page.evaluate(([key, thread]) => localStorage.setItem(key, JSON.stringify([thread])), [KEY, thread]);
+    await page.reload();
+    await openPanel(page);
+    await showThread(page, thread.id);
+    await panel(page).locator('[data-message-id="a199"]').getByRole("button", { name: "Helpful", exact: true }).waitFor();
+    await page.waitForFunction(conversationAtEnd);
+    const drawn = await page.evaluate(drawnMessages);
+    assert.ok(drawn.length < 30 && !drawn.includes("a1"), `only what is near the view is drawn: ${drawn}`);
+
+    // Assistive technology reads the whole thread, the first question and answer included.
+    const cdp = await page.context().newCDPSession(page);
+    const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+    const read = nodes.filter((node) => !node.ignored).map((node) => node.name?.value ?? "");
+    for (const text of ["Question 0 about the joins", "SELECT 1 FROM orders;", "Question 100 about the joins"])
+      assert.ok(read.some((name) => name.includes(text)), `"${text}" is in the accessibility tree`);
+
+    // Scrolled far up, the answer put 10 px below the top stays there while what is near it is drawn.
+    await page.evaluate(placeMessage, ["a101", 10]);
+    await panel(page).getByRole("button", { name: "Latest message" }).waitFor();
+    await page.waitForFunction(allDrawn, ["q98", "a99", "a101", "a103"]);
+    // Drawn messages above it no longer change its place; a frame more lets any late change show.
+    await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
+    assert.ok(Math.abs((await page.evaluate(messageOffset, "a101")) - 10) <= 1, `a101 starts ${await page.evaluate(messageOffset, "a101")} px below the top`);
+    await panel(page).locator('[data-message-id="a101"]').getByText("SELECT 101 FROM orders;").waitFor();
+
+    // Back at the end, a new answer is followed to its end.
+    await panel(page).getByRole("button", { name: "Latest message" }).click();
+    await page.waitForFunction(conversationAtEnd);
+    const rest = gate();
+    ai.answer(delta("First piece."), rest, delta(` ${"Then more of it. ".repeat(80)}The last words.`));
+    await ask(page, "One more");
+    await panel(page).getByText("First piece.").waitFor();
+    rest.open();
+    await panel(page).getByText(/The last words\.$/).waitFor();
+    await page.waitForFunction(conversationAtEnd);
+    assert.equal(await panel(page).getByRole("button", { name: "Latest message" }).count(), 0);
+  });
 });

@@ -161,3 +161,26 @@ export function editorTokenContrasts() {
       return { text: span.textContent, ratio: Math.min(contrast(colour, background), contrast(colour, lineBackground)) };
     });
 }
+
+/** Runs in the page: how far below the conversation's top the message `id` starts, in pixels. */
+export function messageOffset(id) {
+  const box = document.querySelector(".qv-chat-scroll");
+  return box.querySelector(`[data-message-id="${id}"]`).getBoundingClientRect().top - box.getBoundingClientRect().top;
+}
+
+/** Runs in the page: the ids of the messages drawn in full (the others are shown as their text). */
+export function drawnMessages() {
+  return [...document.querySelectorAll(".qv-chat-messages > [data-message-id]")].filter((message) => !message.classList.contains("qv-chat-message-text")).map((message) => message.dataset.messageId);
+}
+
+/** Runs in the page: scrolls the conversation so the message `id` starts `offset` pixels below its top. */
+export function placeMessage([id, offset]) {
+  const box = document.querySelector(".qv-chat-scroll");
+  box.scrollTop += box.querySelector(`[data-message-id="${id}"]`).getBoundingClientRect().top - box.getBoundingClientRect().top - offset;
+  return true;
+}
+
+/** Runs in the page: whether the messages `ids` are all drawn in full. */
+export function allDrawn(ids) {
+  return ids.every((id) => !document.querySelector(`[data-message-id="${id}"]`)?.classList.contains("qv-chat-message-text"));
+}

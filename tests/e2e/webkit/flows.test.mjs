@@ -10,7 +10,8 @@ import { addAgentService, addAiService, delta, finalAnswer, gate, longTableAnswe
 import { READY_TEXT, peopleDatabase, sqlite, startHost, tempDir } from "../support/harness.mjs";
 import { boxesOf, focusedCell, rowInView, topEdge } from "../support/resultGrid.mjs";
 import { postgresProfileFields, startServers } from "../support/servers.mjs";
-import { conversationAtEnd, reviewOutOfReach, tableOutOfLine } from "../support/inView.mjs";
+import { allDrawn, conversationAtEnd, drawnMessages, messageOffset, placeMessage, reviewOutOfReach, tableOutOfLine } from "../support/inView.mjs";
+import { longThread } from "../support/longThread.mjs";
 import { FEEDBACK_PATH, startHostWithWebApi } from "../support/webApi.mjs";
 import { Key, startWebKit } from "../support/webkit.mjs";
 
@@ -350,6 +351,34 @@ test("a long table streamed row by row keeps its columns under its header and fi
     await keepScreenshot("assistant-long-table-900x700");
   } finally {
     await webkit.resize(1440, 940);
+    await started.stop();
+  }
+});
+
+test("a 200-message thread opens at its end, and an answer far up stays where it was put as what is near it is drawn", FLOW, async () => {
+  const started = await startHostWithWebApi(await tempDir("app"), {}, withBridge);
+  const thread = longThread(200);
+  try {
+    let page = await webkit.open(started.host);
+    await page.evaluate((stored) => localStorage.setItem("quorvane.sql.chat.v1:no-database", stored), JSON.stringify([thread]));
+    page = await webkit.open(started.host);
+    await page.click({ role: "button", name: "Ask AI", exact: true });
+    await page.click({ role: "button", name: "Show chats", exact: true });
+    await page.click({ css: '[data-thread-id="chat_1_longth"] .qv-chat-thread-choose' });
+    await page.get({ css: '[data-message-id="a199"] button', role: "button", name: "Helpful", exact: true });
+    await page.waitUntil(conversationAtEnd);
+    const drawn = await page.evaluate(drawnMessages);
+    assert.ok(drawn.length < 30 && !drawn.includes("a1"), `only what is near the view is drawn: ${drawn}`);
+    await page.evaluate(placeMessage, ["a101", 10]);
+    await page.get({ role: "button", name: "Latest message", exact: true });
+    await page.waitUntil(allDrawn, [["q98", "a99", "a101", "a103"]]);
+    await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
+    const offset = await page.evaluate(messageOffset, "a101");
+    assert.ok(Math.abs(offset - 10) <= 1, `a101 starts ${offset} px below the top`);
+    await keepScreenshot("assistant-long-thread-scrolled");
+    await page.click({ role: "button", name: "Latest message", exact: true });
+    await page.waitUntil(conversationAtEnd);
+  } finally {
     await started.stop();
   }
 });

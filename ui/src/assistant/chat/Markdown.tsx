@@ -16,7 +16,8 @@ import json from "highlight.js/lib/languages/json";
 import python from "highlight.js/lib/languages/python";
 import sql from "highlight.js/lib/languages/sql";
 import typescript from "highlight.js/lib/languages/typescript";
-import { boundEmphasis, codePieces, longTableWidths, markdownBlocks, OPEN_BLOCK_LIMIT, openSegments, paragraphSegments, remarkBoundDepth, TABLE_ROWS, tableRows } from "./markdownBlocks";
+import { boundEmphasis, codePieces, longTableWidths, markdownBlocks, OPEN_BLOCK_LIMIT, openSegments, remarkBoundDepth, TABLE_ROWS, tableRows } from "./markdownBlocks";
+import { paragraphSegments } from "./paragraphSegments";
 
 const LANGUAGES = { bash, javascript, json, python, sql, typescript };
 const ALIASES = { bash: ["sh", "shell", "zsh"], javascript: ["js"], typescript: ["ts"], python: ["py"], sql: ["sqlite", "postgresql", "mysql"] };
@@ -147,9 +148,20 @@ function Code({ open, close, pieces }: { open: string; close: string; pieces: st
 // A piece of a long paragraph comes out as its inline content.
 const INLINE: Components = { ...COMPONENTS, p: Contents };
 
-/** A long paragraph, its pieces parsed apart and run on in one paragraph. */
+/**
+ * A long paragraph, its pieces parsed apart and run on in one paragraph. The blank that ends a
+ * piece before another is put back after it: the parser drops it from the piece alone.
+ */
 function Paragraph({ segments }: { segments: string[] }) {
-  return <p>{segments.flatMap((segment, at) => [...(at ? [" "] : []), <Parsed key={at} text={segment} components={INLINE} />])}</p>;
+  return (
+    <p>
+      {segments.flatMap((segment, at) =>
+        at < segments.length - 1 && segment.endsWith(" ")
+          ? [<Parsed key={at} text={segment.slice(0, -1)} components={INLINE} />, " "]
+          : [<Parsed key={at} text={segment} components={INLINE} />],
+      )}
+    </p>
+  );
 }
 
 const Block = memo(function Block({ text, open }: { text: string; open: boolean }) {

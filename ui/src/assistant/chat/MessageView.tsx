@@ -11,7 +11,7 @@ import { rateable, type RatedAnswer } from "./rating";
 import { RatingBar } from "./RatingBar";
 import { partsText, type ChatMessage } from "./records";
 
-const HEADERS = { user: "You", assistant: "Assistant", system: "System" } as const;
+export const HEADERS = { user: "You", assistant: "Assistant", system: "System" } as const;
 
 /**
  * Whether an answer of the thread is running. Only the controls it disables read it, so an answer

@@ -1,22 +1,23 @@
 // The shown thread: its conversation, or the empty greeting with suggestions, then the panel's
 // footer, the composer and the note on what is sent.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { ActionIcon, Button, Group, Stack, Text, Textarea, Title } from "@mantine/core";
 import { IconArrowDown, IconPlayerStopFilled, IconSend } from "@tabler/icons-react";
 import type { AnswerRunner, Conversation } from "./conversation";
 import { STORED_DRAFT } from "./chatStorage";
 import { frameSubscription } from "./frameSubscription";
 import { ErrorBoundary } from "./ErrorBoundary";
+import { useDrawnMessages } from "./drawnMessages";
+import { MessageText } from "./MessageText";
 import { MessageView, ThreadBusy } from "./MessageView";
 import type { ChatClientProps } from "./props";
 import type { ChatMessage } from "./records";
 import type { ChatSession } from "./useChatSession";
+import { useFollowEnd } from "./viewPosition";
 
 export const SUGGESTION_HINT = "Adds this prompt to the message box so you can edit it before sending";
 const DEFAULT_INTRO = "Ask about your work, review suggested edits, or use Agent to apply changes directly.";
 const MESSAGE_FAILED = "This message could not be shown.";
-/** How near the end the conversation counts as at its end, in pixels. */
-const END_SLACK = 24;
 const COMPOSER_ROWS = { min: 2, max: 8 };
 /** A draft longer than this fills the composer's tallest size at any width: it is not measured. */
 const MEASURED_DRAFT = 2_000;
@@ -25,44 +26,6 @@ interface ThreadViewProps {
   session: ChatSession;
   threadId: string;
   client: ChatClientProps;
-}
-
-/**
- * Keeps the conversation at its end while it is there, also when what sits below it (a review)
- * takes height from it. Reading the height lays the page out, so the streamed pieces of one frame
- * share one scroll. Only a scroll back up leaves the end: by the time the browser reports a scroll
- * to the end, the answer may have grown past it.
- */
-function useFollowEnd(count: unknown) {
-  const scroller = useRef<HTMLDivElement>(null);
-  const [atEnd, setAtEnd] = useState(true);
-  const frame = useRef(0);
-  const lastTop = useRef(0);
-  const toEnd = () => scroller.current?.scrollTo({ top: scroller.current.scrollHeight });
-  useEffect(() => {
-    if (!atEnd || frame.current) return;
-    frame.current = requestAnimationFrame(() => {
-      frame.current = 0;
-      toEnd();
-    });
-  }, [count, atEnd]);
-  useEffect(() => () => cancelAnimationFrame(frame.current), []);
-  useEffect(() => {
-    const box = scroller.current;
-    if (!box || !atEnd) return;
-    const resized = new ResizeObserver(() => toEnd());
-    resized.observe(box);
-    return () => resized.disconnect();
-  }, [atEnd]);
-  const onScroll = () => {
-    const box = scroller.current;
-    if (!box) return;
-    const up = box.scrollTop < lastTop.current;
-    lastTop.current = box.scrollTop;
-    if (box.scrollHeight - box.scrollTop - box.clientHeight <= END_SLACK) setAtEnd(true);
-    else if (up) setAtEnd(false);
-  };
-  return { scroller, atEnd, toEnd, onScroll };
 }
 
 const MIRRORED = ["boxSizing", "width", "fontFamily", "fontSize", "fontWeight", "letterSpacing", "lineHeight", "wordBreak", "tabSize"] as const;
@@ -127,12 +90,13 @@ interface MessageListProps {
 
 /**
  * The conversation itself. It alone follows the streamed pieces; of its messages only the one
- * that changed draws again.
+ * that changed draws again, and only those in or near view are drawn in full.
  */
 const MessageList = memo(function MessageList({ conversation, run, busy, threadId, client, setDraft }: MessageListProps) {
   const subscribe = useMemo(() => frameSubscription(conversation.subscribe), [conversation]);
   const messages = useSyncExternalStore(subscribe, () => conversation.messages);
   const follow = useFollowEnd(messages);
+  const drawing = useDrawnMessages(messages, follow.scroller, follow.list);
   const asked = useMemo(() => askedBefore(messages), [messages]);
   const retry = useCallback((id: string) => void conversation.retry(id, run), [conversation, run]);
   const edit = useCallback((id: string, text: string) => void conversation.edit(id, text, run), [conversation, run]);
@@ -140,7 +104,14 @@ const MessageList = memo(function MessageList({ conversation, run, busy, threadI
   return (
     <ThreadBusy.Provider value={busy}>
       <div className="qv-chat-scroll-area">
-        <div className="qv-chat-scroll" ref={follow.scroller} onScroll={follow.onScroll}>
+        <div
+          className="qv-chat-scroll"
+          ref={follow.scroller}
+          onScroll={() => {
+            follow.onScroll();
+            drawing.onScroll();
+          }}
+        >
           {messages.length === 0 ? (
             <Stack gap="xs" p="md" className="qv-chat-empty">
               <Title order={4}>{client.assistantName}</Title>
@@ -154,29 +125,33 @@ const MessageList = memo(function MessageList({ conversation, run, busy, threadI
               ))}
             </Stack>
           ) : (
-            <div className="qv-chat-messages">
-              {messages.map((message) => (
-                <ErrorBoundary
-                  key={message.id}
-                  resetKey={message}
-                  fallback={
-                    <Text size="xs" c="dimmed" className="qv-chat-message-failed">
-                      {MESSAGE_FAILED}
-                    </Text>
-                  }
-                >
-                  <MessageView
-                    message={message}
-                    asked={asked.get(message.id)}
-                    conversation={conversation}
-                    threadId={threadId}
-                    storageKey={client.storageKey}
-                    hiddenToolSlugs={client.hiddenToolSlugs}
-                    retry={retry}
-                    edit={edit}
-                  />
-                </ErrorBoundary>
-              ))}
+            <div className="qv-chat-messages" ref={follow.list}>
+                {messages.map((message) =>
+                  drawing.isDrawn(message.id) ? (
+                    <ErrorBoundary
+                      key={message.id}
+                      resetKey={message}
+                      fallback={
+                        <Text size="xs" c="dimmed" className="qv-chat-message-failed">
+                          {MESSAGE_FAILED}
+                        </Text>
+                      }
+                    >
+                      <MessageView
+                        message={message}
+                        asked={asked.get(message.id)}
+                        conversation={conversation}
+                        threadId={threadId}
+                        storageKey={client.storageKey}
+                        hiddenToolSlugs={client.hiddenToolSlugs}
+                        retry={retry}
+                        edit={edit}
+                      />
+                    </ErrorBoundary>
+                  ) : (
+                    <MessageText key={message.id} message={message} />
+                  ),
+                )}
             </div>
           )}
         </div>

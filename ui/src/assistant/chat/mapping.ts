@@ -27,7 +27,19 @@ function storedCustom(custom: Partial<AnswerCustom>): Partial<AnswerCustom> {
   return { ...custom, agentTrace };
 }
 
-export const storedMessages = (messages: ChatMessage[]) => messages.map(storedMessage);
+/**
+ * Each message as stored, mapped once: a message is replaced, never changed, so a long thread's
+ * earlier messages map to the very objects stored before, which compare at once.
+ */
+const mappedOnce = new WeakMap<ChatMessage, ChatMessage>();
 
-/** Whether the mapped list differs from the stored one, compared as JSON. */
-export const messagesDiffer = (mapped: ChatMessage[], stored: ChatMessage[]) => JSON.stringify(mapped) !== JSON.stringify(stored);
+export const storedMessages = (messages: ChatMessage[]) =>
+  messages.map((message) => {
+    let stored = mappedOnce.get(message);
+    if (!stored) mappedOnce.set(message, (stored = storedMessage(message)));
+    return stored;
+  });
+
+/** Whether the mapped list differs from the stored one, compared as JSON where they are not the same objects. */
+export const messagesDiffer = (mapped: ChatMessage[], stored: ChatMessage[]) =>
+  mapped.length !== stored.length || mapped.some((message, at) => message !== stored[at] && JSON.stringify(message) !== JSON.stringify(stored[at]));

@@ -1,7 +1,8 @@
 import { renderToStaticMarkup } from "react-dom/server";
 import { createElement } from "react";
 import { describe, expect, it } from "vitest";
-import { boundEmphasis, boundLine, codePieces, LONG_TABLE_ROWS, markdownBlocks, MAX_DEPTH, MAX_EMPHASIS, MAX_PREFIX, OPEN_BLOCK_LIMIT, paragraphSegments, TABLE_ROWS, tableRows } from "./markdownBlocks";
+import { boundEmphasis, boundLine, codePieces, LONG_TABLE_ROWS, markdownBlocks, MAX_DEPTH, MAX_EMPHASIS, MAX_PREFIX, OPEN_BLOCK_LIMIT, SEGMENT, TABLE_ROWS, tableRows } from "./markdownBlocks";
+import { IN_WORD, paragraphSegments } from "./paragraphSegments";
 import { Markdown, Parsed } from "./Markdown";
 
 const render = (text: string, streaming = false) => renderToStaticMarkup(createElement(Markdown, { text, streaming }));
@@ -129,6 +130,48 @@ describe("answers drawn in parts", () => {
     for (const text of pieces(paragraph, 997)) expect(render(text, true)).toBe(whole(text));
     expect(render(paragraph)).toBe(whole(paragraph));
     expect(render(paragraph)).toContain("<strong>bold run. Over two sentences</strong>");
+  });
+
+  describe("a long paragraph without sentence ends", () => {
+    const ids = Array.from({ length: 1_500 }, (_, n) => String(100_000 + n));
+    const json = JSON.stringify(Array.from({ length: 300 }, (_, n) => ({ id: n, name: `item_${n}`, tags: ["a&b", "c"] })));
+    const word = "x".repeat(20_000);
+    const joining = "ae\u0301".repeat(3_000) + "ab😀".repeat(3_000) + "ac👍🏽".repeat(2_000);
+    // What a cut must not fall in, each long enough to hold one: an address, a link, an entity, an
+    // escape, a tag, a code span, emphasis, an intraword underscore, and a number that would start a list.
+    const tail = (n: number) =>
+      [
+        ` see https://example.com/${"p".repeat(n)},q and [the ${"l".repeat(n)} docs](https://example.com/${"d".repeat(n)})`,
+        ` &amp;${"e".repeat(n)}&copy;\\*${"s".repeat(n)}<b title="${"t".repeat(n)} x">${"b".repeat(n)}</b>`,
+        ` \`${"c".repeat(n)}, ${"c".repeat(n)}\` *${"m".repeat(n)}, ${"m".repeat(n)}* snake_case_${"u".repeat(n)} 1${"9".repeat(n)}. 2.`,
+      ].join("");
+    it.each([
+      ["ids after a colon", `Matching ids: ${ids.join(", ")}${tail(3_000)} done`],
+      ["ids without blanks", `Matching ids: ${ids.join(",")}${tail(3_000)}`],
+      ["a minified JSON line", `${json}${tail(3_000)}`],
+      ["one long word", `${word}${tail(5_000)}`],
+      ["a long word of letters that join", joining],
+    ])("%s is cut into pieces that render as the whole does, while it streams and after", (_, paragraph) => {
+      const segments = paragraphSegments(paragraph)!;
+      expect(segments.length).toBeGreaterThan(3);
+      expect(segments.join("")).toBe(paragraph);
+      for (const text of pieces(paragraph, 3_001)) expect(render(text, true)).toBe(whole(text));
+      expect(render(paragraph)).toBe(whole(paragraph));
+    }, 30_000);
+
+    it("no piece grows with the answer, and none ends inside what the screen shows as one letter or an address", () => {
+      for (const paragraph of [`Matching ids: ${ids.join(", ")}`, ids.join(","), json, word, "é".repeat(30_000), joining]) {
+        const segments = paragraphSegments(paragraph)!;
+        expect(Math.max(...segments.map((segment) => segment.length)), paragraph.slice(0, 20)).toBeLessThanOrEqual(IN_WORD + 3);
+        let cut = 0;
+        for (const segment of segments.slice(0, -1)) {
+          cut += segment.length;
+          expect(paragraph.slice(cut - 1, cut + 1)).not.toMatch(/[\u0301\uD800-\uDFFF]/);
+        }
+      }
+      for (const address of [`https://example.com/${"a".repeat(20_000)}`, `mail ${"a".repeat(20_000)}@example.com`]) expect(paragraphSegments(address)).toHaveLength(1);
+      expect(SEGMENT).toBeLessThan(IN_WORD);
+    });
   });
 
   it("a long list still being written shows all its items", () => {

@@ -154,7 +154,7 @@ function cells(line: string): string[] {
 }
 
 /** The lines of the block without the blank lines that end it. */
-function contentLines(block: string): string[] {
+export function contentLines(block: string): string[] {
   const lines = block.split("\n");
   while (lines.length && blank(lines[lines.length - 1])) lines.pop();
   return lines;
@@ -235,51 +235,6 @@ export function codePieces(block: string): { open: string; close: string; pieces
 export const OPEN_BLOCK_LIMIT = 4_000;
 /** Characters a piece of such a block holds before it ends at the next sentence or line end. */
 export const SEGMENT = 2_000;
-
-const BLOCK_START = /^ {0,3}(?:[-*+>#|=]|\d{1,9}[.)]|`{3}|~{3}|<)|^ {4}|^\t/;
-
-/**
- * A one-line paragraph longer than `OPEN_BLOCK_LIMIT` cut into pieces of at least `SEGMENT`
- * characters, each at a sentence end where nothing is open (no emphasis, link text or code span
- * runs across it), so each piece parses on its own as it would within the whole; null for any
- * other block. The blank after each cut is left out: the pieces join with one.
- */
-export function paragraphSegments(block: string): string[] | null {
-  const text = contentLines(block);
-  if (text.length !== 1 || text[0].length <= OPEN_BLOCK_LIMIT || BLOCK_START.test(text[0])) return null;
-  const line = text[0];
-  const segments: string[] = [];
-  const space = (char: string | undefined) => char === undefined || /\s/.test(char);
-  let [from, emphasis, brackets] = [0, 0, 0];
-  for (let at = 0; at < line.length; ) {
-    const char = line[at];
-    if (char === "\\") at += 2;
-    else if (char === "`") {
-      let end = at;
-      while (line[end] === "`") end++;
-      const close = line.indexOf(line.slice(at, end), end);
-      at = close < 0 ? end : close + end - at;
-    } else if (char === "[") {
-      brackets++;
-      at++;
-    } else if (char === "]") {
-      brackets = Math.max(0, brackets - 1);
-      at++;
-    } else if (char === "*" || char === "_" || char === "~") {
-      let end = at;
-      while (line[end] === char) end++;
-      if (!space(line[at - 1]) && emphasis > 0) emphasis--;
-      else if (!space(line[end])) emphasis++;
-      at = end;
-    } else if (/[.!?]/.test(char) && line[at + 1] === " " && !space(line[at + 2]) && !emphasis && !brackets && at + 1 - from >= SEGMENT) {
-      segments.push(line.slice(from, at + 1));
-      from = at + 2;
-      at += 2;
-    } else at++;
-  }
-  segments.push(line.slice(from));
-  return segments;
-}
 
 /**
  * The block still being written cut at line ends into pieces of at least `SEGMENT` characters,

@@ -42,8 +42,8 @@ public:
     // listens (it is loading, reloading, or coming back after its process ended), its events
     // wait and reach the page in order once it has. Answers the error text when no window
     // can receive the event.
-    virtual std::optional<std::string> emit(std::optional<std::string_view> target, std::string_view event,
-                                            std::string_view payload) = 0;
+    [[nodiscard]] virtual std::optional<std::string> emit(std::optional<std::string_view> target,
+                                                          std::string_view event, std::string_view payload) = 0;
 
     // True from the end of a window's page process until a new page has said that it listens:
     // meanwhile nobody can answer that window's questions.

@@ -1,6 +1,12 @@
 #pragma once
 // The desktop shell on GTK 3 and WebKitGTK: one GtkApplication (single instance under the
 // application identifier), the window "main" with the menu bar and the web view.
+//
+// Each concern of the shell lives in a file of its own: the window's creation
+// (shell_window.cpp), the standard menu items (shell_standard_items.cpp), file drags
+// (shell_drops.cpp), the page's events and its comings and goings (shell_page_events.cpp),
+// dialogs (shell_dialogs.cpp), the approved exit (shell_shutdown.cpp) and the start of the
+// next release after it (restart.cpp).
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -14,6 +20,7 @@
 
 #include "config/context.hpp"
 #include "platform/desktop.hpp"
+#include "platform/gtk/window_state.hpp"
 #include "platform/shell.hpp"
 
 typedef struct _GtkApplication GtkApplication;
@@ -32,8 +39,8 @@ public:
     common::Status build(app::AppContext context);
     common::Result<int> run(DesktopHandlers handlers) override;
 
-    std::optional<std::string> emit(std::optional<std::string_view> target, std::string_view event,
-                                    std::string_view payload) override;
+    [[nodiscard]] std::optional<std::string> emit(std::optional<std::string_view> target, std::string_view event,
+                                                  std::string_view payload) override;
     DialogAnswer pick_file(const DialogSpec& spec) override;
     common::Status open_url(std::string_view url) override;
     void request_exit(int code) override;
@@ -46,7 +53,11 @@ public:
     common::Result<std::filesystem::path> executable_path() override;
 
 private:
-    struct Window;
+    struct Window {
+        GtkWidget* window = nullptr;
+        WebKitWebView* view = nullptr;
+        WindowState state;  // the last normal (not maximized, not full-screen) geometry and the flags
+    };
 
     void activate();
     // Puts the window together from the steps below, in their order.

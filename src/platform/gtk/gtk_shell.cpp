@@ -11,6 +11,18 @@
 
 namespace platform::gtk {
 
+namespace {
+
+// Names the display that could not be opened, or says that none was given.
+std::string display_failure() {
+    for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"})
+        if (const char* display = g_getenv(variable); display && *display)
+            return std::string("cannot open display: ") + display;
+    return "cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+}
+
+}  // namespace
+
 GtkShell::GtkShell() : signal_watches_{{{this, SIGTERM}, {this, SIGINT}, {this, SIGHUP}}} {}
 
 GtkShell::~GtkShell() {
@@ -20,10 +32,7 @@ GtkShell::~GtkShell() {
 common::Status GtkShell::build(app::AppContext context) {
     context_ = std::move(context);
     // One thread per blocking task may wait on the main loop; GTK itself stays on this thread.
-    if (!gtk_init_check(nullptr, nullptr)) {
-        const char* display = g_getenv("WAYLAND_DISPLAY") ? g_getenv("WAYLAND_DISPLAY") : g_getenv("DISPLAY");
-        return common::fail(std::string("cannot open display: ") + (display ? display : ""));
-    }
+    if (!gtk_init_check(nullptr, nullptr)) return common::fail(display_failure());
     g_set_application_name(context_.identity.product_name.c_str());
     application_ = gtk_application_new(context_.identity.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(application_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {

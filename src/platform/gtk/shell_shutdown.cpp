@@ -2,6 +2,7 @@
 // the page's last storage writes, then the end of the process (and the restart an update asked
 // for).
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <iostream>
@@ -20,6 +21,7 @@ void GtkShell::request_exit(int code) {
         // request queued meanwhile must not start a second shutdown (or a second restart).
         if (finishing_) return;
         if (handlers_.exit_requested(code)) finish(code);
+        else check_page_answers([this, code] { request_exit(code); });
     });
 }
 
@@ -52,6 +54,8 @@ void GtkShell::close_down() {
         state.decorated = gtk_window_get_decorated(GTK_WINDOW(window_->window));
         if (auto saved = save_window_state(state_file_, context_.window.label, state); !saved)
             std::cerr << "Could not save the window state: " << saved.error() << "\n";
+        // A hung page's process would not end with its window (a stopped one never would).
+        if (page_hung_.load(std::memory_order_acquire)) webkit_web_view_terminate_web_process(window_->view);
         // The page's last writes to its storage must reach disk before this process ends.
         window_open_.store(false, std::memory_order_release);
         gtk_widget_destroy(window_->window);

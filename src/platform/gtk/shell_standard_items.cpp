@@ -15,7 +15,7 @@ void GtkShell::on_standard_item(StandardItem which) {
                                   context_.identity.version.c_str(), nullptr);
             break;
         case StandardItem::Quit: request_exit(0); break;
-        case StandardItem::CloseWindow: handlers_.close_requested(context_.window.label); break;
+        case StandardItem::CloseWindow: ask_to_close(); break;
         case StandardItem::Undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
         case StandardItem::Redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
         case StandardItem::Cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;

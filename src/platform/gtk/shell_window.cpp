@@ -72,11 +72,15 @@ void GtkShell::ask_before_closing() {
     // The close button only asks; the window closes when the exit is approved.
     g_signal_connect(window_->window, "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                         auto* shell = static_cast<GtkShell*>(self);
-                         shell->handlers_.close_requested(shell->context_.window.label);
+                         static_cast<GtkShell*>(self)->ask_to_close();
                          return TRUE;
                      }),
                      this);
+}
+
+void GtkShell::ask_to_close() {
+    handlers_.close_requested(context_.window.label);
+    check_page_answers([this] { handlers_.close_requested(context_.window.label); });
 }
 
 void GtkShell::load_page() {

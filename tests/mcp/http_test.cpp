@@ -212,6 +212,8 @@ TEST_F(Http, AnAnswerNobodyReadsIsGivenUp) {
     const int small = 4096;
     ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     ASSERT_TRUE(common::send_all(socket.fd(), post(host(), body), kWriteLimit));
+    // Taken in, then let go while our socket stays open and unread.
+    ASSERT_TRUE(eventually([&] { return endpoint.server->connections.load() == 1; }, std::chrono::seconds(60)));
     EXPECT_TRUE(eventually([&] { return endpoint.server->connections.load() == 0; }, std::chrono::seconds(60)));
 }
 

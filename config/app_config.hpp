@@ -31,6 +31,10 @@ struct AppConfig {
     // A batch's elements and its reply's JSON text: bounded, as 64 connections may run at once.
     std::size_t mcp_max_batch_items = 1'000;
     std::size_t mcp_max_batch_reply = 8 * 1024 * 1024;
+    // Values (containers, strings, numbers and literals, object keys included) in one request
+    // body: a parsed value takes far more memory than its text, so this bounds what a request
+    // costs. A batch of the largest size of ordinary calls holds about a tenth of it.
+    std::size_t mcp_max_json_values = 100'000;
     std::chrono::milliseconds page_call_timeout{180'000};  // a drafted query waiting for the page
 
     // Stdio relay to the running application.

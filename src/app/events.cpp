@@ -37,6 +37,14 @@ bool approved_without_page(AppState& state) {
 
 }  // namespace
 
+void on_page_gone(AppState& state) {
+    constexpr std::string_view kUncancelled = "Could not cancel the work of a page that is gone";
+    if (state.workspace)
+        if (auto cancelled = state.workspace->cancel_all(); !cancelled) report(kUncancelled, cancelled.error());
+    if (state.remote)
+        if (auto cancelled = state.remote->cancel_all(); !cancelled) report(kUncancelled, cancelled.error());
+}
+
 void on_close_requested(AppState& state) {
     if (approved_without_page(state)) {
         state.shell.request_exit(0);

@@ -15,9 +15,13 @@ void on_menu(platform::Shell& shell, std::string_view id);
 // The native half of quitting: both workspaces are asked whether quitting is safe (the first
 // refusal is the answer), then `QuitApproved` is set.
 common::Status approve_quit(AppState& state);
+// The page that started the running operations is gone, and the page that replaces it can
+// neither know them nor offer to cancel them: they are cancelled, so that a quit stays within
+// reach. The AI-app's run is not the page's and goes on.
+void on_page_gone(AppState& state);
 // A close request is held back and "sql://quit-request" goes to every listener instead, unless
-// no page can answer (its process ended and no new page listens yet): then the close goes
-// through once the workspaces approve.
+// no page can answer (its process ended and no new page listens yet, or it does not respond):
+// then the close goes through once the workspaces approve.
 void on_close_requested(AppState& state);
 // True when the exit may proceed (an approved quit, or one approved by the workspaces while no
 // page can answer); otherwise it is held back and "sql://quit-request" goes to the window "main".

@@ -7,7 +7,7 @@ class ShellHost final : public mcp::Host {
 public:
     explicit ShellHost(std::shared_ptr<platform::Shell> shell) : shell_(std::move(shell)) {}
 
-    std::optional<std::string> emit(std::string_view window, std::string_view event,
+    [[nodiscard]] std::optional<std::string> emit(std::string_view window, std::string_view event,
                                     std::string_view payload) override {
         return shell_->emit(window, event, payload);
     }

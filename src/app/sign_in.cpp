@@ -182,7 +182,10 @@ void deliver(const Attempt& attempt, const std::string& code) {
     common::json::key(payload, "verifier");
     common::json::string(payload, attempt.verifier);
     payload += "}";
-    attempt.shell->emit(attempt.window, "auth://callback", payload);
+    // The browser has already been told that the sign-in worked; without a window the code has
+    // nowhere to go, so the user learns it from this line, and signs in again.
+    if (auto error = attempt.shell->emit(attempt.window, "auth://callback", payload))
+        report("Could not deliver the sign-in code", *error);
 }
 
 // One thread serves the listener and every connection together, so no client, however slow,
@@ -198,7 +201,8 @@ void await_callback(Attempt attempt) {
             attempt.listener = common::Socket();
             std::string payload;
             common::json::string(payload, kSignInTimedOut);
-            attempt.shell->emit(attempt.window, "auth://error", payload);
+            if (auto error = attempt.shell->emit(attempt.window, "auth://error", payload))
+                report("Could not report the sign-in time-out", *error);
         }
         std::vector<pollfd> waiting;
         auto wake = Clock::now() + attempt.settings.poll;

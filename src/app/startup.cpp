@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/app_dir.hpp"
+#include "common/app_dir.hpp"
 #include "app/desktop_features.hpp"
 #include "app/dispatch.hpp"
 #include "app/dropped.hpp"
@@ -13,6 +13,7 @@
 #include "app/menu.hpp"
 #include "app/shutdown.hpp"
 #include "app/update/staging.hpp"
+#include "common/instance_lock.hpp"
 #include "common/json_read.hpp"
 #include "common/os_error.hpp"
 #include "common/window_label.hpp"
@@ -39,6 +40,7 @@ platform::DesktopHandlers handlers(AppState& state, const Identity& identity, co
         .close_requested = [&state](std::string_view) { on_close_requested(state); },
         .exit_requested = [&state](int) { return on_exit_requested(state); },
         .dropped = [&state](std::vector<std::filesystem::path> paths) { open_dropped(state, std::move(paths)); },
+        .page_gone = [&state](std::string_view) { on_page_gone(state); },
         .command =
             [&state](std::string name, std::string args_json, platform::CommandReply reply) {
                 // A repeated key is refused, so no argument can carry two values.
@@ -87,10 +89,16 @@ common::Result<common::Result<AppContext>> build_context_on_large_stack(const Ap
 
 common::Result<platform::SetupOutcome> setup(AppState& state, const Identity& identity,
                                              const remote::Limits& limits) {
-    auto directory = application_directory(identity.identifier);
+    auto directory = common::application_directory(identity.identifier);
     if (!directory) return common::fail(directory.error());
-    // Only the first instance gets here: a second start merely raises the running window, and
-    // must leave the folders of that instance's running install and sessions alone.
+    // Before anything in the directory is touched: a second start that no session bus handed
+    // over to the running copy must leave that copy's files, install and sessions alone.
+    auto lock = common::take_instance_lock(*directory);
+    if (!lock) return common::fail(lock.error());
+    if (!*lock)
+        return common::fail(identity.product_name + " is already running for this user. Use its window, or quit it "
+                                                    "before starting it again.");
+    state.instance_lock.emplace(std::move(**lock));
     remote::remove_leftovers(limits.temp);
     remove_update_leftovers(state.shell);
     if (auto opened = open_workspaces(state, *directory, limits); !opened) return common::fail(opened.error());

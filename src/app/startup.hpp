@@ -28,6 +28,7 @@ struct DesktopHost {
 int run(DesktopHost host, const AppConfig& config);
 
 // The setup step, which only the first instance runs: resolves the application directory,
+// takes the single-instance lock there (refusing to go on while another copy holds it),
 // removes what killed remote sessions and update installs left behind, creates the local and
 // then the remote workspace on it and describes the menu bar. Nothing is written when a
 // workspace fails.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 
 #include "app/pool.hpp"
 #include "app/update/updater.hpp"
+#include "common/instance_lock.hpp"
 #include "common/result.hpp"
 #include "engine/workspace.hpp"
 #include "platform/shell.hpp"
@@ -47,7 +49,8 @@ struct AppState {
     std::shared_ptr<std::atomic<std::uint64_t>> auth_attempt = std::make_shared<std::atomic<std::uint64_t>>(0);
     // `PendingUpdate`: the release the last successful check found.
     std::shared_ptr<update::PendingUpdate> pending_update = std::make_shared<update::PendingUpdate>();
-    // Set by the setup step before any command is served.
+    // Set by the setup step before any command is served; the lock is held until the process ends.
+    std::optional<common::InstanceLock> instance_lock;
     std::shared_ptr<engine::Workspace> workspace;
     std::shared_ptr<remote::RemoteWorkspace> remote;
     Features features;

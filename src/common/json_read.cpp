@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/utf8.hpp"
@@ -19,11 +20,20 @@ std::string position(std::string_view text, std::size_t index) {
     return " at line " + std::to_string(line) + " column " + std::to_string(index - line_start + 1);
 }
 
-// Counted before parsing so that a hostile nesting never reaches the recursive value builder.
-Status check_depth(std::string_view text) {
+// The bytes that continue a number or literal ("true", "1e-5").
+bool in_word(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
+           c == '.';
+}
+
+// One pass over the text outside its strings, calling `start(depth, i)` where a value begins
+// (at the depth of the container holding it) and stopping where `start` answers false.
+template <class Start>
+void walk(std::string_view text, Start start) {
     std::size_t depth = 0;
     bool in_string = false;
     bool escaped = false;
+    bool word = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_string) {
@@ -33,14 +43,31 @@ Status check_depth(std::string_view text) {
                 escaped = true;
             else if (c == '"')
                 in_string = false;
-        } else if (c == '"') {
+            continue;
+        }
+        const bool was_word = std::exchange(word, in_word(c));
+        if (c == '"') {
             in_string = true;
+            if (!start(depth, i)) return;
         } else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonDepth) return fail("recursion limit exceeded" + position(text, i));
+            if (!start(depth, i)) return;
+            ++depth;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
+        } else if (word && !was_word) {
+            if (!start(depth, i)) return;
         }
     }
+}
+
+// Counted before parsing so that a hostile nesting never reaches the recursive value builder.
+Status check_depth(std::string_view text) {
+    std::optional<std::size_t> too_deep;
+    walk(text, [&](std::size_t depth, std::size_t i) {
+        if (depth >= kMaxJsonDepth && (text[i] == '[' || text[i] == '{')) too_deep = i;
+        return !too_deep;
+    });
+    if (too_deep) return fail("recursion limit exceeded" + position(text, *too_deep));
     return {};
 }
 
@@ -78,6 +105,17 @@ Status refuse_nul_after_value(std::string_view text) {
 }
 
 }  // namespace
+
+JsonCount count_json(std::string_view text) {
+    JsonCount count;
+    walk(text, [&](std::size_t depth, std::size_t i) {
+        if (depth == 0 && count.values == 0 && text[i] == '[') count.elements = 0;
+        if (depth == 1 && count.elements) ++*count.elements;
+        ++count.values;
+        return true;
+    });
+    return count;
+}
 
 Result<nlohmann::json> parse_json(std::string_view text, bool unique_keys) {
     if (auto bom = refuse_bom(text); !bom) return fail(bom.error());

@@ -41,8 +41,9 @@ Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds li
 // How long an answered peer may go on sending before it is cut off.
 inline constexpr auto kDrainLimit = std::chrono::seconds(2);
 
-// Writes everything; false when the peer is gone or the write fails.
-bool send_all(int fd, std::string_view bytes);
+// Writes everything within `limit`, however slowly the peer reads; false when the peer is gone,
+// the write fails or the time is up.
+bool send_all(int fd, std::string_view bytes, std::chrono::milliseconds limit);
 
 // Sends a last answer short enough for a fresh socket's buffer without waiting, so no peer can
 // stall it, and shuts our side for writing.

@@ -110,7 +110,7 @@ Workspace::Workspace(fs::path directory, Catalog catalog)
 common::Result<std::shared_ptr<Workspace>> Workspace::create_new(const fs::path& directory) {
     std::error_code ec;
     fs::create_directories(directory, ec);
-    if (ec) return fail(common::os_error_text(ec));
+    if (ec) return fail("Could not create " + path_text(directory) + ": " + common::os_error_text(ec));
     Catalog catalog;
     const fs::path file = directory / kCatalogFile;
     auto bytes = common::read_state_file(file, kMaxCatalogBytes);
@@ -306,16 +306,33 @@ common::Result<records::SourceInfo> Workspace::grant(std::string_view id, bool s
     return (*source)->info();
 }
 
-common::Status Workspace::cancel(std::string_view id) {
-    auto source = this->source(id);
-    if (!source) return fail(source.error());
-    (*source)->cancel.store(true, std::memory_order_release);
-    if (const auto& sqlite = (*source)->sqlite) {
+namespace {
+
+common::Status cancel_source(Source& source) {
+    source.cancel.store(true, std::memory_order_release);
+    if (const auto& sqlite = source.sqlite) {
         auto interrupt = sqlite->interrupt.lock();
         if (!interrupt) return fail(interrupt.error());
         sqlite3_interrupt(**interrupt);
     }
     return {};
+}
+
+}  // namespace
+
+common::Status Workspace::cancel(std::string_view id) {
+    auto source = this->source(id);
+    if (!source) return fail(source.error());
+    return cancel_source(**source);
+}
+
+common::Status Workspace::cancel_all() {
+    auto map = sources_.lock();
+    if (!map) return fail(map.error());
+    common::Status outcome;
+    for (const auto& [id, source] : **map)
+        if (auto cancelled = cancel_source(*source); !cancelled) outcome = cancelled;
+    return outcome;
 }
 
 common::Status Workspace::can_quit() {

@@ -106,6 +106,9 @@ public:
     common::Result<records::SourceInfo> writable(std::string_view id, bool enabled);
     common::Result<records::SourceInfo> grant(std::string_view id, bool schema, bool rows);
     common::Status cancel(std::string_view id);
+    // Cancels whatever runs on any source, as `cancel` does for one; the AI-app's run is not
+    // touched.
+    common::Status cancel_all();
     common::Status can_quit();
 
     // Running SQL and reading schemas.

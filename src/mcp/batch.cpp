@@ -7,7 +7,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t kInvalidRequest = -32600;
 constexpr std::int64_t kServerError = -32000;
 
 json id_of(const json& message) {
@@ -18,11 +17,14 @@ json id_of(const json& message) {
 
 }  // namespace
 
+json batch_too_large(const BatchLimits& limits) {
+    return rpc_error(nullptr, kInvalidRequest,
+                     "Batch too large: at most " + std::to_string(limits.max_items) + " messages.");
+}
+
 BatchAnswer answer_batch(const json& batch, const BatchLimits& limits,
                          const std::function<std::optional<json>(const json&)>& handle_one) {
-    if (batch.size() > limits.max_items)
-        return {true, compact(rpc_error(nullptr, kInvalidRequest,
-                                        "Batch too large: at most " + std::to_string(limits.max_items) + " messages."))};
+    if (batch.size() > limits.max_items) return {true, compact(batch_too_large(limits))};
     const std::string over_limit = "Batch reply too large: at most " + std::to_string(limits.max_reply) +
                                    " bytes. This message was not answered; send fewer at a time.";
     std::string text;

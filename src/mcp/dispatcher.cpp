@@ -56,8 +56,9 @@ std::optional<json> handle(const json& message, const App& app, McpServer& serve
     const json* method_value = member(message, "method");
     if (!method_value) return std::nullopt;
     const std::string method = method_value->is_string() ? method_value->get<std::string>() : std::string();
+    const json no_params;
     const json* params_value = member(message, "params");
-    const json params = params_value ? *params_value : json();
+    const json& params = params_value ? *params_value : no_params;
 
     const std::optional<std::uint64_t> started = server.current_generation();
     json result;

@@ -19,7 +19,7 @@ public:
     // Sends `event` with `payload` (JSON text) to the page of the window labelled `window`. While
     // that page is loading, the event waits and reaches it once the page listens. Answers the
     // error text when no window can receive it.
-    virtual std::optional<std::string> emit(std::string_view window, std::string_view event,
+    [[nodiscard]] virtual std::optional<std::string> emit(std::string_view window, std::string_view event,
                                             std::string_view payload) = 0;
     virtual bool window_exists(std::string_view label) = 0;
     virtual std::optional<std::string> window_title(std::string_view label) = 0;

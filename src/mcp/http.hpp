@@ -49,7 +49,8 @@ inline constexpr std::string_view kMethodNotAllowed =
 // A complete response with the fixed header set; `status` is e.g. "200 OK".
 std::string response(std::string_view status, std::string_view content_type, std::string_view body);
 
-// Writes one JSON response; write failures are ignored.
-void respond(int fd, std::string_view status, std::string_view json_body);
+// Writes one JSON response, given up after `limit` (a client that stops reading must not hold
+// its connection for ever); write failures are ignored.
+void respond(int fd, std::string_view status, std::string_view json_body, std::chrono::milliseconds limit);
 
 }  // namespace mcp

@@ -14,8 +14,8 @@ std::string response(std::string_view status, std::string_view content_type, std
     return out;
 }
 
-void respond(int fd, std::string_view status, std::string_view json_body) {
-    common::send_all(fd, response(status, "application/json", json_body));
+void respond(int fd, std::string_view status, std::string_view json_body, std::chrono::milliseconds limit) {
+    (void)common::send_all(fd, response(status, "application/json", json_body), limit);
 }
 
 }  // namespace mcp

@@ -1,16 +1,16 @@
 #include "mcp/launch.hpp"
 
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
 
+#include "common/app_dir.hpp"
+#include "common/instance_lock.hpp"
 #include "common/os_error.hpp"
 #include "common/paths.hpp"
 #include "common/report.hpp"
@@ -18,45 +18,10 @@
 extern char** environ;
 
 namespace mcp {
-namespace {
-
-constexpr int kBusTimeoutMs = 2000;
-
-// Whether a session bus is there to ask: its address is given, or the user's bus socket exists.
-// Without one GIO would start a bus of its own (on X11 through dbus-launch) that outlives the
-// relay, so the application is then taken as not running.
-bool session_bus_known() {
-    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) return true;
-    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return false;
-    struct stat socket {};
-    return ::stat((std::string(runtime) + "/bus").c_str(), &socket) == 0 && S_ISSOCK(socket.st_mode);
-}
-
-}  // namespace
 
 bool app_is_running(const app::AppConfig& config) {
-    if (!session_bus_known()) return false;
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_clear_error(&error);
-        return false;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", config.bundle_id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs,
-        nullptr, &error);
-    gboolean owned = FALSE;
-    if (reply) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    } else {
-        g_clear_error(&error);
-    }
-    g_object_unref(bus);
-    return owned != FALSE;
+    const auto directory = common::application_directory(config.bundle_id);
+    return directory && common::instance_lock_held(*directory);
 }
 
 common::Status spawn_detached(const std::filesystem::path& program) {

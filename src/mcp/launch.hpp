@@ -8,7 +8,7 @@
 
 namespace mcp {
 
-// True when the application's single-instance name is owned on the session bus.
+// True when a running application holds the single-instance lock in its directory.
 bool app_is_running(const app::AppConfig& config);
 
 // Starts the program without arguments, in a session of its own, with its standard streams on

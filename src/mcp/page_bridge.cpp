@@ -78,14 +78,16 @@ void mcp_respond(McpServer& server, std::string_view id, json result) {
 }
 
 void resend_pending_calls(const App& app, McpServer& server, std::string_view window) {
-    std::vector<std::string> payloads;
+    std::vector<std::pair<std::string, std::string>> calls;
     {
         std::lock_guard lock(server.pending_mutex);
         for (const auto& [id, call] : server.pending_calls)
-            if (call.window == window) payloads.push_back(call.payload);
+            if (call.window == window) calls.emplace_back(id, call.payload);
     }
     // A call that also waited in the host for this page arrives twice; the page takes each id once.
-    for (const auto& payload : payloads) app.host->emit(window, kPageCallEvent, payload);
+    // A window that went meanwhile will never answer: its callers learn that now.
+    for (const auto& [id, payload] : calls)
+        if (app.host->emit(window, kPageCallEvent, payload)) mcp_respond(server, id, tool_error(no_window(app)));
 }
 
 }  // namespace mcp

@@ -39,7 +39,7 @@ std::optional<std::string> attempt(std::string_view line, const app::AppConfig& 
     // user's callers: another user's server would read the request and could answer anything.
     if (!socket || !common::listener_is_same_user(socket->fd())) return std::nullopt;
     common::set_read_timeout(socket->fd(), config.relay_read_timeout);
-    if (!common::send_all(socket->fd(), request_bytes(line, config))) return std::nullopt;
+    if (!common::send_all(socket->fd(), request_bytes(line, config), config.relay_read_timeout)) return std::nullopt;
     std::string response;
     char buffer[8192];
     for (;;) {

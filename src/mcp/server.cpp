@@ -21,8 +21,13 @@ namespace {
 
 using nlohmann::json;
 
-void send_text(int fd, std::string_view status, std::string_view body) {
-    common::send_all(fd, response(status, "text/plain", body));
+// Every answer is written within the time a request may take to arrive.
+void send_text(int fd, std::string_view status, std::string_view body, const app::AppConfig& config) {
+    (void)common::send_all(fd, response(status, "text/plain", body), config.mcp_request_timeout);
+}
+
+void send_fixed(int fd, std::string_view bytes, const app::AppConfig& config) {
+    (void)common::send_all(fd, bytes, config.mcp_request_timeout);
 }
 
 ReadLimits read_limits(const app::AppConfig& config) {
@@ -30,23 +35,41 @@ ReadLimits read_limits(const app::AppConfig& config) {
             config.mcp_max_body};
 }
 
+// The refusal of a body whose parsed tree would pass the bounds, decided from a count of its
+// values before any of it is built: parsed, a body of empty objects takes some hundred bytes
+// for each of its few input bytes.
+std::optional<std::string> refuse_unparsed(std::string_view body, const BatchLimits& limits, std::size_t max_values) {
+    const auto count = common::count_json(body);
+    if (count.elements && *count.elements > limits.max_items) return compact(batch_too_large(limits));
+    if (count.values > max_values)
+        return compact(rpc_error(nullptr, kInvalidRequest,
+                                 "Request too large: at most " + std::to_string(max_values) + " JSON values."));
+    return std::nullopt;
+}
+
 void answer(int fd, const Request& request, const App& app, McpServer& server) {
+    const auto& config = app.config;
+    const BatchLimits limits{config.mcp_max_batch_items, config.mcp_max_batch_reply};
+    if (auto refused = refuse_unparsed(request.body, limits, config.mcp_max_json_values)) {
+        respond(fd, "400 Bad Request", *refused, config.mcp_request_timeout);
+        return;
+    }
     const auto parsed = common::parse_json(request.body);
     if (!parsed) {
-        respond(fd, "400 Bad Request", compact(rpc_error(nullptr, -32700, "Parse error")));
+        respond(fd, "400 Bad Request", compact(rpc_error(nullptr, -32700, "Parse error")), config.mcp_request_timeout);
         return;
     }
     if (!parsed->is_array()) {
         const auto reply = handle(*parsed, app, server);
-        if (reply) respond(fd, "200 OK", compact(*reply));
-        else common::send_all(fd, kAccepted);
+        if (reply) respond(fd, "200 OK", compact(*reply), config.mcp_request_timeout);
+        else send_fixed(fd, kAccepted, config);
         return;
     }
-    const auto batch = answer_batch(*parsed, {app.config.mcp_max_batch_items, app.config.mcp_max_batch_reply},
-                                    [&](const json& message) { return handle(message, app, server); });
-    if (batch.refused) respond(fd, "400 Bad Request", batch.text);
-    else if (batch.text.empty()) common::send_all(fd, kAccepted);
-    else respond(fd, "200 OK", batch.text);
+    const auto batch =
+        answer_batch(*parsed, limits, [&](const json& message) { return handle(message, app, server); });
+    if (batch.refused) respond(fd, "400 Bad Request", batch.text, config.mcp_request_timeout);
+    else if (batch.text.empty()) send_fixed(fd, kAccepted, config);
+    else respond(fd, "200 OK", batch.text, config.mcp_request_timeout);
 }
 
 void connection(App app, std::shared_ptr<McpServer> server, common::Socket socket, std::uint16_t port) {
@@ -174,13 +197,13 @@ void serve(common::Socket socket, const App& app, McpServer& server, std::uint16
     const int fd = socket.fd();
     const auto request = read_request(fd, read_limits(app.config));
     if (!request) {
-        send_text(fd, "400 Bad Request", "Bad request");
+        send_text(fd, "400 Bad Request", "Bad request", app.config);
     } else if (!passes_guard(*request, port)) {
-        send_text(fd, "403 Forbidden", "Forbidden");
+        send_text(fd, "403 Forbidden", "Forbidden", app.config);
     } else if (request->path != "/mcp") {
-        send_text(fd, "404 Not Found", "Not found");
+        send_text(fd, "404 Not Found", "Not found", app.config);
     } else if (request->method != "POST") {
-        common::send_all(fd, kMethodNotAllowed);
+        send_fixed(fd, kMethodNotAllowed, app.config);
     } else {
         answer(fd, *request, app, server);
     }

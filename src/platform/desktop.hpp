@@ -31,6 +31,8 @@ struct DesktopHandlers {
     // An exit was asked for with `code`; answers whether it may proceed.
     std::function<bool(int code)> exit_requested;
     std::function<void(std::vector<std::filesystem::path> paths)> dropped;
+    // A window's page process ended: that page and what it waited for are gone for good.
+    std::function<void(std::string_view label)> page_gone;
     std::function<void(std::string name, std::string args_json, CommandReply reply)> command;
     // Runs once on the approved exit, before the shell saves its own state and the process ends.
     std::function<void()> shutdown;

@@ -42,11 +42,11 @@ public:
     // listens (it is loading, reloading, or coming back after its process ended), its events
     // wait and reach the page in order once it has. Answers the error text when no window
     // can receive the event.
-    virtual std::optional<std::string> emit(std::optional<std::string_view> target, std::string_view event,
-                                            std::string_view payload) = 0;
+    [[nodiscard]] virtual std::optional<std::string> emit(std::optional<std::string_view> target,
+                                                          std::string_view event, std::string_view payload) = 0;
 
-    // True from the end of a window's page process until a new page has said that it listens:
-    // meanwhile nobody can answer that window's questions.
+    // True while nobody can answer that window's questions: from the end of its page process
+    // until a new page has said that it listens, and while its page does not respond.
     virtual bool page_gone(std::string_view label) = 0;
     // Called with the window's label each time its page says that it listens (the first load and
     // every later one), after the events that waited for it were handed over. One listener;

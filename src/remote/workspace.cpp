@@ -108,6 +108,13 @@ void RemoteWorkspace::drop_all() {
     }
 }
 
+common::Status RemoteWorkspace::cancel_all() {
+    auto map = sources_.lock(kStateUnavailable);
+    if (!map) return common::fail(map.error());
+    for (const auto& [id, source] : **map) source->cancel.store(true, std::memory_order_release);
+    return {};
+}
+
 common::Status RemoteWorkspace::can_quit() {
     auto map = sources_.lock(kStateUnavailable);
     if (!map) return common::fail(map.error());

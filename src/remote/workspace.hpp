@@ -80,6 +80,8 @@ public:
     common::Result<records::SourceInfo> writable(std::string_view id, bool enabled);
     common::Status close(std::string_view id);
     common::Status can_quit();
+    // Raises every source's cancel flag, as `sql_cancel` does for one.
+    common::Status cancel_all();
     // For the application's exit: empties the map and stops every SSH tunnel, also those of
     // sources a running query holds and of connection attempts under way.
     void drop_all();

@@ -56,6 +56,19 @@ struct Dispatch : ::testing::Test {
         dropping.workspace = state.workspace;
         for (auto& paths : drops) app::open_dropped(dropping, std::move(paths));
     }
+    // A query without end on `id`, once it holds its source (quitting is refused meanwhile).
+    std::future<app::Answer> start_endless_query(const json& id) {
+        auto run = start("sql_execute", {{"id", id},
+                                         {"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                                 "SELECT count(*) FROM c"},
+                                         {"offset", 0}});
+        while (call("sql_quit")) {
+            state.quit_approved.store(false);
+            std::this_thread::yield();
+        }
+        EXPECT_FALSE(state.quit_approved.load());
+        return run;
+    }
     // A new writable database opened through the create dialog.
     json create_database(const std::string& name) {
         shell.queue_answer(DialogAnswer::path((dir / name).string()));
@@ -357,19 +370,24 @@ TEST_F(Dispatch, QuitWithoutAPageGoesThroughUnlessAWorkspaceRefuses) {
 
 TEST_F(Dispatch, CancelFromAnotherThreadStopsARunningQueryAndQuitWaitsForIt) {
     auto db = create_database("r.sqlite");
-    auto run = start("sql_execute", {{"id", db["id"]},
-                                     {"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-                                             "SELECT count(*) FROM c"},
-                                     {"offset", 0}});
-    // The run holds its source once quitting is refused.
-    while (call("sql_quit")) {
-        state.quit_approved.store(false);
-        std::this_thread::yield();
-    }
-    EXPECT_FALSE(state.quit_approved.load());
+    auto run = start_endless_query(db["id"]);
     // A run lowers its flag after taking the source, so a cancel in that instant is forgotten:
     // cancel again until the run has stopped.
     do EXPECT_EQ(*call("sql_cancel", {{"id", db["id"]}}), "null");
+    while (run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready);
+    auto stopped = run.get();
+    ASSERT_FALSE(stopped);
+    EXPECT_NE(stopped.error().find("interrupt"), std::string::npos) << stopped.error();
+    EXPECT_EQ(*call("sql_quit"), "null");
+}
+
+// The page that started a query is gone and the one after it cannot cancel it: the query ends
+// with its page, and quitting is no longer refused.
+TEST_F(Dispatch, APageThatIsGoneTakesItsRunningQueryWithIt) {
+    auto db = create_database("gone.sqlite");
+    auto run = start_endless_query(db["id"]);
+    // As with a cancel, one that comes while the run takes its source is forgotten.
+    do app::on_page_gone(state);
     while (run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready);
     auto stopped = run.get();
     ASSERT_FALSE(stopped);

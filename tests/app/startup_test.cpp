@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_dir.hpp"
+#include "common/app_dir.hpp"
+#include "common/instance_lock.hpp"
 #include "platform/headless/headless_shell.hpp"
 
 namespace {
@@ -184,9 +186,11 @@ TEST_F(Startup, FailedSetupStopsStartUpAndLeavesTheFilesAsTheyWere) {
         EXPECT_FALSE(window);
         EXPECT_EQ(read(app_dir() / c.file), c.content);
         EXPECT_EQ(fs::last_write_time(app_dir() / c.file), before);
+        // Nothing is written; only the lock that kept other copies out while it ran stays behind.
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(app_dir())) names.push_back(entry.path().filename());
-        EXPECT_EQ(names, std::vector<std::string>{c.file});
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{common::kInstanceLockFile, c.file}));
     }
 }
 
@@ -276,7 +280,7 @@ TEST_F(Startup, ApplicationDirectoryFollowsTheBaseDirectoryRules) {
     for (const auto& c : cases) {
         if (c.data_home) ::setenv("XDG_DATA_HOME", c.data_home->c_str(), 1);
         else ::unsetenv("XDG_DATA_HOME");
-        auto dir = app::application_directory("com.quorvane.sql");
+        auto dir = common::application_directory("com.quorvane.sql");
         ASSERT_TRUE(dir) << dir.error();
         EXPECT_EQ(*dir, c.expected) << c.data_home.value_or("(unset)");
     }

@@ -1,5 +1,6 @@
 #include "common/json_read.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,37 @@ TEST(ParseJson, SyntaxErrorsEndWithLineAndColumn) {
 TEST(ParseJson, WhiteSpaceAroundTheValueIsAllowed) {
     EXPECT_EQ(*common::parse_json(" \t\r\n{\"a\":[1]} \t\r\n"), nlohmann::json::parse(R"({"a":[1]})"));
     EXPECT_EQ(*common::parse_json("\"\\u0000\""), std::string(1, '\0'));
+}
+
+}  // namespace
+
+namespace {
+
+// The counts match what the parser builds: every value, object keys included, and the outermost
+// array's elements, whatever the strings and numbers hold.
+TEST(CountJson, CountsWhatTheParserWouldBuild) {
+    struct Case {
+        const char* text;
+        std::size_t values;
+        std::optional<std::size_t> elements;
+    };
+    const Case cases[] = {
+        {"", 0, std::nullopt},
+        {"  true ", 1, std::nullopt},
+        {"-1.5e+10", 1, std::nullopt},
+        {"[]", 1, 0},
+        {"[{},{},[]]", 4, 3},
+        {R"([1,"a",null,false])", 5, 4},
+        {R"({"id":1,"params":[1,2e3,"x"]})", 8, std::nullopt},
+        // Brackets, commas and words inside strings, escaped quotes included, are text.
+        {R"(["[,\"{ true 1",  [ "]" , 7 ] ])", 5, 2},
+        {R"({"a":[1,2],"b":{"c":null}})", 9, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto count = common::count_json(c.text);
+        EXPECT_EQ(count.values, c.values) << c.text;
+        EXPECT_EQ(count.elements, c.elements) << c.text;
+    }
 }
 
 }  // namespace

@@ -389,6 +389,14 @@ std::vector<std::pair<std::string, nlohmann::json>> reports_until(Child& probe, 
     return seen;
 }
 
+// The first line of the child's output that starts with `prefix`, within the patience.
+std::optional<std::string> line_starting(Child& child, std::string_view prefix) {
+    for (auto deadline = Clock::now() + kPatience;;) {
+        auto line = child.line(deadline);
+        if (!line || line->starts_with(prefix)) return line;
+    }
+}
+
 // The application's web processes (WebKit's, whose command name is cut to 15 characters).
 std::vector<pid_t> web_processes(pid_t parent) {
     std::vector<pid_t> found;
@@ -614,12 +622,7 @@ TEST_F(DesktopSmoke, FailedStartShowsItsMessageInADialogBeforeEnding) {
     fs::create_directories(app_dir);
     std::ofstream(app_dir / "sources.json") << "{damaged";
     Child app({"/bin/sh", "-c", "exec \"$0\" 2>&1", QVSQL_APP}, desktop_->env(home));
-    std::optional<std::string> failure;
-    for (auto deadline = Clock::now() + kPatience; !failure;) {
-        auto line = app.line(deadline);
-        if (!line) break;
-        if (line->starts_with("Failed to setup app: ")) failure = line;
-    }
+    auto failure = line_starting(app, "Failed to setup app: ");
     ASSERT_TRUE(failure) << "no start-up failure on standard error";
     EXPECT_TRUE(failure->starts_with("Failed to setup app: Could not restore recent files: ")) << *failure;
 
@@ -695,6 +698,143 @@ TEST_F(DesktopSmoke, SavedGeometryPlacesTheWindowAndIsSavedAgain) {
     auto saved = nlohmann::json::parse(in, nullptr, false)["main"];
     EXPECT_EQ(saved["width"], 1000) << saved.dump();
     EXPECT_EQ(saved["height"], 700) << saved.dump();
+}
+
+// Whether the process is gone (or only a zombie), within the patience.
+bool ends(pid_t pid) {
+    for (auto deadline = Clock::now() + kPatience; Clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        if (!std::getline(in, stat)) return true;
+        auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    }
+    return false;
+}
+
+// The out-of-memory killer ends the page's process while a query without end runs: the page
+// that started it is gone, and the new one can neither see nor cancel it. The query is cancelled
+// with its page, so the new page's quit goes through.
+TEST_F(DesktopSmoke, PageKilledMidQueryLeavesTheQuitWithinReach) {
+    auto home = desktop_->home("killed-mid-query");
+    Child probe({QVSQL_PROBE, "--long-query"}, desktop_->env(home));
+    expect_report(probe, "query-running");
+    for (pid_t pid : web_processes(probe.pid())) ::kill(pid, SIGKILL);
+
+    EXPECT_EQ(expect_report(probe, "storage")["runs"], "1");
+    expect_report(probe, "ready");
+    auto window = desktop_->wait_for_window("Quorvane SQL", kPatience);
+    ASSERT_TRUE(window) << "no window titled Quorvane SQL";
+    desktop_->ask_to_close(*window);
+    EXPECT_EQ(reports_until(probe, "quit-request").back().first, "quit-request");
+    EXPECT_EQ(probe.wait(kPatience), 0);
+}
+
+// A page that stops answering (here its process is stopped) must not keep the window open:
+// asked to close or to quit, the program finds the page silent and goes on as for a page that is
+// gone, and the stopped process does not outlive it.
+TEST_F(DesktopSmoke, HungPageStillLetsTheWindowCloseAndQuit) {
+    for (bool by_key : {false, true}) {
+        SCOPED_TRACE(by_key ? "Ctrl+Q" : "close button");
+        auto home = desktop_->home(by_key ? "hung-quit" : "hung-close");
+        Child probe({QVSQL_PROBE}, desktop_->env(home));
+        expect_report(probe, "ready");
+        auto window = desktop_->wait_for_window("Quorvane SQL", kPatience);
+        ASSERT_TRUE(window) << "no window titled Quorvane SQL";
+        auto processes = web_processes(probe.pid());
+        ASSERT_FALSE(processes.empty()) << "no web process";
+        for (pid_t pid : processes) ::kill(pid, SIGSTOP);
+
+        if (by_key) desktop_->press(*window, "q", ControlMask);
+        else desktop_->ask_to_close(*window);
+        EXPECT_EQ(probe.wait(kPatience), 0);
+        for (pid_t pid : processes) EXPECT_TRUE(ends(pid)) << "web process " << pid << " outlived the program";
+    }
+}
+
+// Without a session bus nothing can hand a second start over to the first: the lock in the
+// application directory stops it with a message, and the first window goes on alone.
+TEST_F(DesktopSmoke, SecondStartWithoutASessionBusLeavesOneWindow) {
+    auto home = desktop_->home("no-bus");
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    std::vector<std::string> env;
+    for (const auto& entry : desktop_->env(home))
+        if (!entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !entry.starts_with("XDG_RUNTIME_DIR="))
+            env.push_back(entry);
+    env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+
+    Child first({QVSQL_APP}, env);
+    auto window = desktop_->wait_for_window("Quorvane SQL", kPatience);
+    ASSERT_TRUE(window) << "no window titled Quorvane SQL";
+    Child second({"/bin/sh", "-c", "exec \"$0\" 2>&1", QVSQL_APP}, env);
+    auto failure = line_starting(second, "Failed to setup app: ");
+    ASSERT_TRUE(failure) << "the second start did not say why it stopped";
+    EXPECT_EQ(*failure, "Failed to setup app: Quorvane SQL is already running for this user. Use its window, or quit "
+                        "it before starting it again.");
+    // Its message comes in a dialog of its own; once that is closed, only the first window is left.
+    for (auto deadline = Clock::now() + kPatience;
+         desktop_->windows_titled("Quorvane SQL").size() < 2 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(100ms);
+    for (Window shown : desktop_->windows_titled("Quorvane SQL"))
+        if (shown != *window) desktop_->ask_to_close(shown);
+    EXPECT_EQ(second.wait(kPatience), 101);
+    EXPECT_EQ(desktop_->windows_titled("Quorvane SQL"), std::vector<Window>{*window});
+    EXPECT_FALSE(first.exited());
+
+    desktop_->ask_to_close(*window);
+    EXPECT_EQ(first.wait(kPatience), 0);
+}
+
+// A page process that keeps ending right after it started is not loaded again without end; the
+// program says so, and the window still closes.
+TEST_F(DesktopSmoke, PageThatKeepsCrashingIsGivenUpAndTheWindowCloses) {
+    auto home = desktop_->home("crash-loop");
+    Child app({"/bin/sh", "-c", "exec \"$0\" 2>&1", QVSQL_PROBE}, desktop_->env(home));
+    // Each time the page is up again its process ends.
+    for (int end = 0; end < 3; ++end) {
+        expect_report(app, "ready");
+        for (pid_t pid : web_processes(app.pid())) ::kill(pid, SIGKILL);
+    }
+    auto given_up = line_starting(app, "The page of Quorvane SQL stopped");
+    ASSERT_TRUE(given_up) << "no word that the page is given up";
+    EXPECT_EQ(*given_up, "The page of Quorvane SQL stopped 3 times within a minute; it is not loaded again.");
+    auto window = desktop_->wait_for_window("Quorvane SQL", kPatience);
+    ASSERT_TRUE(window);
+    desktop_->ask_to_close(*window);
+    EXPECT_EQ(app.wait(kPatience), 0);
+}
+
+// A state file nested far past what any reader of ours takes: the window opens, the end of the
+// program writes a fresh file rather than crashing on the old one.
+TEST_F(DesktopSmoke, DeeplyNestedWindowStateIsReplacedAtTheEnd) {
+    auto home = desktop_->home("deep-state");
+    auto app_dir = home / ".local/share/com.quorvane.sql";
+    fs::create_directories(app_dir);
+    std::ofstream(app_dir / ".window-state.json")
+        << R"({"other":)" << std::string(200'000, '[') << std::string(200'000, ']') << "}";
+    Child app({QVSQL_APP}, desktop_->env(home));
+    auto window = desktop_->wait_for_window("Quorvane SQL", kPatience);
+    ASSERT_TRUE(window) << "no window titled Quorvane SQL";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(kPatience), 128 + SIGTERM);
+    std::ifstream in(app_dir / ".window-state.json");
+    auto saved = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(saved.is_object());
+    EXPECT_TRUE(saved["main"].contains("width")) << saved.dump();
+    EXPECT_FALSE(saved.contains("other"));
+}
+
+// With no display to open the failure names what was missing.
+TEST_F(DesktopSmoke, WithoutADisplayTheFailureSaysWhy) {
+    auto home = desktop_->home("no-display");
+    std::vector<std::string> env;
+    for (const auto& entry : desktop_->env(home))
+        if (!entry.starts_with("DISPLAY=")) env.push_back(entry);
+    Child app({"/bin/sh", "-c", "exec \"$0\" 2>&1", QVSQL_APP}, env);
+    EXPECT_EQ(app.line(Clock::now() + kPatience),
+              "Could not start Quorvane SQL: cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    EXPECT_EQ(app.wait(kPatience), 101);
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ TEST(WorkspaceNew, FailuresStopStartUp) {
     write_file(dir / "file", "");
     auto blocked = engine::Workspace::create_new(dir / "file" / "app");
     ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
+    // Nothing else in the failure of start-up says which folder it was.
+    EXPECT_EQ(blocked.error(), "Could not create " + (dir / "file" / "app").string() + ": Not a directory (os error 20)");
 
     // Every refusal names the file, so the user knows what to move aside.
     const std::string move_aside = ". Move " + (dir / "sources.json").string() + " aside to start without it.";

@@ -160,6 +160,18 @@ TEST_F(WindowStateFile, BrokenOrMissingStateRestoresNothing) {
     EXPECT_FALSE(load_window_state(file(), "main"));
 }
 
+// Nested past the cap every reader shares, the file is unreadable like a broken one; saving
+// starts it afresh instead of writing the nesting back.
+TEST_F(WindowStateFile, NestingPastTheCapIsUnreadableAndSavedAfresh) {
+    const std::size_t depth = 200'000;
+    std::ofstream(file(), std::ios::trunc) << R"({"main":{"width":1000,"height":700},"other":)" << std::string(depth, '[')
+                                           << std::string(depth, ']') << "}";
+    EXPECT_FALSE(load_window_state(file(), "main"));
+    ASSERT_TRUE(save_window_state(file(), "main", WindowState{900, 600, {}, {}}));
+    EXPECT_LT(fs::file_size(file()), 200u);
+    EXPECT_EQ(load_window_state(file(), "main")->width, 900);
+}
+
 TEST(WindowRestore, NeverAnInvisibleUndecoratedTinyOrOffScreenWindow) {
     const std::vector<Rect> monitors = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
     auto restore = [&](WindowState state, bool can_position = true) {

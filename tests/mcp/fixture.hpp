@@ -21,6 +21,10 @@
 
 namespace mcp_test {
 
+// What the tests' own writes may take: more than any of them needs on a loaded machine.
+inline constexpr auto kWriteLimit = std::chrono::minutes(1);
+
+
 inline std::string port_text(std::uint16_t port) { return std::to_string(port); }
 
 struct Endpoint {
@@ -79,7 +83,7 @@ inline std::string read_all(int fd) {
 inline std::string round_trip(std::uint16_t port, const std::string& bytes) {
     auto socket = connect_to(port);
     if (!socket) return "<no connection>";
-    common::send_all(socket.fd(), bytes);
+    common::send_all(socket.fd(), bytes, kWriteLimit);
     ::shutdown(socket.fd(), SHUT_WR);
     return read_all(socket.fd());
 }

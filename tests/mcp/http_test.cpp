@@ -161,6 +161,78 @@ TEST_F(Http, BatchesAreBoundedInElementsAndReply) {
               json_answer("200 OK", "[" + pong(1) + "," + pong(2) + "," + over(3) + "," + over(4) + "]"));
 }
 
+// Bodies within the 8 MiB bound whose parsed trees would not be: their values are counted from
+// the text and they are refused before any tree is built, so memory stays near the body's size.
+TEST_F(Http, BodiesThatWouldBuildHugeTreesAreRefusedUnparsed) {
+    const auto objects = [](std::size_t bytes) {
+        std::string array = "[{}";
+        while (array.size() + 4 < bytes) array += ",{}";
+        return array + "]";
+    };
+    const auto ping_with = [](const std::string& params) {
+        return R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + params + "}";
+    };
+    const std::string too_many_values =
+        json_answer("400 Bad Request", R"({"error":{"code":-32600,"message":"Request too large: at most 100000 JSON )"
+                                       R"(values."},"id":null,"jsonrpc":"2.0"})");
+    struct Shape {
+        const char* name;
+        std::string body;
+        std::string answer;
+    };
+    const Shape shapes[] = {
+        {"a batch of 2.8 million empty objects", objects(8'388'600),
+         json_answer("400 Bad Request", R"({"error":{"code":-32600,"message":"Batch too large: at most 1000 messages."},)"
+                                        R"("id":null,"jsonrpc":"2.0"})")},
+        {"a ping whose params hold them", ping_with(objects(8'388'500)), too_many_values},
+        {"a batch of 1000 pings holding 101 values each", [] {
+             std::string hundred = "[0";
+             for (int i = 1; i < 100; ++i) hundred += ",0";
+             std::string body = "[";
+             for (int i = 0; i < 1000; ++i)
+                 body += (i ? "," : "") + std::string(R"({"id":1,"method":"ping","params":)") + hundred + "]}";
+             return body + "]";
+         }(),
+         too_many_values},
+    };
+    for (const auto& shape : shapes) {
+        const std::size_t peak_before = testing_support::status_kib(::getpid(), "VmHWM");
+        EXPECT_EQ(send(post(host(), shape.body)), shape.answer) << shape.name;
+        // Parsed, the first two took 271 and 440 MiB.
+        EXPECT_LT(testing_support::status_kib(::getpid(), "VmHWM") - peak_before, 64u * 1024) << shape.name;
+    }
+
+    // The budget counts every value, object keys included: this ping holds 9.
+    endpoint.app.config.mcp_max_json_values = 9;
+    ASSERT_TRUE(mcp::mcp_set_enabled(endpoint.app, endpoint.server, false));
+    endpoint.start();
+    EXPECT_EQ(send(post(host(), R"({"id":1,"method":"ping","params":[1,2]})")),
+              json_answer("200 OK", R"({"id":1,"jsonrpc":"2.0","result":{}})"));
+    EXPECT_EQ(send(post(host(), R"({"id":1,"method":"ping","params":[1,2,3]})")),
+              json_answer("400 Bad Request", R"({"error":{"code":-32600,"message":"Request too large: at most 9 JSON )"
+                                             R"(values."},"id":null,"jsonrpc":"2.0"})"));
+}
+
+// A client that never reads its answer cannot hold its connection, and so one of the endpoint's
+// places, for ever: writing the answer is given up once a request's time has passed again.
+TEST_F(Http, AnAnswerNobodyReadsIsGivenUp) {
+    endpoint.app.config.mcp_request_timeout = std::chrono::seconds(2);
+    endpoint.app.config.mcp_max_batch_items = 3'000;
+    ASSERT_TRUE(mcp::mcp_set_enabled(endpoint.app, endpoint.server, false));
+    endpoint.start();
+    // A reply of the whole 8 MiB bound, more than both sockets' buffers take.
+    std::string body = "[";
+    for (int i = 0; i < 3'000; ++i) body += (i ? "," : "") + std::string(R"({"id":1,"method":"tools/list"})");
+    body += "]";
+    auto socket = connect_to(endpoint.port());
+    const int small = 4096;
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(common::send_all(socket.fd(), post(host(), body), kWriteLimit));
+    // Taken in, then let go while our socket stays open and unread.
+    ASSERT_TRUE(eventually([&] { return endpoint.server->connections.load() == 1; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(eventually([&] { return endpoint.server->connections.load() == 0; }, std::chrono::seconds(60)));
+}
+
 TEST_F(Http, HeaderNamesAreCappedAt101) {
     std::string hundred;
     for (int i = 0; i < 100; ++i) hundred += "X-H" + std::to_string(i) + ": v\r\n";
@@ -195,7 +267,7 @@ TEST_F(Http, OversizedBodyIsRefusedWithoutReadingIt) {
     ASSERT_TRUE(mcp::mcp_set_enabled(endpoint.app, endpoint.server, false));
     endpoint.start();
     auto socket = connect_to(endpoint.port());
-    common::send_all(socket.fd(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 8388609\r\n\r\n");
+    common::send_all(socket.fd(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 8388609\r\n\r\n", kWriteLimit);
     EXPECT_EQ(read_all(socket.fd()), kBadRequest);
 }
 
@@ -212,7 +284,7 @@ TEST_F(Http, SilentClientTimesOutWith400) {
     for (const std::string& partial : {std::string(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\n",
                                       post(host(), kPing).substr(0, post(host(), kPing).size() - 3)}) {
         auto socket = connect_to(endpoint.port());
-        common::send_all(socket.fd(), partial);
+        common::send_all(socket.fd(), partial, kWriteLimit);
         EXPECT_EQ(read_all(socket.fd()), kBadRequest) << partial;
     }
 }
@@ -221,9 +293,9 @@ TEST_F(Http, RequestSplitAtEveryByte) {
     const std::string request = post(host(), kPing);
     for (std::size_t split = 1; split < request.size(); ++split) {
         auto socket = connect_to(endpoint.port());
-        common::send_all(socket.fd(), request.substr(0, split));
+        common::send_all(socket.fd(), request.substr(0, split), kWriteLimit);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        common::send_all(socket.fd(), request.substr(split));
+        common::send_all(socket.fd(), request.substr(split), kWriteLimit);
         ASSERT_EQ(read_all(socket.fd()), json_answer("200 OK", kPong)) << "split at " << split;
     }
 }
@@ -232,8 +304,8 @@ TEST_F(Http, ClientStillSendingSeesTheAnswer) {
     // Refused at the head while a large body is still on its way: the answer must arrive
     // rather than a reset.
     auto socket = connect_to(endpoint.port());
-    common::send_all(socket.fd(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 9000000\r\n\r\n");
-    common::send_all(socket.fd(), std::string(4'000'000, ' '));
+    common::send_all(socket.fd(), "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 9000000\r\n\r\n", kWriteLimit);
+    common::send_all(socket.fd(), std::string(4'000'000, ' '), kWriteLimit);
     EXPECT_EQ(read_all(socket.fd()), kBadRequest);
 }
 
@@ -325,7 +397,7 @@ TEST_F(Http, ConnectionsPastTheCapAreTurnedAwayWhileEarlierOnesAreServed) {
     EXPECT_LE(threads() - threads_before, static_cast<long>(cap));
     EXPECT_EQ(answered(), past_cap);
 
-    common::send_all(first.fd(), post(host(), kPing));
+    common::send_all(first.fd(), post(host(), kPing), kWriteLimit);
     EXPECT_EQ(read_all(first.fd()), json_answer("200 OK", kPong));
     idle.clear();
     EXPECT_TRUE(eventually([&] { return endpoint.server->connections.load() == 0; }));

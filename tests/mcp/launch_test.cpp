@@ -1,7 +1,6 @@
-// Starting the application from the relay: detached from the caller, and only when the
-// application's single-instance name is not owned.
+// Starting the application from the relay: detached from the caller, and only when no running
+// application holds the single-instance lock.
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "fixture.hpp"
+#include "common/instance_lock.hpp"
 #include "mcp/launch.hpp"
 #include "support/proc_status.hpp"
 
@@ -100,60 +100,24 @@ TEST(Launch, AProgramThatCannotStartGivesTheReason) {
     }
 }
 
-// Runs before any test here connects to a bus, so GIO has no session bus cached yet.
-TEST(Launch, WithoutASessionBusNoneIsStarted) {
+// The relay asks whether the lock is held and never takes it, so a copy starting meanwhile
+// still gets it.
+TEST(Launch, RunningMeansTheInstanceLockIsHeld) {
     TempDir dir;
-    // Where GIO would start one on an X display: dbus-launch, here a stand-in that leaves a mark.
-    const auto bin = dir.path() / "bin";
-    std::filesystem::create_directories(bin);
-    const auto mark = dir.path() / "dbus-launch-ran";
-    std::ofstream(bin / "dbus-launch") << "#!/bin/sh\ntouch '" << mark.string() << "'\nexit 1\n";
-    std::filesystem::permissions(bin / "dbus-launch", std::filesystem::perms::owner_all);
-    const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-    std::filesystem::create_directories(dir.path() / "run");
-
-    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", path.c_str(), 1);
-    ::setenv("DISPLAY", ":97", 1);
-    ::setenv("XDG_RUNTIME_DIR", (dir.path() / "run").c_str(), 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-
-    EXPECT_FALSE(mcp::app_is_running(app::AppConfig{}));
-    EXPECT_FALSE(std::filesystem::exists(mark));
-
-    ::setenv("PATH", saved_path.c_str(), 1);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("XDG_RUNTIME_DIR");
-}
-
-TEST(Launch, RunningMeansTheBusNameIsOwned) {
-    // A private session bus, so the test sees only names it owns itself.
-    FILE* daemon = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile", "r");
-    ASSERT_NE(daemon, nullptr);
-    char address[512] = {0};
-    char pid[32] = {0};
-    ASSERT_NE(std::fgets(address, sizeof address, daemon), nullptr);
-    ASSERT_NE(std::fgets(pid, sizeof pid, daemon), nullptr);
-    ::pclose(daemon);
-    std::string bus(address);
-    bus.erase(bus.find_last_not_of("\n") + 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-
-    app::AppConfig config;
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    const app::AppConfig config;
+    const auto app_dir = dir.path() / config.bundle_id;
     EXPECT_FALSE(mcp::app_is_running(config));
-
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    ASSERT_NE(connection, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", config.bundle_id.c_str(), 0u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    ASSERT_NE(reply, nullptr);
-    g_variant_unref(reply);
-    EXPECT_TRUE(mcp::app_is_running(config));
-    config.bundle_id = "com.quorvane.other";
+    auto other = common::take_instance_lock(dir.path() / "com.quorvane.other");
+    ASSERT_TRUE(other && *other);
     EXPECT_FALSE(mcp::app_is_running(config));
-
-    g_object_unref(connection);
-    ::kill(std::stoi(pid), SIGTERM);
+    {
+        auto held = common::take_instance_lock(app_dir);
+        ASSERT_TRUE(held && *held);
+        EXPECT_TRUE(mcp::app_is_running(config));
+    }
+    EXPECT_FALSE(mcp::app_is_running(config));
+    auto again = common::take_instance_lock(app_dir);
+    EXPECT_TRUE(again && *again);
+    ::unsetenv("XDG_DATA_HOME");
 }

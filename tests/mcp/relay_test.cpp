@@ -40,7 +40,7 @@ public:
                 }
                 common::Socket connection(fd);
                 record(read_request(fd));
-                common::send_all(fd, reply_);
+                common::send_all(fd, reply_, kWriteLimit);
                 common::finish(std::move(connection));
             }
         });
@@ -338,7 +338,7 @@ TEST(Relay, AnotherUsersListenerOnThePortGetsNothing) {
     EXPECT_EQ(launches->count.load(), 1);
     auto end = common::connect_loopback(static_cast<std::uint16_t>(std::stoi(*port)), std::chrono::seconds(20));
     ASSERT_TRUE(end);
-    common::send_all(end->fd(), "end");
+    common::send_all(end->fd(), "end", kWriteLimit);
     ::shutdown(end->fd(), SHUT_WR);
     EXPECT_EQ(other.read_until(), "0");
     EXPECT_TRUE(other.finished());

@@ -167,7 +167,8 @@ private:
                 return reply.send(400, "text/plain", "type must be text"), true;
             json payload{{"type", *type}};
             if (*type == "drop") payload["paths"] = body.value("paths", json::array());
-            shell_.emit(common::kMainWindow, "qvsql://drag-drop", payload.dump());
+            if (auto error = shell_.emit(common::kMainWindow, "qvsql://drag-drop", payload.dump()))
+                return reply.send(409, "text/plain", *error), true;
             ok(reply);
         } else {
             return false;

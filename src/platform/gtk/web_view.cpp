@@ -10,6 +10,7 @@
 
 #include "common/json_writer.hpp"
 #include "common/os_error.hpp"
+#include "common/utf8.hpp"
 #include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/page_download.hpp"
@@ -240,9 +241,11 @@ GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) 
 
 common::Status private_directory(const std::filesystem::path& dir) {
     std::error_code ec;
+    // The page's data folder is named, since nothing else in its failure says where it lies.
+    const std::string named = "Could not make the private folder " + common::lossy_utf8(dir.native()) + ": ";
     std::filesystem::create_directories(dir, ec);
-    if (ec) return common::fail(common::os_error_text(ec));
-    if (::chmod(dir.c_str(), 0700) != 0) return common::fail(common::last_os_error());
+    if (ec) return common::fail(named + common::os_error_text(ec));
+    if (::chmod(dir.c_str(), 0700) != 0) return common::fail(named + common::last_os_error());
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_read.hpp"
 #include "common/state_file.hpp"
 
 namespace platform::gtk {
@@ -16,9 +17,11 @@ constexpr std::size_t kMaxStateBytes = 1 << 20;
 std::optional<json> read_all(const std::filesystem::path& file) {
     auto text = common::read_state_file(file, kMaxStateBytes);
     if (!text || !*text) return std::nullopt;
-    json value = json::parse(**text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
-    return value;
+    // Deeper nesting than any reader of ours takes is as unreadable as a syntax error: the
+    // recursive writer would overflow the stack saving it back.
+    auto value = common::parse_json(**text);
+    if (!value || !value->is_object()) return std::nullopt;
+    return std::move(*value);
 }
 
 template <class T>

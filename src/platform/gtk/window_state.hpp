@@ -37,7 +37,8 @@ struct Restore {
     bool fullscreen = false;
 };
 
-// A missing, unreadable, oversized or malformed file, or one without `label`, restores nothing.
+// A missing, unreadable, oversized, malformed or too deeply nested file, or one without `label`,
+// restores nothing; saving over such a file starts it afresh.
 std::optional<WindowState> load_window_state(const std::filesystem::path& file, std::string_view label);
 // Keeps the entries of other windows; written by the safe file write (synced, then renamed).
 common::Status save_window_state(const std::filesystem::path& file, std::string_view label, const WindowState& state);

@@ -23,8 +23,8 @@ public:
 
     // An event waits while its window's page is not ready (a broadcast waits for the page of the
     // window "main") and is recorded when it is handed over.
-    std::optional<std::string> emit(std::optional<std::string_view> target, std::string_view event,
-                                    std::string_view payload) override;
+    [[nodiscard]] std::optional<std::string> emit(std::optional<std::string_view> target, std::string_view event,
+                                                  std::string_view payload) override;
     bool page_gone(std::string_view label) override;
     void on_page_ready(std::function<void(std::string_view label)> listener) override;
     // Records the dialog, then waits until an answer is queued: like a real dialog, it holds

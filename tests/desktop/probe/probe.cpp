@@ -4,7 +4,8 @@
 // installed update does) through "probe_restart". Started with "--drafts", its AI-app endpoint
 // listens on a port the system picks with the scratch database exposed; the first drafted query
 // reloads the page unanswered, and the reloaded page, which listens only after it said it does,
-// answers every call.
+// answers every call. Started with "--long-query", the first page starts a query without end on
+// the scratch database and reports "query-running" once the query holds it.
 #include <brotli/encode.h>
 
 #include <cstdio>
@@ -63,9 +64,34 @@ await bridge.listen("sql://quit-request", async (payload) => {
   await report("quit-request", payload);
   // Written in the last moment before the exit: it must still be there next time.
   localStorage.setItem("probe.at-quit", String(Number(runs || 0) + 1));
-  await bridge.invoke("sql_quit");
+  try {
+    await bridge.invoke("sql_quit");
+  } catch (error) {
+    await report("quit-refused", error);
+  }
 });
-const drafts = await bridge.invoke("probe_drafts");
+const mode = await bridge.invoke("probe_mode");
+const drafts = mode === "--drafts";
+if (mode === "--long-query" && runs === null) {
+  const database = await bridge.invoke("sql_analysis");
+  const endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c";
+  // The query holds the database once a short one finds it busy. A short one that came first
+  // makes the endless one fail busy instead; it is then sent again.
+  let sent = false;
+  for (;;) {
+    if (!sent) {
+      sent = true;
+      bridge.invoke("sql_execute", { id: database.id, sql: endless, offset: 0 }).catch(() => (sent = false));
+    }
+    const busy = await bridge.invoke("sql_execute", { id: database.id, sql: "SELECT 1", offset: 0 }).then(
+      () => false,
+      (error) => String(error).includes("busy"),
+    );
+    if (busy) break;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  await report("query-running", database.id);
+}
 const reloaded = sessionStorage.getItem("probe.reloaded") !== null;
 let endpoint = null;
 let scratch = null;
@@ -108,8 +134,8 @@ std::string pack(std::string_view data) {
 
 class ReportingDesktop final : public platform::Desktop {
 public:
-    ReportingDesktop(platform::Desktop& inner, platform::Shell& shell, bool drafts)
-        : inner_(inner), shell_(shell), drafts_(drafts) {}
+    ReportingDesktop(platform::Desktop& inner, platform::Shell& shell, std::string mode)
+        : inner_(inner), shell_(shell), mode_(std::move(mode)) {}
 
     common::Result<int> run(platform::DesktopHandlers handlers) override {
         auto command = handlers.command;
@@ -118,7 +144,7 @@ public:
                 shell_.request_restart();
                 return reply(R"({"ok":true,"value":null})");
             }
-            if (name == "probe_drafts") return reply(drafts_ ? R"({"ok":true,"value":true})" : R"({"ok":true,"value":false})");
+            if (name == "probe_mode") return reply(R"({"ok":true,"value":")" + mode_ + R"("})");
             if (name != "probe_report") return command(std::move(name), std::move(args), std::move(reply));
             std::printf("PROBE %s\n", args.c_str());
             std::fflush(stdout);
@@ -130,7 +156,7 @@ public:
 private:
     platform::Desktop& inner_;
     platform::Shell& shell_;
-    bool drafts_;
+    std::string mode_;  // the probe's one argument, or ""
 };
 
 }  // namespace
@@ -143,7 +169,7 @@ int main(int argc, char** argv) {
         {"/probe.js", std::string_view(kScript).size(), script},
     };
     platform::gtk::GtkShell shell;
-    ReportingDesktop desktop(shell, shell, argc > 1 && std::string_view(argv[1]) == "--drafts");
+    ReportingDesktop desktop(shell, shell, argc > 1 ? argv[1] : "");
     app::AppConfig config;
     config.mcp_port = 0;  // tests run side by side: the system picks the port
     return app::run({shell, desktop,

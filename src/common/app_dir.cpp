@@ -1,4 +1,4 @@
-#include "app/app_dir.hpp"
+#include "common/app_dir.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "common/os_error.hpp"
 
-namespace app {
+namespace common {
 
 namespace {
 
@@ -36,4 +36,4 @@ common::Result<std::filesystem::path> application_directory(std::string_view ide
     return *home / ".local" / "share" / identifier;
 }
 
-}  // namespace app
+}  // namespace common

@@ -415,6 +415,18 @@ std::vector<pid_t> web_processes(pid_t parent) {
     return found;
 }
 
+// Whether the page in `home` wrote its local storage to disk within the patience: a page that
+// got that far has long since started.
+bool wait_for_page_storage(const fs::path& home) {
+    const auto data = home / ".local/share/com.quorvane.sql";
+    for (auto deadline = Clock::now() + kPatience; Clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(data, error), end; !error && it != end; it.increment(error))
+            if (it->path().extension() == ".localstorage") return true;
+    }
+    return false;
+}
+
 // One request to the AI-app endpoint at `url` ("http://127.0.0.1:PORT/mcp"): the whole response.
 std::string post_mcp(const std::string& url, const std::string& body) {
     const auto authority = url.substr(7, url.find('/', 7) - 7);
@@ -644,11 +656,11 @@ TEST_F(DesktopSmoke, RealApplicationOpensItsWindowAndQuitsThroughThePage) {
         ASSERT_TRUE(window) << "no window titled Quorvane SQL";
         if (killed) {
             // Whether the close comes while no page can answer or once the new page listens, it
-            // ends the program.
-            std::vector<pid_t> processes;
-            for (auto deadline = Clock::now() + kPatience; processes.empty() && Clock::now() < deadline;
-                 std::this_thread::sleep_for(50ms))
-                processes = web_processes(app.pid());
+            // ends the program. The page is killed once it has stored something: WebKit ends the
+            // whole program when a page process dies before it has told its own id, which a
+            // loaded machine makes a long moment, and which is no quit rule of ours.
+            ASSERT_TRUE(wait_for_page_storage(home)) << "the page stored nothing";
+            auto processes = web_processes(app.pid());
             ASSERT_FALSE(processes.empty()) << "no web process";
             for (pid_t pid : processes) ::kill(pid, SIGKILL);
         }

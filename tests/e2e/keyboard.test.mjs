@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { peopleDatabase, startBrowser, startHost, tempDir } from "./support/harness.mjs";
-import { MENU_DIALOGS, editorFocus, focusedName, menuDownTo, splitterState, walkTo } from "./support/focus.mjs";
+import { MENU_DIALOGS, editorFocus, focusedName, menuDownTo, menuHasFocus, splitterState, walkTo } from "./support/focus.mjs";
 import { focusedCell, rowInView } from "./support/resultGrid.mjs";
 
 const EDITOR = "SQLite query editor";
@@ -37,7 +37,7 @@ async function withPage(use) {
 
 const where = (page) => () => page.evaluate(focusedName);
 const tabTo = (page, name, back = false) => walkTo(name, (key) => page.keyboard.press(key), where(page), back);
-const downTo = (page, name) => menuDownTo(name, (key) => page.keyboard.press(key), where(page));
+const downTo = (page, name) => menuDownTo(name, (key) => page.keyboard.press(key), where(page), () => page.waitForFunction(menuHasFocus));
 const firstRow = (page, number) => page.locator(".qv-grid tbody tr").first().locator("td").first().getByText(number, { exact: true }).waitFor();
 
 /** Waits until the focus is on `name` (a dialog gives it back once it has gone). */

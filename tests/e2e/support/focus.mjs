@@ -58,8 +58,19 @@ export async function walkTo(name, press, where, back = false) {
   throw new Error(`${back ? "Shift+Tab" : "Tab"} never reached ${JSON.stringify(name)}; it passed ${JSON.stringify(passed)}`);
 }
 
-/** Moves down an open menu's items with the arrow key until the focus is on `name`. */
-export async function menuDownTo(name, press, where) {
+/** Runs in the page: whether the focus is inside an open menu. */
+export function menuHasFocus() {
+  return !!document.activeElement?.closest('[role="menu"]');
+}
+
+/**
+ * Moves down an open menu's items with the arrow key until the focus is on `name`. It first waits
+ * (`menuFocused()`, which waits for `menuHasFocus`) until the menu has taken the focus, as a user
+ * waits to see it open: the menu moves the focus in on a timer of its own, and a key pressed before
+ * that is lost, or its effect undone.
+ */
+export async function menuDownTo(name, press, where, menuFocused) {
+  await menuFocused();
   for (let stop = 0; stop < MOST_STOPS; stop++) {
     if ((await where()) === name) return;
     await press("ArrowDown");

@@ -35,7 +35,9 @@ export function displayEnv(display, home, runtime, { accessible = false } = {}) 
 const GTK_SETTINGS = "[Settings]\ngtk-enable-animations=false\n";
 
 export async function startDisplay(fbdir, width = 1440, height = 940) {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-fbdir", fbdir, "-nolisten", "tcp"], {
+  // Without key repeat: on a busy machine the release of a key xdotool presses can come late
+  // enough for the server to repeat it, and one Left would move two tabs.
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-fbdir", fbdir, "-nolisten", "tcp", "-r"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
   const display = await new Promise((resolve, reject) => {

@@ -11,6 +11,17 @@ namespace {
 constexpr std::string_view kQuitRequest = "sql://quit-request";
 constexpr std::string_view kQuitUndelivered = "Could not request a safe SQL app exit";
 
+platform::Question quit_past_hung_page(std::string_view refusal) {
+    return {
+        .title = "Quorvane SQL is not responding",
+        .text = std::string(refusal) +
+                "\n\nThe window does not respond, so this cannot be finished or cancelled there. If you quit anyway, "
+                "running database work is cancelled and changes that were not committed are lost.",
+        .accept = "Quit Anyway",
+        .decline = "Wait",
+    };
+}
+
 }  // namespace
 
 void on_menu(platform::Shell& shell, std::string_view id) {
@@ -30,9 +41,19 @@ common::Status approve_quit(AppState& state) {
 namespace {
 
 // With the page's process gone nobody can answer a quit request, and the user must still be
-// able to close the window. Work the workspaces refuse to drop waits for the page coming back.
+// able to close the window. Work the workspaces refuse to drop waits for the page coming back,
+// which shows why; a page that does not respond may never come back, so the user decides here
+// whether that work is dropped.
 bool approved_without_page(AppState& state) {
-    return state.shell.page_gone(common::kMainWindow) && approve_quit(state).has_value();
+    if (!state.shell.page_gone(common::kMainWindow)) return false;
+    const auto approved = approve_quit(state);
+    if (approved) return true;
+    if (!state.shell.page_hung(common::kMainWindow) || !state.shell.ask(quit_past_hung_page(approved.error())))
+        return false;
+    on_page_gone(state);
+    // Connections closed on the way out roll back what was not committed.
+    state.quit_approved.store(true, std::memory_order_release);
+    return true;
 }
 
 }  // namespace

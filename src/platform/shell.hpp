@@ -33,6 +33,14 @@ struct DialogAnswer {
     static DialogAnswer uri(std::string u) { return {Kind::Uri, std::move(u)}; }
 };
 
+// A yes-or-no question over the window; `accept` and `decline` label its two buttons.
+struct Question {
+    std::string title;
+    std::string text;
+    std::string accept;
+    std::string decline;
+};
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -48,6 +56,9 @@ public:
     // True while nobody can answer that window's questions: from the end of its page process
     // until a new page has said that it listens, and while its page does not respond.
     virtual bool page_gone(std::string_view label) = 0;
+    // True while that window's page is loaded but does not respond (a script or a render that
+    // never ends, a stopped process): unlike a page whose process ended, it may never answer.
+    virtual bool page_hung(std::string_view label) = 0;
     // Called with the window's label each time its page says that it listens (the first load and
     // every later one), after the events that waited for it were handed over. One listener;
     // it runs on the main thread and may emit.
@@ -55,6 +66,9 @@ public:
 
     // Shows a native file dialog and waits for the user's answer.
     virtual DialogAnswer pick_file(const DialogSpec& spec) = 0;
+    // Asks `question` in a native dialog over the main window and waits for the answer: true for
+    // `accept`. Main thread only; false at once while another question is showing.
+    virtual bool ask(const Question& question) = 0;
 
     // Hands the URL to the system's default handler; the failure is the opener's message.
     virtual common::Status open_url(std::string_view url) = 0;

@@ -353,6 +353,8 @@ TEST_F(Dispatch, QuitWithoutAPageGoesThroughUnlessAWorkspaceRefuses) {
 
         EXPECT_EQ(through, !c.open_transaction);
         EXPECT_EQ(quitting.quit_approved.load(), !c.open_transaction);
+        // A page on its way back is waited for, not asked around.
+        EXPECT_TRUE(page_shell.questions().empty());
         // The refused request reaches the page that comes back, which shows why.
         page_shell.page_ready(common::kMainWindow);
         const auto events = page_shell.emitted();
@@ -393,6 +395,43 @@ TEST_F(Dispatch, APageThatIsGoneTakesItsRunningQueryWithIt) {
     ASSERT_FALSE(stopped);
     EXPECT_NE(stopped.error().find("interrupt"), std::string::npos) << stopped.error();
     EXPECT_EQ(*call("sql_quit"), "null");
+}
+
+// A page that does not respond may never answer a quit request, nor cancel what it started: the
+// user is asked natively. Wait keeps the work running; Quit Anyway cancels it and quits.
+TEST_F(Dispatch, AHungPageLeavesItToTheUserWhetherRunningWorkIsDropped) {
+    auto db = create_database("hung.sqlite");
+    auto run = start_endless_query(db["id"]);
+    const std::string refusal = error("sql_quit");
+    // Waiting for the run to start may have approved a quit or two before it did.
+    const auto exits = shell.exit_requests().size();
+    shell.hang_page(common::kMainWindow);
+
+    // No reply queued: the user chose Wait, for a close and for an exit alike.
+    app::on_close_requested(state);
+    EXPECT_FALSE(app::on_exit_requested(state));
+    const auto questions = shell.questions();
+    ASSERT_EQ(questions.size(), 2u);
+    for (const auto& question : questions) {
+        EXPECT_EQ(question.title, "Quorvane SQL is not responding");
+        EXPECT_TRUE(question.text.starts_with(refusal + "\n\n")) << question.text;
+        EXPECT_EQ(question.accept, "Quit Anyway");
+        EXPECT_EQ(question.decline, "Wait");
+    }
+    EXPECT_FALSE(state.quit_approved.load());
+    EXPECT_EQ(shell.exit_requests().size(), exits);
+    EXPECT_NE(run.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+    shell.queue_reply(true);
+    app::on_close_requested(state);
+    EXPECT_TRUE(state.quit_approved.load());
+    EXPECT_EQ(shell.exit_requests().size(), exits + 1);
+    // Cancelled with the quit; as with any cancel, one that comes in the instant the run takes
+    // its source is forgotten, so the test's own cancels see it to its end.
+    while (run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) app::on_page_gone(state);
+    auto stopped = run.get();
+    ASSERT_FALSE(stopped);
+    EXPECT_NE(stopped.error().find("interrupt"), std::string::npos) << stopped.error();
 }
 
 TEST_F(Dispatch, CreateExecuteAndExportEndToEnd) {

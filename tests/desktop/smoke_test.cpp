@@ -764,6 +764,37 @@ TEST_F(DesktopSmoke, HungPageStillLetsTheWindowCloseAndQuit) {
     }
 }
 
+// A page that stops answering while its query runs can neither finish nor cancel it: the program
+// asks natively. Closing the question (or Wait) keeps the query and the window; Quit Anyway ends
+// both, and the stopped page process with them.
+TEST_F(DesktopSmoke, HungPageWithARunningQueryAsksBeforeQuitting) {
+    constexpr const char* kQuestion = "Quorvane SQL is not responding";
+    auto home = desktop_->home("hung-mid-query");
+    Child probe({QVSQL_PROBE, "--long-query"}, desktop_->env(home));
+    expect_report(probe, "query-running");
+    auto window = desktop_->wait_for_window("Quorvane SQL", kPatience);
+    ASSERT_TRUE(window) << "no window titled Quorvane SQL";
+    auto processes = web_processes(probe.pid());
+    ASSERT_FALSE(processes.empty()) << "no web process";
+    for (pid_t pid : processes) ::kill(pid, SIGSTOP);
+
+    desktop_->ask_to_close(*window);
+    auto question = desktop_->wait_for_window(kQuestion, kPatience);
+    ASSERT_TRUE(question) << "no question once the page was found silent";
+    desktop_->ask_to_close(*question);
+    for (auto deadline = Clock::now() + kPatience; !desktop_->windows_titled(kQuestion).empty() && Clock::now() < deadline;)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(desktop_->windows_titled(kQuestion).empty()) << "closing the question left it up";
+    EXPECT_FALSE(probe.exited());
+
+    desktop_->press(*window, "q", ControlMask);
+    question = desktop_->wait_for_window(kQuestion, kPatience);
+    ASSERT_TRUE(question) << "no question for Ctrl+Q";
+    desktop_->press(*question, "q", Mod1Mask);
+    EXPECT_EQ(probe.wait(kPatience), 0);
+    for (pid_t pid : processes) EXPECT_TRUE(ends(pid)) << "web process " << pid << " outlived the program";
+}
+
 // Without a session bus nothing can hand a second start over to the first: the lock in the
 // application directory stops it with a message, and the first window goes on alone.
 TEST_F(DesktopSmoke, SecondStartWithoutASessionBusLeavesOneWindow) {

@@ -44,12 +44,14 @@ public:
     [[nodiscard]] std::optional<std::string> emit(std::optional<std::string_view> target, std::string_view event,
                                                   std::string_view payload) override;
     DialogAnswer pick_file(const DialogSpec& spec) override;
+    bool ask(const Question& question) override;
     common::Status open_url(std::string_view url) override;
     void request_exit(int code) override;
     void request_restart() override;
     void focus_window(std::string_view label) override;
     bool window_exists(std::string_view label) override;
     bool page_gone(std::string_view label) override;
+    bool page_hung(std::string_view label) override;
     void on_page_ready(std::function<void(std::string_view label)> listener) override;
     std::optional<std::string> window_title(std::string_view label) override;
     common::Result<std::filesystem::path> executable_path() override;
@@ -101,6 +103,7 @@ private:
     bool page_listening_ = false;
     std::atomic<bool> page_gone_{false};
     std::atomic<bool> page_hung_{false};
+    bool asking_ = false;  // main thread only
     bool checking_page_ = false;  // main thread only
     std::deque<std::chrono::steady_clock::time_point> page_ends_;  // main thread only, the recent ones
     std::atomic<std::uint64_t> next_event_{0};

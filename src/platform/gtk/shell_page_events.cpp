@@ -117,6 +117,10 @@ void GtkShell::show_page_failure() {
     gtk_widget_show(message);
 }
 
+bool GtkShell::page_hung(std::string_view label) {
+    return window_exists(label) && page_hung_.load(std::memory_order_acquire);
+}
+
 bool GtkShell::page_gone(std::string_view label) {
     return window_exists(label) &&
            (page_gone_.load(std::memory_order_acquire) || page_hung_.load(std::memory_order_acquire));

@@ -39,21 +39,30 @@ bool HeadlessShell::page_gone(std::string_view label) {
     return page != pages_.end() && page->second.gone;
 }
 
+bool HeadlessShell::page_hung(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    const auto page = pages_.find(label);
+    return page != pages_.end() && page->second.hung;
+}
+
 void HeadlessShell::on_page_ready(std::function<void(std::string_view label)> listener) {
     std::lock_guard lock(mutex_);
     ready_listener_ = std::move(listener);
 }
 
-void HeadlessShell::unload(std::string_view label, bool gone) {
+void HeadlessShell::unload(std::string_view label, bool gone, bool hung) {
     std::lock_guard lock(mutex_);
     auto& page = pages_[std::string(label)];
     page.ready = false;
     page.gone = page.gone || gone;
+    page.hung = page.hung || hung;
 }
 
 void HeadlessShell::reload_page(std::string_view label) { unload(label, false); }
 
 void HeadlessShell::end_page_process(std::string_view label) { unload(label, true); }
+
+void HeadlessShell::hang_page(std::string_view label) { unload(label, true, true); }
 
 void HeadlessShell::page_ready(std::string_view label) {
     std::vector<Emitted> waiting;
@@ -64,6 +73,7 @@ void HeadlessShell::page_ready(std::string_view label) {
         auto& page = pages_[std::string(label)];
         page.ready = true;
         page.gone = false;
+        page.hung = false;
         waiting.swap(page.waiting);
         emitted_.insert(emitted_.end(), waiting.begin(), waiting.end());
         listener = listener_;
@@ -83,6 +93,15 @@ DialogAnswer HeadlessShell::pick_file(const DialogSpec& spec) {
     DialogAnswer answer = std::move(answers_.front());
     answers_.pop_front();
     return answer;
+}
+
+bool HeadlessShell::ask(const Question& question) {
+    std::lock_guard lock(mutex_);
+    questions_.push_back(question);
+    if (replies_.empty()) return false;
+    const bool accept = replies_.front();
+    replies_.pop_front();
+    return accept;
 }
 
 common::Status HeadlessShell::open_url(std::string_view url) {
@@ -129,6 +148,11 @@ std::optional<std::string> HeadlessShell::window_title(std::string_view label) {
 common::Result<std::filesystem::path> HeadlessShell::executable_path() {
     if (executable_.empty()) return common::fail("The executable path is not known.");
     return executable_;
+}
+
+void HeadlessShell::queue_reply(bool accept) {
+    std::lock_guard lock(mutex_);
+    replies_.push_back(accept);
 }
 
 void HeadlessShell::queue_answer(DialogAnswer answer) {
@@ -183,6 +207,11 @@ std::vector<HeadlessShell::Emitted> HeadlessShell::emitted() const {
 std::vector<DialogSpec> HeadlessShell::dialogs() const {
     std::lock_guard lock(mutex_);
     return dialogs_;
+}
+
+std::vector<Question> HeadlessShell::questions() const {
+    std::lock_guard lock(mutex_);
+    return questions_;
 }
 
 std::vector<int> HeadlessShell::exit_requests() const {

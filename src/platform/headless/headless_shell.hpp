@@ -26,10 +26,14 @@ public:
     [[nodiscard]] std::optional<std::string> emit(std::optional<std::string_view> target, std::string_view event,
                                                   std::string_view payload) override;
     bool page_gone(std::string_view label) override;
+    bool page_hung(std::string_view label) override;
     void on_page_ready(std::function<void(std::string_view label)> listener) override;
     // Records the dialog, then waits until an answer is queued: like a real dialog, it holds
     // its thread until someone answers.
     DialogAnswer pick_file(const DialogSpec& spec) override;
+    // Records the question and answers the next queued reply; with none queued, the user is
+    // taken to have declined, so nothing waits on the caller's thread.
+    bool ask(const Question& question) override;
     common::Status open_url(std::string_view url) override;
     void request_exit(int code) override;
     void request_restart() override;
@@ -40,6 +44,7 @@ public:
 
     // Test controls.
     void queue_answer(DialogAnswer answer);
+    void queue_reply(bool accept);
     // Called (outside the shell's lock) for every event emitted after it is set.
     void on_emit(std::function<void(const Emitted&)> listener);
     // While set, every emit fails with this text.
@@ -54,12 +59,15 @@ public:
     // ready listener.
     void reload_page(std::string_view label);
     void end_page_process(std::string_view label);
+    // The page stops responding (it is also gone) until `page_ready`.
+    void hang_page(std::string_view label);
     void page_ready(std::string_view label);
     // Blocks until `count` dialogs have been shown in all.
     void wait_for_dialogs(std::size_t count);
 
     std::vector<Emitted> emitted() const;
     std::vector<DialogSpec> dialogs() const;
+    std::vector<Question> questions() const;
     std::vector<int> exit_requests() const;
     bool restart_requested() const;
     std::vector<std::string> focused() const;
@@ -70,9 +78,10 @@ private:
     struct Page {
         bool ready = true;
         bool gone = false;
+        bool hung = false;
         std::vector<Emitted> waiting;
     };
-    void unload(std::string_view label, bool gone);
+    void unload(std::string_view label, bool gone, bool hung = false);
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -83,6 +92,8 @@ private:
     std::optional<std::string> open_error_;
     std::deque<DialogAnswer> answers_;
     std::vector<DialogSpec> dialogs_;
+    std::deque<bool> replies_;
+    std::vector<Question> questions_;
     std::vector<int> exits_;
     bool restart_ = false;
     std::vector<std::string> focused_;

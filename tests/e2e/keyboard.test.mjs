@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { peopleDatabase, startBrowser, startHost, tempDir } from "./support/harness.mjs";
-import { MENU_DIALOGS, editorFocus, focusedName, menuDownTo, menuHasFocus, splitterState, walkTo } from "./support/focus.mjs";
+import { MENU_DIALOGS, editorFocus, focusedName, menuDownTo, menuHasFocus, timersRun, splitterState, walkTo } from "./support/focus.mjs";
 import { focusedCell, rowInView } from "./support/resultGrid.mjs";
 
 const EDITOR = "SQLite query editor";
@@ -37,7 +37,10 @@ async function withPage(use) {
 
 const where = (page) => () => page.evaluate(focusedName);
 const tabTo = (page, name, back = false) => walkTo(name, (key) => page.keyboard.press(key), where(page), back);
-const downTo = (page, name) => menuDownTo(name, (key) => page.keyboard.press(key), where(page), () => page.waitForFunction(menuHasFocus));
+const downTo = (page, name) => menuDownTo(name, (key) => page.keyboard.press(key), where(page), async () => {
+  await page.waitForFunction(menuHasFocus);
+  await page.evaluate(timersRun);
+});
 const firstRow = (page, number) => page.locator(".qv-grid tbody tr").first().locator("td").first().getByText(number, { exact: true }).waitFor();
 
 /** Waits until the focus is on `name` (a dialog gives it back once it has gone). */
@@ -146,7 +149,7 @@ test("controls that act from the keyboard keep the focus or hand it on: Run stat
     await focusReaches(page, "Keep read-only", "in the dialog");
     // The dialog places its first focus from a zero-delay timer, at times twice: a Tab before
     // the second would be undone by it. A timer queued now runs after both.
-    await page.evaluate(() => new Promise((done) => setTimeout(done)));
+    await page.evaluate(timersRun);
     await page.keyboard.press("Tab");
     assert.equal(await page.evaluate(focusedName), "Enable writes");
     await page.keyboard.press("Enter");

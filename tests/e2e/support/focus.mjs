@@ -63,11 +63,16 @@ export function menuHasFocus() {
   return !!document.activeElement?.closest('[role="menu"]');
 }
 
+/** Runs in the page: settles once the timers queued so far have run. */
+export function timersRun() {
+  return new Promise((done) => setTimeout(() => done(true)));
+}
+
 /**
  * Moves down an open menu's items with the arrow key until the focus is on `name`. It first waits
- * (`menuFocused()`, which waits for `menuHasFocus`) until the menu has taken the focus, as a user
- * waits to see it open: the menu moves the focus in on a timer of its own, and a key pressed before
- * that is lost, or its effect undone.
+ * (`menuFocused()`: `menuHasFocus`, then `timersRun`) until the menu has taken the focus, as a user
+ * waits to see it open: the menu moves the focus in from zero-delay timers of its own, at times
+ * two, and a key pressed before the last has run is lost, or its effect undone.
  */
 export async function menuDownTo(name, press, where, menuFocused) {
   await menuFocused();

@@ -4,7 +4,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { peopleDatabase, startHost, tempDir } from "../support/harness.mjs";
-import { MENU_DIALOGS, editorFocus, focusedName, menuDownTo, menuHasFocus, splitterState, walkTo } from "../support/focus.mjs";
+import { MENU_DIALOGS, editorFocus, focusedName, menuDownTo, menuHasFocus, timersRun, splitterState, walkTo } from "../support/focus.mjs";
 import { rowInView } from "../support/resultGrid.mjs";
 import { Key, startWebKit } from "../support/webkit.mjs";
 
@@ -30,7 +30,10 @@ const where = (page) => () => page.evaluate(focusedName);
 const KEYS = { Escape: [Key.ESCAPE], Tab: [Key.TAB], "Shift+Tab": [Key.SHIFT, Key.TAB], ArrowDown: [Key.ARROW_DOWN] };
 const press = (page) => (key) => page.press(...KEYS[key]);
 const tabTo = (page, name, back = false) => walkTo(name, press(page), where(page), back);
-const downTo = (page, name) => menuDownTo(name, press(page), where(page), () => page.waitUntil(menuHasFocus, []));
+const downTo = (page, name) => menuDownTo(name, press(page), where(page), async () => {
+  await page.waitUntil(menuHasFocus, []);
+  await page.evaluate(timersRun);
+});
 const focusReaches = (page, name) => page.waitUntil(focusedName, [name]);
 
 async function openByKeyboard(page, host) {

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { peopleDatabase, startBrowser, startHost, tempDir } from "./support/harness.mjs";
-import { MENU_DIALOGS, editorFocus, focusedName, menuDownTo, menuHasFocus, timersRun, splitterState, walkTo } from "./support/focus.mjs";
+import { MENU_DIALOGS, editorFocus, explorerFocusStarts, focusedName, menuDownTo, menuHasFocus, timersRun, splitterState, walkTo } from "./support/focus.mjs";
 import { focusedCell, rowInView } from "./support/resultGrid.mjs";
 
 const EDITOR = "SQLite query editor";
@@ -172,6 +172,36 @@ test("controls that act from the keyboard keep the focus or hand it on: Run stat
     await page.keyboard.press("Enter");
     await page.getByText("Operation could not complete").waitFor({ state: "detached" });
     assert.equal(await page.evaluate(focusedName), "Open or create a source");
+  });
+});
+
+test("controls that go away once they have acted hand the focus on: Close, a recent file, Cancel operation", async () => {
+  await withPage(async (page, host, { path }) => {
+    await openByKeyboard(page, host, path);
+
+    // The source goes from the Explorer, and the focus stays there, on what follows it.
+    await tabTo(page, "Close people.sqlite");
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Close people.sqlite" }).waitFor({ state: "detached" });
+    await page.waitForFunction(explorerFocusStarts, "Query history");
+
+    // Reopened, the recent file leaves its list; the focus goes on from where it was.
+    await tabTo(page, "people.sqlite", true);
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Close people.sqlite" }).waitFor();
+    await page.waitForFunction(explorerFocusStarts, "Query history");
+
+    // Cancel operation goes with the work it stopped; the focus stays in the status bar's reach.
+    await tabTo(page, EDITOR);
+    await page.keyboard.type("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c;");
+    await page.keyboard.press("Control+Enter");
+    await page.getByRole("button", { name: "Cancel operation" }).waitFor();
+    await page.keyboard.press("Escape");
+    await tabTo(page, "Cancel operation");
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Cancel operation" }).waitFor({ state: "detached" });
+    await page.waitForFunction(() => document.activeElement !== document.body);
+    assert.notEqual(await page.evaluate(focusedName), "(the page)");
   });
 });
 

@@ -11,6 +11,12 @@ export function focusedName(wanted = null) {
   return wanted === null ? name : name === wanted;
 }
 
+/** Runs in the page: whether the focus is on a control in the Explorer whose name starts with `start`. */
+export function explorerFocusStarts(start) {
+  const element = document.activeElement;
+  return !!element?.closest("nav") && (element.textContent ?? "").trim().startsWith(start);
+}
+
 /** Runs in the page: whether the focus is in the active tab's query editor and its text. */
 export function editorFocus() {
   const content = document.querySelector(".qv-editor-pane .cm-content");

@@ -4,7 +4,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { peopleDatabase, startHost, tempDir } from "../support/harness.mjs";
-import { MENU_DIALOGS, editorFocus, focusedName, menuDownTo, menuHasFocus, timersRun, splitterState, walkTo } from "../support/focus.mjs";
+import { MENU_DIALOGS, editorFocus, explorerFocusStarts, focusedName, menuDownTo, menuHasFocus, timersRun, splitterState, walkTo } from "../support/focus.mjs";
 import { rowInView } from "../support/resultGrid.mjs";
 import { Key, startWebKit } from "../support/webkit.mjs";
 
@@ -78,6 +78,30 @@ test("keyboard alone: open, run, leave the editor with Escape then Tab, move the
       assert.equal(await page.evaluate(rowInView, first), true, `row ${first} is not in view`);
     }
     await webkit.keepScreenshot("keyboard-page-3");
+  });
+});
+
+test("controls that go away once they have acted hand the focus on: Close, a recent file, Cancel operation", FLOW, async () => {
+  await withPage(async (page, host) => {
+    await openByKeyboard(page, host);
+    await tabTo(page, "Close people.sqlite");
+    await page.press(Key.ENTER);
+    await page.gone({ role: "button", name: "Close people.sqlite", exact: true });
+    await page.waitUntil(explorerFocusStarts, ["Query history"]);
+
+    await tabTo(page, "people.sqlite", true);
+    await page.press(Key.ENTER);
+    await page.get({ role: "button", name: "Close people.sqlite", exact: true });
+    await page.waitUntil(explorerFocusStarts, ["Query history"]);
+
+    await tabTo(page, EDITOR);
+    await page.type("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c;");
+    await page.press(Key.CONTROL, Key.ENTER);
+    await page.get({ role: "button", name: "Cancel operation", exact: true });
+    await tabTo(page, "Cancel operation");
+    await page.press(Key.ENTER);
+    await page.gone({ role: "button", name: "Cancel operation", exact: true });
+    await page.waitUntil(() => document.activeElement !== null && document.activeElement !== document.body);
   });
 });
 

@@ -1,10 +1,10 @@
 import type { ReactNode } from "react";
-import { ActionIcon, Badge, Button, Group, NavLink, Stack, Text, TextInput, Tooltip } from "@mantine/core";
+import { Badge, Button, Group, NavLink, Stack, Text, TextInput, Tooltip } from "@mantine/core";
 import { IconChevronRight, IconDatabase, IconFileCode, IconPlus, IconTable, IconX } from "@tabler/icons-react";
 import type { SchemaObject, SourceInfo } from "../bridge/records";
 import { engineLabel, isDatabase } from "../state/engines";
 import { quoteObjectName } from "../state/quoting";
-import { KeptActionIcon, KeptButton } from "../shared/focus";
+import { KeptActionIcon, KeptButton, handFocusOnWhenGone, useFocusKeptWhileDisabled } from "../shared/focus";
 import { OpenMenu } from "./Header";
 import { errorText, sqlCommands } from "../bridge/commands";
 import { engineLine, objectMatches, objectTitle, previewDraft } from "./rules";
@@ -144,6 +144,18 @@ function SelectedSqlFile({ source, props }: { source: SourceInfo; props: PagePro
   );
 }
 
+/** A recent file: it keeps the focus while it reopens, and hands it on once it has left the list. */
+function RecentEntry({ entry, busy, reopen }: { entry: SourceInfo; busy: boolean; reopen(): void }) {
+  return (
+    <Tooltip label={entry.path} openDelay={500}>
+      <button type="button" ref={handFocusOnWhenGone} className="qv-explorer-button" onClick={reopen} {...useFocusKeptWhileDisabled(busy)}>
+        <SourceIcon kind={entry.kind} />
+        <span className="qv-ellipsis">{entry.name}</span>
+      </button>
+    </Tooltip>
+  );
+}
+
 export function Explorer(props: PageProps) {
   const { workspace, store, patchView } = props;
   const busy = !!workspace.busy;
@@ -171,7 +183,7 @@ export function Explorer(props: PageProps) {
         </Text>
       )}
       {workspace.sources.map((source) => (
-        <div key={source.id}>
+        <div key={source.id} ref={handFocusOnWhenGone}>
           <Group gap={2} wrap="nowrap">
             <Tooltip label={source.path} openDelay={500}>
               <button
@@ -184,7 +196,7 @@ export function Explorer(props: PageProps) {
                 <span className="qv-ellipsis">{source.name}</span>
               </button>
             </Tooltip>
-            <ActionIcon
+            <KeptActionIcon
               variant="subtle"
               size="sm"
               className="qv-fixed"
@@ -193,7 +205,7 @@ export function Explorer(props: PageProps) {
               onClick={() => void store.closeSource(source.id)}
             >
               <IconX size={14} />
-            </ActionIcon>
+            </KeptActionIcon>
           </Group>
           {source.id === workspace.selected && isDatabase(source) && <SelectedDatabase source={source} props={props} />}
           {source.id === workspace.selected && source.kind === "sql" && <SelectedSqlFile source={source} props={props} />}
@@ -205,12 +217,7 @@ export function Explorer(props: PageProps) {
             Recent files
           </Text>
           {recent.map((entry) => (
-            <Tooltip key={entry.id} label={entry.path} openDelay={500}>
-              <button type="button" className="qv-explorer-button" disabled={busy} onClick={() => void store.reopen(entry.id)}>
-                <SourceIcon kind={entry.kind} />
-                <span className="qv-ellipsis">{entry.name}</span>
-              </button>
-            </Tooltip>
+            <RecentEntry key={entry.id} entry={entry} busy={busy} reopen={() => void store.reopen(entry.id)} />
           ))}
         </Stack>
       )}

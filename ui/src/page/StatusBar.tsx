@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { Button, CloseButton, Text } from "@mantine/core";
 import { errorText, sqlCommands } from "../bridge/commands";
 import type { WorkspaceState } from "../state/model";
+import { handFocusOnWhenGone } from "../shared/focus";
 import { draftsLine, runFinishedText } from "./rules";
 import type { PageProps } from "./view";
 
@@ -46,12 +47,12 @@ export function StatusBar({ workspace, store, view }: PageProps) {
         {label}
       </Text>
       {busy && busy.source && (
-        <Button size="compact-xs" variant="default" onClick={() => cancel(() => sqlCommands.cancel(busy.source))}>
+        <Button ref={handFocusOnWhenGone} size="compact-xs" variant="default" onClick={() => cancel(() => sqlCommands.cancel(busy.source))}>
           Cancel operation
         </Button>
       )}
       {!busy && view.mcpQuery !== null && (
-        <Button size="compact-xs" variant="default" onClick={() => cancel(() => sqlCommands.cancelExternal())}>
+        <Button ref={handFocusOnWhenGone} size="compact-xs" variant="default" onClick={() => cancel(() => sqlCommands.cancelExternal())}>
           Cancel MCP query
         </Button>
       )}

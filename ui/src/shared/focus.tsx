@@ -69,14 +69,41 @@ export function focusMenuButton(event: MouseEvent<HTMLElement>) {
 
 const TABBABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
 
+/** The controls Tab would reach after `element` (outside it), nearest first; with `back`, those before it. */
+function tabStops(element: Element, back = false): HTMLElement[] {
+  const side = back ? Node.DOCUMENT_POSITION_PRECEDING : Node.DOCUMENT_POSITION_FOLLOWING;
+  const stops = [...document.querySelectorAll<HTMLElement>(TABBABLE)].filter(
+    (candidate) =>
+      !element.contains(candidate) &&
+      element.compareDocumentPosition(candidate) & side &&
+      !candidate.matches(":disabled") &&
+      candidate.tabIndex >= 0 &&
+      candidate.getClientRects().length > 0,
+  );
+  return back ? stops.reverse() : stops;
+}
+
 /** The first control after `element` (outside it) that Tab would reach. */
 export function nextTabStop(element: Element): HTMLElement | null {
-  for (const candidate of document.querySelectorAll<HTMLElement>(TABBABLE)) {
-    if (element.contains(candidate) || !(element.compareDocumentPosition(candidate) & Node.DOCUMENT_POSITION_FOLLOWING)) continue;
-    if (candidate.matches(":disabled") || candidate.tabIndex < 0 || candidate.getClientRects().length === 0) continue;
-    return candidate;
-  }
-  return null;
+  return tabStops(element)[0] ?? null;
+}
+
+/**
+ * A ref for what goes away once what it started has ended (a Cancel button, an entry its own action
+ * takes from a list): if it holds the focus as it goes, the focus goes on to the nearest control
+ * after it that stays, else before it, where the browser would drop it to the page. The stops are
+ * read while it is still there and chosen once it has gone; a ref that only changed does nothing.
+ */
+export function handFocusOnWhenGone(element: HTMLElement | null) {
+  if (!element) return;
+  return () => {
+    if (!element.contains(document.activeElement)) return;
+    const stops = [...tabStops(element), ...tabStops(element, true)];
+    queueMicrotask(() => {
+      if (element.isConnected || (document.activeElement && document.activeElement !== document.body)) return;
+      stops.find((stop) => stop.isConnected)?.focus();
+    });
+  };
 }
 
 /** Dismisses something that holds the focus: the focus goes on to the control after it first. */

@@ -29,6 +29,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/proc_status.hpp"
+
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -401,9 +403,8 @@ std::optional<std::string> line_starting(Child& child, std::string_view prefix) 
 std::vector<pid_t> web_processes(pid_t parent) {
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(in, stat)) continue;
+        // A process may end while it is read.
+        const std::string stat = testing_support::proc_text(entry.path() / "stat");
         auto open = stat.find('(');
         auto close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
@@ -715,9 +716,8 @@ TEST_F(DesktopSmoke, SavedGeometryPlacesTheWindowAndIsSavedAgain) {
 // Whether the process is gone (or only a zombie), within the patience.
 bool ends(pid_t pid) {
     for (auto deadline = Clock::now() + kPatience; Clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat;
-        if (!std::getline(in, stat)) return true;
+        const std::string stat = testing_support::proc_text("/proc/" + std::to_string(pid) + "/stat");
+        if (stat.empty()) return true;
         auto close = stat.rfind(')');
         if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
     }

@@ -12,7 +12,8 @@ import {
   IconTable,
   IconWorldUpload,
 } from "@tabler/icons-react";
-import { ASK_AI_ID, ASSISTANT_PANEL_ID, KeptButton, focusMenuButton } from "../shared/focus";
+import { KeptButton, focusMenuButton } from "../shared/focus";
+import { ASK_AI_ID, ASSISTANT_PANEL_ID } from "../shared/pageIds";
 import type { PageProps } from "./view";
 
 /** The open menu, under "Open" in the header and under "+" in the Explorer. */

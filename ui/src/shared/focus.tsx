@@ -126,7 +126,3 @@ export function takeFocusIfWanted(focus: () => void) {
   editorWanted = false;
   if (document.activeElement === null || document.activeElement === document.body) focus();
 }
-
-/** The "Ask AI" toggle, where the focus goes when the panel closes from inside. */
-export const ASK_AI_ID = "qv-ask-ai";
-export const ASSISTANT_PANEL_ID = "qv-assistant";

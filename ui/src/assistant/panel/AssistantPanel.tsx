@@ -4,7 +4,7 @@ import { lazy, Suspense, useMemo } from "react";
 import { Button, Group, Loader, Paper, Stack, Text } from "@mantine/core";
 import { IconPlugConnected } from "@tabler/icons-react";
 import { WEB_SQL_TOOL_SLUGS } from "../requests/catalogue";
-import { ASK_AI_ID, ASSISTANT_PANEL_ID } from "../../shared/focus";
+import { ASK_AI_ID, ASSISTANT_PANEL_ID } from "../../shared/pageIds";
 import type { PageProps } from "../../page/view";
 import { ErrorBoundary } from "../chat/ErrorBoundary";
 import { CHAT_MODES } from "../sql/modes";

@@ -21,10 +21,11 @@ common::Status approve_quit(AppState& state);
 void on_page_gone(AppState& state);
 // A close request is held back and "sql://quit-request" goes to every listener instead, unless
 // no page can answer (its process ended and no new page listens yet, or it does not respond):
-// then the close goes through once the workspaces approve.
+// then the close goes through once the workspaces approve, or, while the page does not respond,
+// once the user chose to quit anyway in a native question, which cancels the work they refused for.
 void on_close_requested(AppState& state);
-// True when the exit may proceed (an approved quit, or one approved by the workspaces while no
-// page can answer); otherwise it is held back and "sql://quit-request" goes to the window "main".
+// True when the exit may proceed (an approved quit, or one approved as for a close while no page
+// can answer); otherwise it is held back and "sql://quit-request" goes to the window "main".
 bool on_exit_requested(AppState& state);
 
 }  // namespace app

@@ -1,10 +1,8 @@
-import { useRef } from "react";
 import { Alert, Button, Group, Text } from "@mantine/core";
-import { dismissFrom } from "../shared/focus";
+import { handFocusOnWhenGone } from "../shared/focus";
 import type { PageProps } from "./view";
 
 export function Banners({ workspace, store, patchView }: PageProps) {
-  const errorBanner = useRef<HTMLDivElement>(null);
   return (
     <>
       {workspace.storageError ? (
@@ -21,14 +19,14 @@ export function Banners({ workspace, store, patchView }: PageProps) {
       ) : (
         workspace.error && (
           <Alert
-            ref={errorBanner}
+            ref={handFocusOnWhenGone}
             color="red"
             title="Operation could not complete"
             mx="sm"
             mt="xs"
             withCloseButton
             closeButtonLabel="Dismiss error"
-            onClose={() => dismissFrom(errorBanner.current, () => store.setError(""))}
+            onClose={() => store.setError("")}
           >
             <Text size="sm" style={{ whiteSpace: "pre-wrap" }}>
               {workspace.error}

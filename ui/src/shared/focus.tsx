@@ -83,16 +83,12 @@ function tabStops(element: Element, back = false): HTMLElement[] {
   return back ? stops.reverse() : stops;
 }
 
-/** The first control after `element` (outside it) that Tab would reach. */
-export function nextTabStop(element: Element): HTMLElement | null {
-  return tabStops(element)[0] ?? null;
-}
-
 /**
- * A ref for what goes away once what it started has ended (a Cancel button, an entry its own action
- * takes from a list): if it holds the focus as it goes, the focus goes on to the nearest control
- * after it that stays, else before it, where the browser would drop it to the page. The stops are
- * read while it is still there and chosen once it has gone; a ref that only changed does nothing.
+ * A ref for what goes away once what it started has ended (a Cancel button, an entry its own
+ * action takes from a list, a dismissed banner): if it holds the focus as it goes, the focus goes
+ * on to the nearest control after it that stays, else before it, where the browser would drop it
+ * to the page. The stops are read while it is still there and chosen once it has gone; a ref that
+ * only changed does nothing.
  */
 export function handFocusOnWhenGone(element: HTMLElement | null) {
   if (!element) return;
@@ -104,13 +100,6 @@ export function handFocusOnWhenGone(element: HTMLElement | null) {
       stops.find((stop) => stop.isConnected)?.focus();
     });
   };
-}
-
-/** Dismisses something that holds the focus: the focus goes on to the control after it first. */
-export function dismissFrom(element: Element | null, dismiss: () => void) {
-  const next = element && element.contains(document.activeElement) ? nextTabStop(element) : null;
-  next?.focus();
-  dismiss();
 }
 
 let editorWanted = false;

@@ -16,6 +16,7 @@
 #include "support/connect_loopback.hpp"
 #include "support/other_user.hpp"
 #include "support/tcp_table.hpp"
+#include "support/timed_receive.hpp"
 
 namespace {
 
@@ -53,7 +54,7 @@ std::string round_trip(std::uint16_t port, const std::string& bytes,
     ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     std::string answer;
     char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+    for (ssize_t n; (n = testing_support::timed_receive(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
     ::close(fd);
     return answer;
 }

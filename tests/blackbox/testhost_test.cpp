@@ -27,6 +27,7 @@
 #include "support/servers.hpp"
 #include "support/tcp_table.hpp"
 #include "support/temp_dir.hpp"
+#include "support/timed_receive.hpp"
 
 extern char** environ;
 
@@ -144,7 +145,7 @@ std::string exchange(int family, const sockaddr* address, socklen_t length, std:
     send_all(fd, bytes);
     std::string answer;
     char buffer[8192];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = testing_support::timed_receive(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     return answer;
 }

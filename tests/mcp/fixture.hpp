@@ -18,6 +18,7 @@
 #include "mcp/server.hpp"
 #include "common/socket.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "support/timed_receive.hpp"
 
 namespace mcp_test {
 
@@ -72,7 +73,7 @@ inline std::string read_all(int fd) {
     std::string out;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = testing_support::timed_receive(fd, buffer, sizeof buffer);
         if (n == 0) return out;
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? out + "<timeout>" : out + "<error>";
         out.append(buffer, static_cast<std::size_t>(n));

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "common/crypto.hpp"
-#include "common/fd.hpp"
+#include "common/socket.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
 #include "remote/trusted_roots.hpp"
@@ -82,17 +82,15 @@ void append_little_endian(std::string& out, std::uint32_t value, std::size_t byt
     for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
 }
 
-Attempt<common::Fd> connect_relay(const ConnectOptions& options, Deadline deadline) {
-    common::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s) return failure(common::last_os_error());
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(*options.relay_port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (!set_time_left(s.get(), deadline)) return timed_out();
-    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
-        return failure(common::last_os_error());
-    return s;
+std::chrono::milliseconds time_left(Deadline deadline) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+}
+
+Attempt<common::Socket> connect_relay(const ConnectOptions& options, Deadline deadline) {
+    if (time_left(deadline).count() <= 0) return timed_out();
+    auto s = common::connect_loopback(*options.relay_port, time_left(deadline));
+    if (!s) return Clock::now() >= deadline ? timed_out() : failure(s.error());
+    return std::move(*s);
 }
 
 // Reads the server's greeting and answers it with an SSL request, after which the server
@@ -121,9 +119,8 @@ Attempt<void> ask_for_tls(int fd, Deadline deadline) {
     append_little_endian(request, kMaxPacket, 4);
     request.push_back(static_cast<char>(kUtf8mb4));
     request.append(kSslRequestPayload - 9, '\0');
-    if (!set_time_left(fd, deadline)) return timed_out();
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-        return failure(common::last_os_error());
+    if (!common::send_all(fd, request, time_left(deadline)))
+        return Clock::now() >= deadline ? timed_out() : failure(common::last_os_error());
     return {};
 }
 
@@ -174,24 +171,36 @@ Attempt<std::string> sha1_fingerprint(SSL* ssl) {
     return common::hex(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
+// On a blocking socket whose waits are bounded, OpenSSL reports a wait cut short by a signal
+// as it reports one that timed out: it wants to read or write. The handshake goes on until the
+// deadline, so a signal meant for anyone else (a tunnel's ssh ending, say) never fails it.
+Attempt<void> handshake(SSL* ssl, int fd, Deadline deadline) {
+    for (;;) {
+        if (!set_time_left(fd, deadline)) return timed_out();
+        ERR_clear_error();
+        const int done = SSL_connect(ssl);
+        if (done == 1) return {};
+        const int reason = SSL_get_error(ssl, done);
+        if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) continue;
+        const long verified = SSL_get_verify_result(ssl);
+        if (verified != X509_V_OK) return failure(std::string("TLS/SSL error: ") + X509_verify_cert_error_string(verified));
+        if (Clock::now() >= deadline) return timed_out();
+        return failure("TLS/SSL error: " + openssl_error());
+    }
+}
+
 }  // namespace
 
 Attempt<std::string> mysql_tls_fingerprint(const ConnectOptions& options, Deadline deadline) {
     auto s = connect_relay(options, deadline);
     if (!s) return std::unexpected(s.error());
-    if (auto asked = ask_for_tls(s->get(), deadline); !asked) return std::unexpected(asked.error());
+    if (auto asked = ask_for_tls(s->fd(), deadline); !asked) return std::unexpected(asked.error());
     auto ctx = verifying_context(options);
     if (!ctx) return std::unexpected(ctx.error());
     auto ssl = session_for_host(ctx->get(), options.host);
     if (!ssl) return std::unexpected(ssl.error());
-    SSL_set_fd(ssl->get(), s->get());
-    if (!set_time_left(s->get(), deadline)) return timed_out();
-    if (SSL_connect(ssl->get()) != 1) {
-        const long verified = SSL_get_verify_result(ssl->get());
-        if (verified != X509_V_OK) return failure(std::string("TLS/SSL error: ") + X509_verify_cert_error_string(verified));
-        if (Clock::now() >= deadline) return timed_out();
-        return failure("TLS/SSL error: " + openssl_error());
-    }
+    SSL_set_fd(ssl->get(), s->fd());
+    if (auto shaken = handshake(ssl->get(), s->fd(), deadline); !shaken) return std::unexpected(shaken.error());
     return sha1_fingerprint(ssl->get());
 }
 

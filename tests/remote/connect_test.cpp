@@ -1,10 +1,13 @@
 // Connecting, disconnecting and dropping sessions against the real servers of the fixture.
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <dirent.h>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -407,6 +410,64 @@ TEST_F(Connect, VerifiedTlsRunsEndToEndThroughTheTunnel) {
         EXPECT_TRUE(ws->close(info->id));
         source.reset();
         EXPECT_TRUE(ssh_children().empty());
+    }
+}
+
+// Signals sent to every thread of the process, again and again, while it runs: a handler
+// installed with SA_RESTART, as libraries install theirs, so only the waits the kernel never
+// restarts (timed socket reads and writes, polls) see them, as they see a child's SIGCHLD.
+class SignalStorm {
+public:
+    SignalStorm() {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGUSR1, &action, &previous_);
+        sender_ = std::thread([this] {
+            sigset_t own;
+            sigemptyset(&own);
+            sigaddset(&own, SIGUSR1);
+            ::pthread_sigmask(SIG_BLOCK, &own, nullptr);
+            const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+            while (!stop_.load()) {
+                for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+                    const pid_t tid = std::stoi(task.path().filename());
+                    if (tid != self) (void)::syscall(SYS_tgkill, ::getpid(), tid, SIGUSR1);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    ~SignalStorm() {
+        stop_ = true;
+        sender_.join();
+        // A signal sent but not yet taken by a thread the machine has not run since would meet
+        // the default action and end the test: ignoring the signal drops what is pending.
+        ::signal(SIGUSR1, SIG_IGN);
+        ::sigaction(SIGUSR1, &previous_, nullptr);
+    }
+
+private:
+    struct sigaction previous_ {};
+    std::atomic<bool> stop_{false};
+    std::thread sender_;
+};
+
+TEST_F(Connect, SignalsDuringAVerifiedConnectionThroughTheTunnelDoNotFailIt) {
+    const auto& s = Servers::get();
+    for (auto make : {&postgres, &mysql}) {
+        SCOPED_TRACE(make == &postgres ? "postgres" : "mysql");
+        auto request = tunnelled(make("localhost", "verify", s["CA"]));
+        if (request.profile.kind == "postgres") request.profile.database = Admin().database();
+        common::Result<records::SourceInfo> info;
+        {
+            SignalStorm storm;
+            info = ws->connect(request);
+        }
+        ASSERT_TRUE(info) << info.error();
+        auto ran = ws->perform(info->id, "SELECT 'through' AS way", 0, false);
+        ASSERT_TRUE(ran) << ran.error();
+        EXPECT_TRUE(ws->close(info->id));
     }
 }
 

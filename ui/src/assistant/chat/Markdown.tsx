@@ -150,16 +150,26 @@ const INLINE: Components = { ...COMPONENTS, p: Contents };
 
 /**
  * A long paragraph, its pieces parsed apart and run on in one paragraph. The blank that ends a
- * piece before another is put back after it: the parser drops it from the piece alone.
+ * piece before another is put back after it: the parser drops it from the piece alone. Any other
+ * cut is a place where a line may end (a `<wbr>`), and a piece that is all one word cut inside it
+ * is a block of its own, where its line would end in any case. WebKit lays out a word drawn in
+ * many pieces by going through every piece after each line, so each new piece of a
+ * 200,000-character word laid out the whole paragraph again and held the window still for more
+ * than a second; as a block, a new piece lays out itself alone.
  */
 function Paragraph({ segments }: { segments: string[] }) {
   return (
     <p>
-      {segments.flatMap((segment, at) =>
-        at < segments.length - 1 && segment.endsWith(" ")
-          ? [<Parsed key={at} text={segment.slice(0, -1)} components={INLINE} />, " "]
-          : [<Parsed key={at} text={segment} components={INLINE} />],
-      )}
+      {segments.flatMap((segment, at) => {
+        if (at === segments.length - 1) return [<Parsed key={at} text={segment} components={INLINE} />];
+        if (segment.endsWith(" ")) return [<Parsed key={at} text={segment.slice(0, -1)} components={INLINE} />, " "];
+        if (/\s/.test(segment) || segment.endsWith(",")) return [<Parsed key={at} text={segment} components={INLINE} />, <wbr key={`${at}-cut`} />];
+        return [
+          <span key={at} className="qv-chat-cut">
+            <Parsed text={segment} components={INLINE} />
+          </span>,
+        ];
+      })}
     </p>
   );
 }

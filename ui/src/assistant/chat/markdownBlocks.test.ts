@@ -11,6 +11,10 @@ const oneBody = (html: string) => html.replaceAll("</tbody><tbody>", "");
 /** The text parsed in one go, block by block, as the reference for what is drawn in parts. */
 const whole = (text: string) =>
   renderToStaticMarkup(createElement("div", { className: "qv-chat-markdown" }, ...markdownBlocks(text).map((block, key) => createElement(Parsed, { key, text: block }))));
+/** A long paragraph's cuts with no blank: where a line may end, and the pieces of one word drawn as blocks. */
+const CUTS = /<wbr\/>|<span class="qv-chat-cut">((?:(?!<\/span>).)*)<\/span>/gs;
+/** The markup without what a long paragraph's cuts with no blank add to it. */
+const unbroken = (markup: string) => markup.replace(CUTS, "$1");
 /** Every text the answer is while it streams in pieces of `size` characters, the whole text last. */
 const pieces = (text: string, size: number) => Array.from({ length: Math.ceil(text.length / size) }, (_, at) => text.slice(0, (at + 1) * size));
 const depth = (html: string, tag: string) => {
@@ -155,8 +159,11 @@ describe("answers drawn in parts", () => {
       const segments = paragraphSegments(paragraph)!;
       expect(segments.length).toBeGreaterThan(3);
       expect(segments.join("")).toBe(paragraph);
-      for (const text of pieces(paragraph, 3_001)) expect(render(text, true)).toBe(whole(text));
-      expect(render(paragraph)).toBe(whole(paragraph));
+      for (const text of pieces(paragraph, 3_001)) expect(unbroken(render(text, true))).toBe(whole(text));
+      expect(unbroken(render(paragraph))).toBe(whole(paragraph));
+      // A line may end at each cut with no blank, and nowhere else that the whole does not allow.
+      const withoutBlank = segments.slice(0, -1).filter((segment) => !segment.endsWith(" ")).length;
+      expect(render(paragraph).match(CUTS) ?? []).toHaveLength(withoutBlank);
     }, 30_000);
 
     it("no piece grows with the answer, and none ends inside what the screen shows as one letter or an address", () => {

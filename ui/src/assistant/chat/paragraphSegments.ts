@@ -57,10 +57,13 @@ export function paragraphSegments(block: string): string[] | null {
     const length = at - from;
     if (length < SEGMENT || emphasis || brackets || destination) return false;
     const [before, next] = [line[at - 1], line[at]];
-    if (space(next) || next === "[" || delimiter(next) || delimiter(before) || BLOCK_START.test(line.slice(at, at + 12))) return false;
-    if (before === " ") return !space(line[at - 2]) && (length >= AT_SPACE || SENTENCE_END.test(line[at - 2]));
-    if (length < AT_SPACE || space(before) || inAddress(at)) return false;
-    return before === "," || (length >= IN_WORD && PLAIN.test(before) && PLAIN.test(next));
+    if (space(next) || next === "[" || delimiter(next) || delimiter(before)) return false;
+    const allowed =
+      before === " "
+        ? !space(line[at - 2]) && (length >= AT_SPACE || SENTENCE_END.test(line[at - 2]))
+        : length >= AT_SPACE && !space(before) && (before === "," || (length >= IN_WORD && PLAIN.test(before) && PLAIN.test(next))) && !inAddress(at);
+    // Checked last: most places are refused before, and a word runs over thousands of them.
+    return allowed && !BLOCK_START.test(line.slice(at, at + 12));
   };
   for (let at = 0; at < line.length; ) {
     if (cuttable(at)) {

@@ -166,6 +166,12 @@ test("Edit > Copy copies the focused result cell, and with nothing selected leav
     await editCopy();
     await eventually(async () => (await clipboardText(screen.display)) === "person 3", "the focused cell on the clipboard", PATIENCE_MS);
     await tree.get({ text: "Copied text cell.", exact: true });
+
+    // Assistive technology's press on a tab shows that tab: its close button is not taken for it.
+    const query = { role: "page tab", name: /^Query \d+$/ };
+    await tree.act(query);
+    await tree.get({ ...query, states: ["selected"] });
+    assert.equal(await tree.count({ role: "page tab" }), tabs + 1);
   } catch (failure) {
     await keepScreenshot(screen, "window-copy-failure");
     throw failure;

@@ -144,8 +144,12 @@ export function TabStrip({ workspace, store, view, patchView }: PageProps) {
               <span className="qv-tab-title" id={`${titleIds}-${index}`}>
                 {tab.title}
               </span>
-              {/* The pointer's way to close; the keyboard's is Delete on the tab. */}
+              {/* The pointer's way to close; the keyboard's is Delete on the tab. Not a native
+                  button: WebKit takes a button inside a tab for the tab's own control, so
+                  assistive technology pressing the tab would press Close instead. */}
               <ActionIcon
+                component="span"
+                role="button"
                 variant="subtle"
                 size="xs"
                 tabIndex={-1}

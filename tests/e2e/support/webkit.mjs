@@ -115,6 +115,13 @@ if (query.text != null) {
 return found.filter(visible);
 `;
 
+/**
+ * Runs in the page: how many elements match. A number, not the elements: the driver turns each
+ * element a script returns into a handle, and fails when one has left the page in between, as
+ * what a test waits to see go does.
+ */
+const COUNT = `return (function () {${FIND}}).apply(null, arguments).length;`;
+
 /** Runs in the page: what lies over the middle of the element. */
 const COVER = `
 const box = arguments[0].getBoundingClientRect();
@@ -148,7 +155,7 @@ function pageOf(driver, screen) {
   const page = {
     /** The visible elements matching `query` (a string is exact text). */
     all: (query) => driver.executeScript(FIND, toWire(query), query.within ?? null),
-    count: async (query) => (await page.all(query)).length,
+    count: (query) => driver.executeScript(COUNT, toWire(query), query.within ?? null),
     /** The first element matching `query` once there is one. */
     get: (query, ms = WAIT_MS) => eventually(async () => (await page.all(query))[0], () => pictured(`something in the page to match ${describe(query)}`), ms),
     async gone(query, ms = WAIT_MS) {

@@ -87,8 +87,9 @@ std::chrono::milliseconds time_left(Deadline deadline) {
 }
 
 Attempt<common::Socket> connect_relay(const ConnectOptions& options, Deadline deadline) {
-    if (time_left(deadline).count() <= 0) return timed_out();
-    auto s = common::connect_loopback(*options.relay_port, time_left(deadline));
+    const auto left = time_left(deadline);
+    if (left.count() <= 0) return timed_out();
+    auto s = common::connect_loopback(*options.relay_port, left);
     if (!s) return Clock::now() >= deadline ? timed_out() : failure(s.error());
     return std::move(*s);
 }
